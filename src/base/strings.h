@@ -1,0 +1,24 @@
+// Small text helpers.
+#ifndef KESTROM_BASE_STRINGS_H_
+#define KESTROM_BASE_STRINGS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrom {
+
+// ASCII lower and upper case; other bytes stay.
+std::string ToLower(std::string_view s);
+std::string ToUpper(std::string_view s);
+bool Contains(std::string_view haystack, std::string_view needle);
+bool HasPrefix(std::string_view s, std::string_view prefix);
+bool HasSuffix(std::string_view s, std::string_view suffix);
+// Trims ASCII white space (blank, \t, \n, \v, \f, \r) at both ends.
+std::string_view TrimSpace(std::string_view s);
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+}  // namespace kestrom
+
+#endif  // KESTROM_BASE_STRINGS_H_

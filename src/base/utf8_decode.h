@@ -1,0 +1,63 @@
+// One-rune UTF-8 decoding with Go's rules (unicode/utf8.DecodeRuneInString).
+//
+// Shared by the "%q" quoter and the JSON writer so that both agree on which
+// bytes are "not part of valid UTF-8": overlong forms, surrogate code points
+// (ED A0..BF ..), code points above U+10FFFF, lone continuation bytes and
+// truncated sequences are all invalid, and an invalid sequence always
+// consumes exactly one byte (so each bad byte is reported on its own).
+#ifndef KESTROM_BASE_UTF8_DECODE_H_
+#define KESTROM_BASE_UTF8_DECODE_H_
+
+#include <cstddef>
+#include <string_view>
+
+namespace kestrom {
+
+struct DecodedRune {
+  char32_t rune;  // the code point; U+FFFD when !valid
+  size_t width;   // bytes consumed, >= 1 (1 when !valid)
+  bool valid;     // false: s[pos] does not start a valid UTF-8 sequence
+};
+
+// Decodes the rune that starts at s[pos]; pos must be < s.size().
+inline DecodedRune DecodeRuneAt(std::string_view s, size_t pos) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(pos);
+  if (b0 < 0x80) return {b0, 1, true};
+  constexpr DecodedRune kBad{0xFFFD, 1, false};
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // accepted range of the second byte
+  char32_t r;
+  if (b0 < 0xC2) {
+    return kBad;  // continuation byte, or C0/C1 (always overlong)
+  } else if (b0 < 0xE0) {
+    n = 2;
+    r = b0 & 0x1F;
+  } else if (b0 < 0xF0) {
+    n = 3;
+    r = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;       // overlong
+    else if (b0 == 0xED) hi = 0x9F;  // surrogates
+  } else if (b0 < 0xF5) {
+    n = 4;
+    r = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;       // overlong
+    else if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return kBad;
+  }
+  if (s.size() - pos < n) return kBad;
+  const unsigned char b1 = byte(pos + 1);
+  if (b1 < lo || b1 > hi) return kBad;
+  r = (r << 6) | (b1 & 0x3F);
+  for (size_t i = 2; i < n; ++i) {
+    const unsigned char b = byte(pos + i);
+    if (b < 0x80 || b > 0xBF) return kBad;
+    r = (r << 6) | (b & 0x3F);
+  }
+  return {r, n, true};
+}
+
+}  // namespace kestrom
+
+#endif  // KESTROM_BASE_UTF8_DECODE_H_

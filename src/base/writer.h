@@ -1,0 +1,83 @@
+// Output sinks.
+//
+// Writer is the sink every printing layer takes; the process streams are
+// FdWriters made once by the entry and handed down, never reached as
+// globals. Tests pass a StringWriter.
+#ifndef KESTROM_BASE_WRITER_H_
+#define KESTROM_BASE_WRITER_H_
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/error.h"
+
+namespace kestrom {
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual Status Write(std::string_view data) = 0;
+  virtual Status Flush() { return {}; }
+
+  template <typename... Args>
+  Status Print(fmt::format_string<Args...> f, Args&&... args) {
+    return Write(fmt::format(f, std::forward<Args>(args)...));
+  }
+};
+
+// Collects everything written. Thread-safe.
+class StringWriter final : public Writer {
+ public:
+  Status Write(std::string_view data) override;
+  std::string str() const;
+  void Clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::string data_;
+};
+
+// Writes to a file descriptor it does not own.
+//
+// A buffered writer keeps up to 64 KiB before writing; an unbuffered one
+// writes at once. A writer may be paired with a peer: before it writes, it
+// flushes the peer, so the two streams never interleave out of order (data
+// on standard output, then a notice on standard error).
+//
+// Thread-safe. Locks are never nested: the peer is flushed before this
+// writer's lock is taken.
+class FdWriter final : public Writer {
+ public:
+  FdWriter(int fd, std::string name, bool buffered);
+  ~FdWriter() override;
+  FdWriter(const FdWriter&) = delete;
+  FdWriter& operator=(const FdWriter&) = delete;
+
+  void SetPeer(FdWriter* peer) { peer_ = peer; }
+  Status Write(std::string_view data) override;
+  Status Flush() override;
+  int fd() const { return fd_; }
+
+ private:
+  Status WriteAllLocked(std::string_view data);
+
+  int fd_;
+  std::string name_;
+  bool buffered_;
+  FdWriter* peer_ = nullptr;
+  std::mutex mu_;
+  std::string buf_;
+};
+
+// The process's standard streams, made by the entry.
+struct ProcessStreams {
+  Writer* out;
+  Writer* err;
+};
+
+}  // namespace kestrom
+
+#endif  // KESTROM_BASE_WRITER_H_

@@ -1,0 +1,164 @@
+#include "cli/config.h"
+
+#include <re2/re2.h>
+
+#include <charconv>
+#include <set>
+
+#include "base/quote.h"
+
+namespace kestrom::cli {
+namespace {
+
+const RE2& AvaticaPattern() {
+  static const RE2 re("(.+):url=([^;]+)(.*)");
+  return re;
+}
+const RE2& HBasePattern() {
+  static const RE2 re(R"((?i)^hbase://([^:/]+):(\d+)(\?.*)?$)");
+  return re;
+}
+const RE2& MySQLPattern() {
+  static const RE2 re(R"(^(?:mysql://)?([^:]+):(\d+)(\?.+)?$)");
+  return re;
+}
+
+// Reads a port of decimal digits (the patterns guarantee only digits).
+Result<int64_t> ParsePort(const std::string& digits) {
+  int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
+  if (ec == std::errc::result_out_of_range) {
+    return Fail(fmt::format("strconv.ParseInt: parsing {}: value out of range", Quote(digits)));
+  }
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) {
+    return Fail(fmt::format("strconv.ParseInt: parsing {}: invalid syntax", Quote(digits)));
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string MySQLConnectionURL::String() const { return fmt::format("{}:{}", Host, Port); }
+std::string HBaseConnectionURL::String() const { return fmt::format("{}:{}", Host, Port); }
+
+Status Config::ParseAddr(const std::string& address) {
+  RawAddress = address;
+
+  std::string prefix, url_text, rest;
+  if (RE2::PartialMatch(address, AvaticaPattern(), &prefix, &url_text, &rest)) {
+    if (prefix == "jdbc:kestrom:tsdb") {
+      Engine = EngineType::EngineTSDB;
+    } else if (prefix == "jdbc:kestrom:table") {
+      Engine = EngineType::EngineTable;
+    } else {
+      Engine = EngineType::EngineAvatica;
+    }
+    auto url = ParseUrl(url_text);
+    if (!url) return Fail(url.error());
+    if (url->scheme.empty()) url->scheme = "http";
+    AvaticaUrl = std::move(*url);
+    return {};
+  }
+
+  std::string host, port, query;
+  if (RE2::FullMatch(address, HBasePattern(), &host, &port, &query)) {
+    Engine = EngineType::EngineHBase;
+    auto p = ParsePort(port);
+    if (!p) return Fail(p.error());
+    HBaseAddr = HBaseConnectionURL{host, *p};
+    return {};
+  }
+
+  if (RE2::FullMatch(address, MySQLPattern(), &host, &port, &query)) {
+    Engine = EngineType::EngineMySQL;
+    auto p = ParsePort(port);
+    if (!p) return Fail(p.error());
+    std::string attrs;
+    if (!query.empty()) {
+      auto pairs = ParseQuery(std::string_view(query).substr(1));
+      if (!pairs) return Fail(pairs.error());
+      std::set<std::string> seen;
+      for (const auto& [name, value] : *pairs) {
+        if (!seen.insert(name).second) continue;  // only the first value counts
+        if (value.empty()) return Fail("empty connection attribute value for " + name);
+        if (!attrs.empty()) attrs += ",";
+        attrs += name + ":" + value;
+      }
+    }
+    MySQLUrl = MySQLConnectionURL{host, *p, attrs};
+    return {};
+  }
+
+  return Fail("invalid address: " + address);
+}
+
+bool Config::EmptyAddr() const {
+  switch (Engine) {
+    case EngineType::EngineMySQL:
+      return !MySQLUrl.has_value();
+    case EngineType::EngineHBase:
+      return !HBaseAddr.has_value();
+    default:
+      return !AvaticaUrl.has_value();
+  }
+}
+
+std::string Config::BuildConnectAddr(bool redact) const {
+  if (Engine == EngineType::EngineHBase) return "";
+  if (Engine == EngineType::EngineMySQL) return RawAddress;
+  if (!AvaticaUrl) return "";
+  const bool creds = !Username.empty() && !Password.empty();
+  const std::string user = QueryEscape(Username);
+  const std::string pass = redact ? std::string() : QueryEscape(Password);
+  std::string dsn;
+  if (Engine == EngineType::EngineTSDB) {
+    dsn = fmt::format("{}://{}/api/v2/avatica?batching=true&frameMaxSize=1000", AvaticaUrl->scheme, AvaticaUrl->host);
+    if (creds) {
+      dsn += "&authentication=BASIC&avaticaUser=" + user + "&avaticaPassword=" + pass + "&username=" + user +
+             "&password=" + pass;
+    }
+  } else {
+    dsn = fmt::format("{}://{}?batching=true&frameMaxSize=1000", AvaticaUrl->scheme, AvaticaUrl->host);
+    if (creds) dsn += "&username=" + user + "&password=" + pass;
+  }
+  if (SkipTlsVerify) dsn += "&insecureSkipVerify=true";
+  return dsn;
+}
+
+std::string Config::ConnectAddr(Writer* debug_out) const {
+  if (Debug && debug_out != nullptr) {
+    (void)debug_out->Write("[debug]url: " + ConnectAddrDiagnostic() + "\n");
+  }
+  return BuildConnectAddr(false);
+}
+
+std::string Config::ConnectAddrDiagnostic() const {
+  if (Engine == EngineType::EngineMySQL) return RedactDataSource(RawAddress);
+  return BuildConnectAddr(true);
+}
+
+std::string RedactDataSource(const std::string& dsn) {
+  // Walk the query part: after "?" pieces are split at "&".
+  size_t q = dsn.find('?');
+  if (q == std::string::npos) return dsn;
+  std::string out = dsn.substr(0, q + 1);
+  size_t pos = q + 1;
+  while (pos <= dsn.size()) {
+    size_t amp = dsn.find('&', pos);
+    if (amp == std::string::npos) amp = dsn.size();
+    std::string_view piece(dsn.data() + pos, amp - pos);
+    size_t eq = piece.find('=');
+    std::string_view name = piece.substr(0, eq);
+    if (eq != std::string_view::npos && (name == "password" || name == "avaticaPassword")) {
+      out.append(piece.substr(0, eq + 1));
+    } else {
+      out.append(piece);
+    }
+    if (amp == dsn.size()) break;
+    out += '&';
+    pos = amp + 1;
+  }
+  return out;
+}
+
+}  // namespace kestrom::cli

@@ -1,0 +1,198 @@
+#include "main/startup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "base/flag_set.h"
+#include "base/strings.h"
+#include "cli/capabilities.h"
+#include "cli/cli.h"
+#include "cli/cookbook.h"
+#include "cli/exitcode.h"
+#include "cli/hbase_command.h"
+#include "cli/hbase_schema.h"
+#include "cli/toolschema.h"
+#include "main/last_resort.h"
+#include "main/options.h"
+#include "main/usage.h"
+
+#ifndef KESTROM_VERSION_TEXT
+#define KESTROM_VERSION_TEXT ""
+#endif
+#ifndef KESTROM_EDITION_TEXT
+#define KESTROM_EDITION_TEXT ""
+#endif
+
+namespace kestrom::startup {
+namespace {
+
+using cli::kExitSuccess;
+using cli::kExitUsage;
+
+constexpr size_t kMaxPasswordLine = 64 * 1024;
+
+// Reads the first line of standard input byte by byte, so that nothing
+// beyond it is taken from the later readers. The line end (LF or CR LF) is
+// dropped. Fails on a missing line, a read error or a line that does not
+// fit in 64 KiB.
+Result<std::string> ReadPasswordLine(int fd) {
+  std::string line;
+  bool any = false;
+  while (true) {
+    char c;
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SyscallErr("read", errno));
+    }
+    if (n == 0) break;
+    any = true;
+    if (c == '\n') break;
+    if (line.size() >= kMaxPasswordLine) return Fail("password line too long");
+    line.push_back(c);
+  }
+  if (!any) return Fail("no password line");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// A decimal whole number with an optional sign, nothing else.
+std::optional<int64_t> ParseDecimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+  if (ec != std::errc() || ptr != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+// Standard input is a console, or its status cannot be read.
+bool StdinIsConsoleOrUnknown(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return true;
+  return S_ISCHR(st.st_mode);
+}
+
+void FillFromEnvironment(const FlagSet& flags, cli::Config& config, StartupFlags& startup, StartupIO& io) {
+  auto env = [&](const char* name) { return io.getenv ? io.getenv(name) : std::string(); };
+  auto fill = [&](const char* option, const char* var, std::string& target) {
+    if (flags.IsSet(option)) return;
+    if (std::string v = env(var); !v.empty()) target = v;
+  };
+  fill("url", "KESTROM_URL", startup.url);
+  fill("username", "KESTROM_USER", config.Username);
+  fill("password", "KESTROM_PASSWORD", config.Password);
+  fill("database", "KESTROM_DATABASE", config.Database);
+  if (!flags.IsSet("safe-mode")) {
+    if (std::string v = env("KESTROM_SAFE_MODE"); !v.empty()) {
+      auto b = ParseFlagBool(v);
+      config.SafeMode = b.has_value() && *b;
+    }
+  }
+  if (!flags.IsSet("auto-limit")) {
+    if (std::string v = env("KESTROM_AUTO_LIMIT"); !v.empty()) {
+      if (auto n = ParseDecimal(v)) config.AutoLimit = *n;
+    }
+  }
+}
+
+int Refuse(Writer& err, std::string_view line) {
+  (void)err.Write(line);
+  return kExitUsage;
+}
+
+int RefuseWithUsage(StartupIO& io, std::string_view line) {
+  (void)io.streams.err->Write(line);
+  PrintUsage(*io.streams.out);
+  return kExitUsage;
+}
+
+}  // namespace
+
+BuildInfo CompiledBuildInfo() { return BuildInfo{KESTROM_VERSION_TEXT, KESTROM_EDITION_TEXT}; }
+
+int Start(const BuildInfo& build, const std::vector<std::string>& args, StartupIO& io) {
+  Writer& out = *io.streams.out;
+  Writer& err = *io.streams.err;
+
+  // 1. The build-time texts.
+  const std::string version = build.version.empty() ? "unknown" : build.version;
+  const bool internal_mode = build.edition == "internal";
+
+  // The built-in HBase tables must agree before anything runs.
+  for (Status st : {cli::CheckHBaseAliases(), cli::CheckHBaseCommandMeta()}) {
+    if (!st) return ReportInternalFailure(err, st.error().Text());
+  }
+
+  // 2. The shell.
+  auto c = cli::CommandLine::New(version, internal_mode, io.streams);
+  cli::Config& config = c->Config;
+
+  // 3. The options.
+  FlagSet flags;
+  StartupFlags sf;
+  DefineOptions(flags, config, sf);
+  if (auto parsed = flags.Parse(args); !parsed) {
+    if (parsed.error().help) {
+      PrintUsage(out);
+      return kExitSuccess;
+    }
+    return RefuseWithUsage(io, parsed.error().message + "\n");
+  }
+
+  // 4, 5. The environment fills what was not given.
+  FillFromEnvironment(flags, config, sf, io);
+
+  // 6, 7. The password from standard input.
+  if (sf.passwordStdin && flags.IsSet("password")) {
+    return Refuse(err, "error: -password and -password-stdin are mutually exclusive\n");
+  }
+  if (sf.passwordStdin) {
+    auto line = ReadPasswordLine(io.stdin_fd);
+    if (!line || line->empty()) return Refuse(err, "error: password stdin is empty\n");
+    config.Password = std::move(*line);
+  }
+
+  // 8 to 10. Limits and -quiet.
+  if (flags.IsSet("max-rows") && config.MaxRows < 1) {
+    return Refuse(err, "invalid value for --max-rows: must be >= 1\n");
+  }
+  if (config.Quiet && config.Execute.empty() && StdinIsConsoleOrUnknown(io.stdin_fd)) {
+    return Refuse(err, "error: --quiet requires -execute or stdin SQL (not valid in interactive mode)\n");
+  }
+  if ((config.AutoLimit != 0 && config.AutoLimit < 1) || (flags.IsSet("auto-limit") && config.AutoLimit < 1)) {
+    return Refuse(err, "invalid value for --auto-limit: must be >= 1\n");
+  }
+
+  // 11. The address.
+  if (!sf.url.empty()) {
+    if (auto st = config.ParseAddr(sf.url); !st) {
+      return RefuseWithUsage(io, "parse url failed: " + st.error().Text() + "\n");
+    }
+  }
+
+  // 12. Leftover arguments.
+  if (!flags.Args().empty()) {
+    return RefuseWithUsage(io, "unknown arguments: " + Join(flags.Args(), " ") + "\n");
+  }
+
+  // 13. The one-shot requests.
+  if (sf.toolSchema) return cli::PrintToolSchema(flags, version, cli::kAgentCookbook, out, err);
+  if (sf.capabilities) return cli::PrintCapabilities(flags, version, out, err);
+  if (config.ShowVersion) {
+    c->Version();
+    return kExitSuccess;
+  }
+
+  // 14. The shell.
+  if (auto st = c->Run(); !st) {
+    c->HandleErrorIfNecessary(st.error());
+    return cli::ClassifyExitCode(st.error());
+  }
+  c->Exit();
+  return kExitSuccess;
+}
+
+}  // namespace kestrom::startup

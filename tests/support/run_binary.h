@@ -1,0 +1,51 @@
+// Runs the built kestrom-cli binary as a child process and collects what
+// it wrote, for end-to-end tests.
+#ifndef KESTROM_TESTS_SUPPORT_RUN_BINARY_H_
+#define KESTROM_TESTS_SUPPORT_RUN_BINARY_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrom::testing {
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int exit_code = -1;  // -1 when the child did not exit normally
+  int signal = 0;
+};
+
+struct RunOptions {
+  // Extra environment; the child starts from a clean one (PATH, HOME, TZ,
+  // LANG only) so the caller's KESTROM_* settings never leak in.
+  std::map<std::string, std::string> env;
+  // Written to the child's standard input, which is then closed. When
+  // unset, standard input is /dev/null (a character device).
+  std::optional<std::string> stdin_text;
+  std::string cwd;
+  int timeout_seconds = 60;
+};
+
+// The path of the binary under test.
+std::string CliBinary();
+
+RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A fresh temporary directory, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace kestrom::testing
+
+#endif  // KESTROM_TESTS_SUPPORT_RUN_BINARY_H_

@@ -1,0 +1,102 @@
+#include "base/number_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace kestrom {
+namespace {
+
+struct DoubleCase {
+  const char* name;
+  double v;
+  std::string plain;  // Go: strconv.FormatFloat(v, 'f', -1, 64)
+  std::string json;   // Go: json.Marshal(v)
+};
+
+struct FloatCase {
+  const char* name;
+  float v;
+  std::string plain;  // Go: strconv.FormatFloat(float64(v), 'f', -1, 32)
+  std::string json;   // Go: json.Marshal(v)
+};
+
+const std::string kMinSubnormalPlain = "0." + std::string(323, '0') + "5";
+const std::string kMaxDoublePlain = "17976931348623157" + std::string(292, '0');
+
+class DoubleFormatTest : public ::testing::TestWithParam<DoubleCase> {};
+
+TEST_P(DoubleFormatTest, Plain) { EXPECT_EQ(FormatFloatPlain(GetParam().v), GetParam().plain); }
+TEST_P(DoubleFormatTest, Json) { EXPECT_EQ(FormatFloatJSON(GetParam().v), GetParam().json); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DoubleFormatTest,
+    ::testing::Values(
+        DoubleCase{"zero", 0.0, "0", "0"},
+        DoubleCase{"negative_zero", -0.0, "-0", "-0"},
+        DoubleCase{"one", 1.0, "1", "1"},
+        DoubleCase{"minus_one_and_half", -1.5, "-1.5", "-1.5"},
+        DoubleCase{"tenth", 0.1, "0.1", "0.1"},
+        DoubleCase{"sum_not_tenths", 0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
+        DoubleCase{"e21", 1e21, "1000000000000000000000", "1e+21"},
+        DoubleCase{"minus_e21", -1e21, "-1000000000000000000000", "-1e+21"},
+        DoubleCase{"e20", 1e20, "100000000000000000000", "100000000000000000000"},
+        DoubleCase{"below_e21", 999999999999999900000.0, "999999999999999900000", "999999999999999900000"},
+        DoubleCase{"e23_padded_not_exact", 1e23, "100000000000000000000000", "1e+23"},
+        DoubleCase{"big_shortest_digits", 123456789012345678901234.0, "123456789012345690000000",
+                   "1.2345678901234569e+23"},
+        DoubleCase{"two_pow_53_plus_one", 9007199254740993.0, "9007199254740992", "9007199254740992"},
+        DoubleCase{"e_minus7", 1e-7, "0.0000001", "1e-7"},
+        DoubleCase{"e_minus6", 1e-6, "0.000001", "0.000001"},
+        DoubleCase{"one_and_half_e_minus7", 1.5e-7, "0.00000015", "1.5e-7"},
+        DoubleCase{"e_minus10", 1.2e-10, "0.00000000012", "1.2e-10"},
+        DoubleCase{"fraction", 123456789.125, "123456789.125", "123456789.125"},
+        DoubleCase{"min_subnormal", 5e-324, kMinSubnormalPlain, "5e-324"},
+        DoubleCase{"max_double", std::numeric_limits<double>::max(), kMaxDoublePlain,
+                   "1.7976931348623157e+308"},
+        DoubleCase{"e_minus300", 1e-300, "0." + std::string(299, '0') + "1", "1e-300"}),
+    [](const ::testing::TestParamInfo<DoubleCase>& info) { return std::string(info.param.name); });
+
+class FloatFormatTest : public ::testing::TestWithParam<FloatCase> {};
+
+TEST_P(FloatFormatTest, Plain) { EXPECT_EQ(FormatFloatPlain(GetParam().v), GetParam().plain); }
+TEST_P(FloatFormatTest, Json) { EXPECT_EQ(FormatFloatJSON(GetParam().v), GetParam().json); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FloatFormatTest,
+    ::testing::Values(
+        FloatCase{"zero", 0.0f, "0", "0"},
+        FloatCase{"negative_zero", -0.0f, "-0", "-0"},
+        FloatCase{"tenth", 0.1f, "0.1", "0.1"},
+        FloatCase{"e21", 1e21f, "1000000000000000000000", "1e+21"},
+        FloatCase{"e20", 1e20f, "100000000000000000000", "100000000000000000000"},
+        // float32(1e-6) lies below the double 1e-6; Go compares in float32.
+        FloatCase{"e_minus6", 1e-6f, "0.000001", "0.000001"},
+        FloatCase{"e_minus7", 1e-7f, "0.0000001", "1e-7"},
+        FloatCase{"two_pow_24_plus_one", 16777217.0f, "16777216", "16777216"},
+        FloatCase{"max_float", std::numeric_limits<float>::max(), "34028235" + std::string(31, '0'),
+                  "3.4028235e+38"},
+        FloatCase{"min_subnormal", std::numeric_limits<float>::denorm_min(), "0." + std::string(44, '0') + "1",
+                  "1e-45"},
+        FloatCase{"fraction", 1234.5f, "1234.5", "1234.5"}),
+    [](const ::testing::TestParamInfo<FloatCase>& info) { return std::string(info.param.name); });
+
+TEST(NumberFormatTest, NonFinitePlain) {
+  EXPECT_EQ(FormatFloatPlain(std::numeric_limits<double>::quiet_NaN()), "NaN");
+  EXPECT_EQ(FormatFloatPlain(std::numeric_limits<double>::infinity()), "+Inf");
+  EXPECT_EQ(FormatFloatPlain(-std::numeric_limits<double>::infinity()), "-Inf");
+  EXPECT_EQ(FormatFloatPlain(std::numeric_limits<float>::quiet_NaN()), "NaN");
+  EXPECT_EQ(FormatFloatPlain(std::numeric_limits<float>::infinity()), "+Inf");
+  EXPECT_EQ(FormatFloatPlain(-std::numeric_limits<float>::infinity()), "-Inf");
+}
+
+TEST(NumberFormatTest, DoubleOfFloatUsesDoubleThresholds) {
+  // The same value as a double is below 1e-6 and has 17 digits.
+  EXPECT_EQ(FormatFloatJSON(static_cast<double>(1e-6f)), "9.999999974752427e-7");
+  EXPECT_EQ(FormatFloatJSON(static_cast<double>(0.1f)), "0.10000000149011612");
+}
+
+}  // namespace
+}  // namespace kestrom
