@@ -6,6 +6,8 @@ KESTROM_PACKAGES=(
   libgtest-dev libgmock-dev
   libfmt-dev libre2-dev nlohmann-json3-dev libutf8proc-dev libcctz-dev
   clang-19 libclang-rt-19-dev
+  libmariadb-dev mariadb-server mariadb-client
+  tzdata
 )
 
 kestrom_install_deps() {

@@ -126,6 +126,11 @@ class ServerError final : public ErrorNode {
   Error Err;
 };
 
+// An error that a server itself reported in its reply, as opposed to a
+// network or client failure. Drivers derive their server-error nodes from
+// it, so the exit-code classification can tell them apart.
+class ServerReplyError : public ErrorNode {};
+
 Error MakeUsageError(Error err);
 Error MakeServerError(Error err);
 

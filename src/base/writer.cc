@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 namespace kestrom {
@@ -64,6 +66,52 @@ Status FdWriter::WriteAllLocked(std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+Result<std::unique_ptr<FileWriter>> FileWriter::Create(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(PathErr("open", path, errno));
+  return std::unique_ptr<FileWriter>(new FileWriter(fd, path));
+}
+
+FileWriter::FileWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+FileWriter::~FileWriter() { (void)Close(); }
+
+Status FileWriter::Write(std::string_view data) {
+  if (err_) return Fail(err_);
+  if (fd_ < 0) return Fail(PathErr("write", path_, EBADF));
+  buf_.append(data);
+  if (buf_.size() >= kBufferLimit) return Flush();
+  return {};
+}
+
+Status FileWriter::Flush() {
+  if (err_) return Fail(err_);
+  std::string_view data = buf_;
+  while (!data.empty() && fd_ >= 0) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err_ = PathErr("write", path_, errno);
+      buf_.clear();
+      return Fail(err_);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  buf_.clear();
+  return {};
+}
+
+Status FileWriter::Close() {
+  if (fd_ < 0) return err_ ? Status(Fail(err_)) : Status();
+  Status st = Flush();
+  if (::close(fd_) != 0 && st) st = Fail(PathErr("close", path_, errno));
+  fd_ = -1;
+  return st;
 }
 
 }  // namespace kestrom

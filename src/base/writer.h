@@ -6,6 +6,7 @@
 #ifndef KESTROM_BASE_WRITER_H_
 #define KESTROM_BASE_WRITER_H_
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -70,6 +71,30 @@ class FdWriter final : public Writer {
   FdWriter* peer_ = nullptr;
   std::mutex mu_;
   std::string buf_;
+};
+
+// A file opened for writing and owned: buffered, closed by Close() or the
+// destructor. Not thread-safe.
+class FileWriter final : public Writer {
+ public:
+  // Creates or truncates `path` (read-write, permission bits 0666 as the
+  // umask allows). A failure is a PathError ("open <path>: ...").
+  static Result<std::unique_ptr<FileWriter>> Create(const std::string& path);
+  ~FileWriter() override;
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  Status Write(std::string_view data) override;
+  Status Flush() override;
+  // Flushes and closes; the first failure of either is returned.
+  Status Close();
+
+ private:
+  FileWriter(int fd, std::string path);
+  int fd_;
+  std::string path_;
+  std::string buf_;
+  Error err_;  // the first write failure, reported again by Flush/Close
 };
 
 // The process's standard streams, made by the entry.

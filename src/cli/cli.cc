@@ -1,6 +1,48 @@
 #include "cli/cli.h"
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/strings.h"
+#include "cli/cell_text.h"
+#include "quillet/history_file.h"
+#include "quillet/history_redact.h"
+#include "quillet/line_editor.h"
+#include "quillet/quillet.h"
+#include "quillet/stdin_quillet.h"
+#include "sql/db.h"
+
 namespace kestrom::cli {
+
+const Error& errEmptyInput() {
+  static const Error e = Error::New("empty input");
+  return e;
+}
+
+const Error& errNotConnected() {
+  static const Error e = Error::New("use \"connect\" command first, eg: [connect jdbcUrl username password]");
+  return e;
+}
+
+const Error& errNewHTTPConnect() {
+  static const Error e = Error::New("new http connect");
+  return e;
+}
+
+CommandContext::CommandContext(SignalHub* hub, bool ignore_signals) : ctx_(Context::Background()) {
+  if (ignore_signals) return;
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  ctx_ = ctx;
+  cancel_ = cancel;
+  scope_.emplace(hub, cancel);
+}
+
+CommandContext::~CommandContext() {
+  scope_.reset();
+  if (cancel_) cancel_();
+}
 
 std::unique_ptr<CommandLine> CommandLine::New(std::string version, bool internal_mode, ProcessStreams streams) {
   std::unique_ptr<CommandLine> c(new CommandLine(streams));
@@ -9,16 +51,201 @@ std::unique_ptr<CommandLine> CommandLine::New(std::string version, bool internal
   return c;
 }
 
+CommandLine::CommandLine(ProcessStreams streams) : fetchCtx_(Context::Background()), streams_(streams) {
+  std::tie(fetchCtx_, cancelFetch_) = Context::WithCancel(Context::Background());
+}
+
+CommandLine::~CommandLine() {
+  cancelFetch_();
+  for (std::thread& t : fetchTasks_) t.join();
+  setDB(nullptr);
+}
+
 std::string CommandLine::getVersion() const {
   return InternalMode ? ClientVersion + " (INTERNAL USE VERSION)" : ClientVersion;
 }
 
 void CommandLine::Version() { (void)infoWriter().Write("kestrom-cli version: " + getVersion() + "\n"); }
 
-Status CommandLine::Run() {
-  return Fail("the command shell is not available in this build yet");
+std::string CommandLine::interfaceToString(const Cell& cell, std::string_view column_type) const {
+  return cli::interfaceToString(cell, column_type, Config.BytesOutputAsString, Config.Engine, Config.NullString);
 }
 
-void CommandLine::Exit() {}
+bool CommandLine::stdinIsConsole() const {
+  if (ForceTTY) return true;
+  struct termios t;
+  return ::tcgetattr(StdinFd, &t) == 0;
+}
+
+Result<std::string> readExecuteStdin(int fd) {
+  std::string text;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error cause = SyscallErr("read", errno);
+      return Fail(Error::WithCause("failed to read SQL from stdin: " + cause.Text(), cause));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+Status CommandLine::Run() {
+  const bool console = stdinIsConsole();
+
+  if (!Config.EmptyAddr()) {
+    CommandContext cc(&osSignals, IgnoreSignals);
+    if (auto st = Connect(cc.ctx(), ""); !st) {
+      return Fail(fmt::format("Failed to connect to {} {}\n{}", Config.RawAddress, st.error().Text(),
+                              "Please check your connection settings."));
+    }
+  }
+
+  SetPrecision(Config.Precision);
+
+  if (Config.Execute == "-") {
+    auto text = readExecuteStdin(StdinFd);
+    if (!text) return Fail(text.error());
+    Config.Execute = std::move(*text);
+  }
+
+  if (!Config.Execute.empty()) {
+    if (!Config.SplitCommand) return ParseCommand(Config.Execute);
+    for (const std::string& piece : Split(Config.Execute, ";")) {
+      if (auto st = ParseCommand(piece); !st) return st;
+    }
+    return {};
+  }
+
+  if (!Config.Input.empty()) return Fail("the CSV import is not available in this build yet");
+
+  if (console) {
+    if (!IgnoreSignals) osSignals.Subscribe();
+    if (!Config.EmptyAddr()) (void)infoWriter().Write("Connected to " + Config.RawAddress + "\n");
+    Version();
+    Line = quillet::NewLineEditor(StdinFd, streams_.out);
+    if (!Config.EmptyAddr() && !Config.Fast) startNameFetch(true);
+    historyFilePath = quillet::HistoryFilePath(Getenv);
+    if (!historyFilePath.empty()) (void)quillet::LoadHistoryFile(Line->history(), historyFilePath);
+    Status st = mainLoop(*Line, true, true);
+    Line.reset();  // restores the console
+    return st;
+  }
+
+  quillet::StdinQuillet piped(StdinFd);
+  return mainLoop(piped, false, false);
+}
+
+namespace {
+
+bool allBlank(const std::string& s) { return TrimSpace(s).empty(); }
+
+}  // namespace
+
+Status CommandLine::mainLoop(quillet::Quillet& source, bool record, bool eof_is_exit) {
+  // `pending` is the text gathered so far; `pending_hist` is the same text
+  // as history may hold it: built from each line with its connect
+  // arguments removed, so that a password can never reach history through
+  // a gathered text (a connect typed under a pending statement, or the
+  // rest of a "!connect" line after a ";" that belonged to the password).
+  std::string pending, pending_hist;
+  auto remember = [&](const std::string& text) {
+    if (!record) return;
+    source.AppendHistory(quillet::RedactHistoryEntry(text));
+    saveHistory();
+  };
+  auto report = [&](const Status& st) {
+    if (!st && !st.error().Is(errEmptyInput())) HandleErrorIfNecessary(st.error());
+  };
+
+  while (true) {
+    // 1. A quit command or a waiting signal ends the loop.
+    if (Quit.load() || osSignals.Poll().has_value()) {
+      if (record) saveHistory();
+      Exit(&source);
+      return {};
+    }
+    // 2, 3. The prompt.
+    if (allBlank(pending)) pending.clear(), pending_hist.clear();
+    std::string prompt = !pending.empty()          ? "    > "
+                         : Config.Database.empty() ? "Kestrom> "
+                                                   : "Kestrom:" + Config.Database + "> ";
+    // 4. One line.
+    auto line = source.Prompt(prompt);
+    if (!line) {
+      if (line.error().Is(quillet::EndOfInput())) {
+        if (!eof_is_exit) return {};
+        pending = pending_hist = "exit";
+      } else {
+        if (record) saveHistory();
+        Exit(&source);
+        return Fail(line.error());
+      }
+    } else if (!line->empty()) {
+      const bool ends_statement = HasSuffix(TrimSpace(*line), ";");
+      pending += *line;
+      pending_hist += quillet::RedactHistoryEntry(*line);
+      if (!ends_statement) pending += " ", pending_hist += " ";
+      remember(*line);
+    }
+
+    // 5. A text that begins with "!" runs its first piece at once.
+    if (HasPrefix(pending, "!")) {
+      std::vector<std::string> pieces = Split(pending, ";");
+      std::vector<std::string> hist_pieces = Split(pending_hist, ";");
+      report(ParseCommand(pieces.front().substr(1)));
+      remember(hist_pieces.front());
+      pieces.erase(pieces.begin());
+      hist_pieces.erase(hist_pieces.begin());
+      pending = Join(pieces, ";");
+      pending_hist = Join(hist_pieces, ";");
+      continue;
+    }
+    // 6. A text that holds a ";" is a statement.
+    if (Contains(pending, ";")) {
+      remember(pending_hist);
+      if (!Config.SplitCommand) {
+        std::string text = pending;
+        if (HasSuffix(text, ";")) text.pop_back();
+        pending.clear();
+        pending_hist.clear();
+        report(ParseCommand(text));
+      } else {
+        std::vector<std::string> pieces = Split(pending, ";");
+        std::vector<std::string> hist_pieces = Split(pending_hist, ";");
+        pending = pieces.back();
+        pending_hist = hist_pieces.size() == pieces.size() ? hist_pieces.back() : std::string();
+        pieces.pop_back();
+        for (const std::string& piece : pieces) report(ParseCommand(piece));
+      }
+      continue;
+    }
+    // 7. Otherwise a shell command runs at once; anything else waits.
+    if (!pending.empty()) {
+      Status st = ProcessSystemCommand(pending);
+      if (!st && st.error().Is(errEmptyInput())) continue;
+      report(st);
+      remember(pending_hist);
+      pending.clear();
+      pending_hist.clear();
+    }
+  }
+}
+
+void CommandLine::Exit(quillet::Quillet* source) {
+  setDB(nullptr);
+  if (source != nullptr) (void)source->Close();
+}
+
+void CommandLine::saveHistory() {
+  if (historyFilePath.empty() || !Line) return;
+  if (auto st = quillet::SaveHistoryFile(Line->history(), historyFilePath); !st && Config.Debug) {
+    (void)streams_.err->Write("There was an error writing history file: " + st.error().Text() + "\n");
+  }
+}
 
 }  // namespace kestrom::cli

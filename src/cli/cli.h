@@ -1,40 +1,162 @@
 // CommandLine: the running shell, one per process.
 //
-// Made once by the entry and handed to every command. Everything here runs
-// on the main flow unless a member says otherwise.
+// Made once by the entry and handed to every command. Commands run one
+// after another on the main flow; the members say where other threads may
+// touch them.
 #ifndef KESTROM_CLI_CLI_H_
 #define KESTROM_CLI_CLI_H_
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/writer.h"
 #include "cli/config.h"
+#include "cli/query_result.h"
+#include "cli/signals.h"
+
+namespace kestrom::quillet {
+class Quillet;
+class LineEditor;
+}  // namespace kestrom::quillet
+
+namespace kestrom::sql {
+class DB;
+class Rows;
+}  // namespace kestrom::sql
 
 namespace kestrom::cli {
+
+// "empty input": the text is no shell command. Compared by identity.
+const Error& errEmptyInput();
+// The error of a statement, metadata or server command without a
+// connection.
+const Error& errNotConnected();
+// "new http connect": recognised by its text inside an error's message.
+const Error& errNewHTTPConnect();
+
+// The context under which one command runs. Unless signals are ignored, an
+// interrupt that arrives while it lives cancels it. Cancelled (released)
+// when it goes out of scope.
+class CommandContext {
+ public:
+  CommandContext(SignalHub* hub, bool ignore_signals);
+  ~CommandContext();
+  CommandContext(const CommandContext&) = delete;
+  CommandContext& operator=(const CommandContext&) = delete;
+  const Context& ctx() const { return ctx_; }
+
+ private:
+  Context ctx_;
+  CancelFunc cancel_;
+  std::optional<SignalHub::CommandScope> scope_;
+};
+
+// What a streamed query read: the rows read, and the failure that ended it.
+struct QueryOutcome {
+  int64_t rows = 0;
+  Error err;
+};
+
+// The numbers at the start of the dot-separated parts of a version text.
+std::vector<int64_t> parseVersionNumbers(std::string_view text);
 
 class CommandLine {
  public:
   // Makes the shell from the version text and the internal-mode switch.
   // `streams` are the process's standard streams; they must outlive it.
   static std::unique_ptr<CommandLine> New(std::string version, bool internal_mode, ProcessStreams streams);
+  ~CommandLine();
+
+  // ---- start-up and the loop ----
 
   // ClientVersion, with " (INTERNAL USE VERSION)" in internal mode.
   std::string getVersion() const;
   // Writes "kestrom-cli version: %s\n" to infoWriter().
   void Version();
-
   // Runs the shell: one -execute text, the import, or the command loop.
   Status Run();
-  // Closes the SQL handle and the HBase clients.
-  void Exit();
+  // Reads and runs texts from `source` until it ends.
+  Status mainLoop(quillet::Quillet& source, bool record_history, bool eof_is_exit);
+  // Closes the SQL handle, the HBase clients and `source` when given.
+  void Exit(quillet::Quillet* source = nullptr);
+  // Rewrites the history file from the editor's history.
+  void saveHistory();
+
+  // ---- dispatch ----
+
+  // Runs a shell command (or, on the HBase road, an HBase command);
+  // errEmptyInput() when the text is neither.
+  Status ProcessSystemCommand(const std::string& text);
+  // Runs a shell command, a metadata command or a statement.
+  Status ParseCommand(const std::string& text);
+
+  // ---- shell commands ----
+
+  Status use(const Context& ctx, const std::string& text);
+  Status source(const std::string& text);
+  void help();
+  void history();
+  void Settings();
+  void SetFormat(const std::string& text);
+  void SetPrecision(const std::string& text);
+
+  // ---- connection and statements ----
+
+  // Opens the connection for the current Config; `text` is the whole
+  // connect line, or empty to reconnect with the current settings.
+  Status Connect(const Context& ctx, const std::string& text);
+  // A statement without rows; `quiet` drops the summary.
+  Status Execute(const Context& ctx, const std::string& sql, bool quiet);
+  // A statement whose rows are printed.
+  Status ExecuteQuery(const Context& ctx, const std::string& sql);
+  // The streaming core of every row-reading statement: `callback` gets the
+  // same QueryResult each time `batch` rows are read (batch > 0), and once
+  // more for the rest; never for a result without rows or columns. With
+  // `may_reconnect` off (background tasks), a failure never reconnects.
+  QueryOutcome ExecuteQueryResultCallback(const Context& ctx, const std::string& query, size_t batch,
+                                          const std::function<void(QueryResult&)>& callback,
+                                          bool may_reconnect = true);
+  // With -debug, the exception texts of a server error, one a line.
+  void HandleError(const Error& err);
+  // The warnings of the last statement, each "(%d)%s".
+  std::vector<std::string> fetchSqlWarnings(const Context& ctx);
+  // The names from "show databases" and "show tables".
+  Result<std::vector<std::string>> getDatabases(const Context& ctx);
+  Result<std::vector<std::string>> getTables(const Context& ctx);
+
+  // ---- metadata and server commands ----
+
+  Status MetaTables();
+  Status MetaDescTable(const Context& ctx, const std::string& text);
+  Status Metadata(const Context& ctx, const std::string& text);
+  Status ping(const Context& ctx, const std::string& text);
+  Status stats(const Context& ctx, const std::string& text);
+  Status exists(const Context& ctx, const std::string& text);
+
+  // ---- result output ----
+
+  // Prints one complete result with the -output, -field, -quiet and
+  // -max-rows rules.
+  Status FormatQueryResult(QueryResult& result);
+  // Prints one batch of a result to `out` in the current format, charging
+  // it to the statement's -max-rows budget. May shorten result.Rows.
+  void FormatResponse(QueryResult& result, Writer& out, bool header);
+
+  // ---- errors and writers ----
 
   // Writes the report of one failure to the process's standard error: the
   // ErrorJSON line for the formats "json" and "jsonl", else the text form.
   // The empty Error writes nothing.
   void HandleErrorIfNecessary(const Error& err);
-
   // Stdout when set, else the process's standard output.
   Writer& stdoutWriter();
   // Stderr when set, else the process's standard error.
@@ -44,21 +166,72 @@ class CommandLine {
   // True when Format is exactly "json" or "jsonl".
   bool isJSONFormat() const;
 
+  // The text of a cell with this shell's settings.
+  std::string interfaceToString(const Cell& cell, std::string_view column_type) const;
+
+  const ProcessStreams& process() const { return streams_; }
+
+  // ---- fields ----
+
+  std::unique_ptr<quillet::LineEditor> Line;  // interactive runs only
   std::string ClientVersion;
   std::string ServerVersion;
   bool InternalMode = false;
+  std::atomic<bool> Quit{false};  // closed by the quit commands; stays closed
+  SignalHub osSignals;
+  std::string historyFilePath;
+  Error lastErr;
+  std::vector<std::string> databaseKeyWords;  // guarded by keyWordsMu
+  std::vector<std::string> tablesKeyWords;    // guarded by keyWordsMu
+  std::mutex keyWordsMu;
+  bool sqlWarningAvailable = false;
   bool IgnoreSignals = false;
   bool ForceTTY = false;
   Writer* Stdout = nullptr;  // not owned
   Writer* Stderr = nullptr;  // not owned
+  int64_t maxRowsEmitted = 0;
+  bool maxRowsTruncated = false;
+  std::chrono::steady_clock::time_point hbaseStartTime;
+  std::shared_ptr<sql::DB> db;  // replaced under dbMu_; read it through currentDB()
   cli::Config Config;
 
-  const ProcessStreams& process() const { return streams_; }
+  // The environment and standard input of the process (injected by the
+  // entry; tests replace them).
+  std::function<std::string(const std::string&)> Getenv;
+  int StdinFd = 0;
 
  private:
-  explicit CommandLine(ProcessStreams streams) : streams_(streams) {}
+  explicit CommandLine(ProcessStreams streams);
+  bool stdinIsConsole() const;
+  // Fetches completion names on a task of its own (databases too when
+  // `databases`); the task never reconnects.
+  void startNameFetch(bool databases);
+  // The SQL handle, copied under its lock: tasks beside the main flow use
+  // it while Connect may replace it.
+  std::shared_ptr<sql::DB> currentDB() const;
+  void setDB(std::shared_ptr<sql::DB> next);
+  Status checkConnect(const Context& ctx);
+  Status initServerVersion();
+  void initSqlWarningAvailable();
+  Context withReconnectHook(const Context& ctx, const std::string& statement);
+  // Reconnects once; a reconnect under way never starts another.
+  void reconnectAfter(const Context& ctx);
+  // "%d rows in set (%d ms)" and the like, with the warnings block.
+  void writeSummary(const std::string& head, const std::vector<std::string>& warnings);
+
+  mutable std::mutex dbMu_;
+  bool reconnecting_ = false;
+  // The name-fetch tasks: cancelled and joined when the shell goes away.
+  std::vector<std::thread> fetchTasks_;
+  Context fetchCtx_;
+  CancelFunc cancelFetch_;
+
   ProcessStreams streams_;
 };
+
+// Reads `fd` to its end: the text without its final line feeds, or
+// "failed to read SQL from stdin: %w".
+Result<std::string> readExecuteStdin(int fd);
 
 }  // namespace kestrom::cli
 

@@ -61,8 +61,8 @@ int ClassifyExitCode(const Error& err) {
   if (isTimeoutError(err)) return kExitTimeout;
   if (isIOError(err)) return kExitIO;
   // A reply in which the server itself reported the failure is a server
-  // error whatever its wording, as its error record says.
-  if (isServerError(err) || err.Find<ServerError>() != nullptr || err.Find<avatica::ResponseError>() != nullptr) {
+  // error whatever its wording.
+  if (isServerError(err) || err.Find<ServerError>() != nullptr || err.Find<ServerReplyError>() != nullptr) {
     return kExitServer;
   }
   return kExitGeneral;

@@ -34,7 +34,7 @@ bool isServerError(const Error& err);
 
 // Maps any error to an exit code; the empty Error gives 0. Rules in order:
 // a UsageError in the chain 2, a time-out 5, a file error 4, a server
-// error 3 (a ServerError or an Avatica server reply in the chain, or
+// error 3 (a ServerError or a server's own error reply in the chain, or
 // server-side words in the text), else 1.
 int ClassifyExitCode(const Error& err);
 

@@ -18,6 +18,7 @@
 #include "main/last_resort.h"
 #include "main/options.h"
 #include "main/usage.h"
+#include "mysql/mysql_driver.h"
 
 #ifndef KESTROM_VERSION_TEXT
 #define KESTROM_VERSION_TEXT ""
@@ -126,9 +127,13 @@ int Start(const BuildInfo& build, const std::vector<std::string>& args, StartupI
     if (!st) return ReportInternalFailure(err, st.error().Text());
   }
 
+  mysql::RegisterMySQLDriver();
+
   // 2. The shell.
   auto c = cli::CommandLine::New(version, internal_mode, io.streams);
   cli::Config& config = c->Config;
+  c->Getenv = io.getenv;
+  c->StdinFd = io.stdin_fd;
 
   // 3. The options.
   FlagSet flags;

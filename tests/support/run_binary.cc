@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,17 +37,41 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options) {
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
+namespace {
+
+std::vector<std::string> EnvStrings(const RunOptions& options) {
   std::vector<std::string> env_strings;
   const char* path = std::getenv("PATH");
   env_strings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
   std::map<std::string, std::string> env = {{"HOME", "/nonexistent-home"}, {"TZ", "UTC"}, {"LANG", "C.UTF-8"}};
   for (const auto& [k, v] : options.env) env[k] = v;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  return env_strings;
+}
+
+// Reads what the terminal shows for up to `ms` milliseconds.
+void Drain(int fd, std::string& screen, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    screen.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> env_strings = EnvStrings(options);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -139,6 +165,54 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (timed_out) result.err += "\n[test harness: killed after timeout]\n";
   return result;
+}
+
+PtyRun RunCliPty(const std::vector<std::string>& args, const std::vector<std::string>& input,
+                 const RunOptions& options, int chunk_delay_ms) {
+  std::vector<std::string> env_strings = EnvStrings(options);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string binary = CliBinary();
+  std::vector<std::string> argv_strings = {binary};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  struct winsize ws = {24, 120, 0, 0};
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
+    ::execve(binary.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  PtyRun run;
+  Drain(master, run.screen, chunk_delay_ms * 2);
+  for (const std::string& chunk : input) {
+    (void)!::write(master, chunk.data(), chunk.size());
+    Drain(master, run.screen, chunk_delay_ms);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  int status = 0;
+  while (true) {
+    Drain(master, run.screen, 100);
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      run.screen += "\n[test harness: killed after timeout]\n";
+      break;
+    }
+  }
+  Drain(master, run.screen, 50);
+  ::close(master);
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
 }
 
 }  // namespace kestrom::testing

@@ -33,6 +33,19 @@ std::string CliBinary();
 
 RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// Runs the binary on a pseudo-terminal, as a person at a console would:
+// `input` is typed in chunks (each chunk written after the previous one,
+// with `chunk_delay_ms` between), and the terminal's output is collected
+// until the child exits. Standard output and standard error both go to the
+// terminal.
+struct PtyRun {
+  std::string screen;
+  int exit_code = -1;
+  int signal = 0;
+};
+PtyRun RunCliPty(const std::vector<std::string>& args, const std::vector<std::string>& input,
+                 const RunOptions& options = {}, int chunk_delay_ms = 200);
+
 // A fresh temporary directory, removed by the destructor.
 class TempDir {
  public:

@@ -237,6 +237,18 @@ TEST(ContextTest, TimeoutEdgesAreAccepted) {
   }
 }
 
+// Done before WithDeadline returns, not when the timer gets to it; many
+// rounds so that leaving it to the timer thread cannot pass by luck.
+TEST(ContextTest, PastDeadlineIsDoneBeforeReturning) {
+  auto [parent, parent_cancel] = Context::WithCancel(Context::Background());
+  for (int i = 0; i < 1000; ++i) {
+    auto [ctx, cancel] = Context::WithDeadline(parent, Clock::now() - std::chrono::microseconds(i));
+    ASSERT_TRUE(ctx.Err().SameAs(ContextDeadlineExceeded()));
+    ASSERT_EQ(parent.ChildCountForTest(), 0u);
+  }
+  EXPECT_FALSE(parent.Done());
+}
+
 TEST(ContextTest, DeadlineIsTheEarliestOfTheChain) {
   const Clock::time_point now = Clock::now();
   auto [parent, parent_cancel] = Context::WithDeadline(Context::Background(), now + 1h);
@@ -528,9 +540,19 @@ TEST(ContextConcurrencyTest, DeadlineAndCancelRace) {
     cancel();
     ASSERT_TRUE(ctx.WaitFor(kEventually));
     Error err = ctx.Err();
-    EXPECT_TRUE(err.SameAs(ContextCanceled()) || err.SameAs(ContextDeadlineExceeded()));
-    cb.Reset();  // waits if the timer thread is still running it
-    EXPECT_EQ(runs.load(), 1);
+    if (err.SameAs(ContextCanceled())) {
+      // This thread won, so it ran the callback before cancel() returned.
+      EXPECT_EQ(runs.load(), 1);
+    } else {
+      EXPECT_TRUE(err.SameAs(ContextDeadlineExceeded()));
+    }
+    // The timer thread may be running it, or not have reached it yet (then
+    // Reset unregisters it): either way it has run at most once, for good.
+    cb.Reset();
+    const int after = runs.load();
+    EXPECT_LE(after, 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    EXPECT_EQ(runs.load(), after);
   }
 }
 

@@ -17,7 +17,7 @@ struct RPCMetadata {
   std::string ServerAddress;
 };
 
-class ResponseError final : public ErrorNode {
+class ResponseError final : public ServerReplyError {
  public:
   std::vector<std::string> Exceptions;
   bool HasExceptions = false;

@@ -1,0 +1,136 @@
+#include "base/csv_writer.h"
+
+#include "base/utf8_decode.h"
+
+namespace kestrom {
+namespace {
+
+bool IsSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+bool ValidComma(char32_t r) {
+  return r != 0 && r != '"' && r != '\r' && r != '\n' && r <= 0x10FFFF &&
+         !(r >= 0xD800 && r <= 0xDFFF) && r != 0xFFFD;
+}
+
+std::string EncodeRune(char32_t r) {
+  std::string out;
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+  return out;
+}
+
+}  // namespace
+
+CsvWriter::CsvWriter(Writer& out) : out_(out) { buf_.reserve(kBufferSize); }
+
+void CsvWriter::Put(std::string_view data) {
+  while (!err_ && data.size() > kBufferSize - buf_.size()) {
+    if (buf_.empty()) {
+      // Large write, empty buffer: no copy.
+      if (Status st = out_.Write(data); !st) err_ = st.error();
+      return;
+    }
+    const size_t n = kBufferSize - buf_.size();
+    buf_.append(data.substr(0, n));
+    data.remove_prefix(n);
+    (void)Flush();
+  }
+  if (err_) return;
+  buf_.append(data);
+}
+
+Status CsvWriter::Flush() {
+  if (err_) return Fail(err_);
+  if (buf_.empty()) return {};
+  Status st = out_.Write(buf_);
+  buf_.clear();
+  if (!st) {
+    err_ = st.error();
+    return st;
+  }
+  return {};
+}
+
+Status CsvWriter::Error() const {
+  if (err_) return Fail(err_);
+  return {};
+}
+
+bool CsvWriter::NeedsQuotes(std::string_view field) const {
+  if (field.empty()) return false;
+  if (field == "\\.") return true;
+  if (comma_ < 0x80) {
+    for (char c : field) {
+      if (c == '\n' || c == '\r' || c == '"' || c == static_cast<char>(comma_)) return true;
+    }
+  } else if (field.find(EncodeRune(comma_)) != std::string_view::npos ||
+             field.find_first_of("\"\r\n") != std::string_view::npos) {
+    return true;
+  }
+  const DecodedRune first = DecodeRuneAt(field, 0);
+  return first.valid && IsSpaceRune(first.rune);
+}
+
+template <typename Field>
+Status CsvWriter::WriteRecord(std::span<const Field> record) {
+  if (!ValidComma(comma_)) return Fail("csv: invalid field or comment delimiter");
+  const std::string comma = EncodeRune(comma_);
+  for (size_t n = 0; n < record.size(); ++n) {
+    if (n > 0) Put(comma);
+    std::string_view field = record[n];
+    if (!NeedsQuotes(field)) {
+      Put(field);
+      continue;
+    }
+    PutByte('"');
+    while (!field.empty()) {
+      size_t i = field.find_first_of("\"\r\n");
+      if (i == std::string_view::npos) i = field.size();
+      Put(field.substr(0, i));
+      field.remove_prefix(i);
+      if (field.empty()) break;
+      switch (field.front()) {
+        case '"':
+          Put("\"\"");
+          break;
+        case '\r':
+          if (!use_crlf_) PutByte('\r');
+          break;
+        default:  // '\n'
+          Put(use_crlf_ ? "\r\n" : "\n");
+          break;
+      }
+      field.remove_prefix(1);
+    }
+    PutByte('"');
+  }
+  Put(use_crlf_ ? "\r\n" : "\n");
+  return Error();
+}
+
+Status CsvWriter::Write(std::span<const std::string> record) { return WriteRecord(record); }
+Status CsvWriter::Write(std::span<const std::string_view> record) { return WriteRecord(record); }
+
+}  // namespace kestrom

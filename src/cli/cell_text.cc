@@ -1,0 +1,319 @@
+#include "cli/cell_text.h"
+
+#include <cctz/civil_time.h>
+#include <cctz/time_zone.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "base/number_format.h"
+#include "base/strings.h"
+
+namespace kestrom::cli {
+
+namespace {
+
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+constexpr int64_t kNanosPerMilli = 1'000'000;
+constexpr int64_t kWideTableShiftSeconds = 8 * 3600;
+
+using SysSeconds = cctz::time_point<cctz::seconds>;
+
+template <class>
+inline constexpr bool kAlwaysFalse = false;
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) {
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return r;
+}
+
+// Floor division and its non-negative remainder.
+int64_t FloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
+
+// A Time whose nanoseconds lie in [0, 1e9). Drivers keep that invariant;
+// a value outside it is carried into the seconds (saturating) rather than
+// trusted.
+Time Normalized(const Time& t) {
+  if (t.nanos >= 0 && t.nanos < kNanosPerSecond) return t;
+  Time n = t;
+  n.unix_seconds = SaturatingAdd(t.unix_seconds, FloorDiv(t.nanos, kNanosPerSecond));
+  n.nanos = static_cast<int32_t>(FloorMod(t.nanos, kNanosPerSecond));
+  return n;
+}
+
+// Four-digit year with leading zeros; negative years get a "-" before the
+// (padded) magnitude, years past 9999 keep all their digits.
+void AppendYear(std::string& out, int64_t year) {
+  uint64_t mag = static_cast<uint64_t>(year);
+  if (year < 0) {
+    out.push_back('-');
+    mag = 0 - mag;
+  }
+  std::string digits = std::to_string(mag);
+  if (digits.size() < 4) out.append(4 - digits.size(), '0');
+  out += digits;
+}
+
+void AppendTwo(std::string& out, int v) {
+  out.push_back(static_cast<char>('0' + v / 10 % 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+}
+
+// ".d..." with up to nine digits and trailing zeros dropped; nothing when
+// the fraction is zero.
+void AppendFraction(std::string& out, int32_t nanos) {
+  if (nanos <= 0) return;
+  char digits[9];
+  int32_t v = nanos;
+  for (int i = 8; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  int len = 9;
+  while (len > 0 && digits[len - 1] == '0') --len;
+  out.push_back('.');
+  out.append(digits, len);
+}
+
+// The offset as a sign and hours and minutes (seconds truncated), with
+// `colon` between hours and minutes. The sign follows the minute count,
+// so an offset of less than a minute prints as "+00...".
+void AppendOffset(std::string& out, int32_t offset_seconds, bool colon) {
+  int32_t minutes = offset_seconds / 60;
+  if (minutes < 0) {
+    out.push_back('-');
+    minutes = -minutes;
+  } else {
+    out.push_back('+');
+  }
+  AppendTwo(out, minutes / 60);
+  if (colon) out.push_back(':');
+  AppendTwo(out, minutes % 60);
+}
+
+// "2006-01-02" + sep + "15:04:05" and the fraction.
+void AppendCivil(std::string& out, const cctz::civil_second& cs, char sep, int32_t nanos) {
+  AppendYear(out, cs.year());
+  out.push_back('-');
+  AppendTwo(out, cs.month());
+  out.push_back('-');
+  AppendTwo(out, cs.day());
+  out.push_back(sep);
+  AppendTwo(out, cs.hour());
+  out.push_back(':');
+  AppendTwo(out, cs.minute());
+  out.push_back(':');
+  AppendTwo(out, cs.second());
+  AppendFraction(out, nanos);
+}
+
+// The local zone, as named by TZ at the time of the call (cctz caches the
+// loaded zone data by name, so the per-call cost is a getenv and a lookup).
+cctz::time_zone::absolute_lookup LocalLookup(int64_t unix_seconds) {
+  return cctz::local_time_zone().lookup(SysSeconds(cctz::seconds(unix_seconds)));
+}
+
+// "2006-01-02 15:04:05.999999999 -0700 MST" in the local zone.
+std::string LocalTimeText(const Time& t) {
+  const cctz::time_zone::absolute_lookup al = LocalLookup(t.unix_seconds);
+  std::string out;
+  out.reserve(40);
+  AppendCivil(out, al.cs, ' ', t.nanos);
+  out.push_back(' ');
+  AppendOffset(out, al.offset, false);
+  out.push_back(' ');
+  const std::string_view abbr = al.abbr != nullptr ? std::string_view(al.abbr) : std::string_view();
+  if (!abbr.empty()) {
+    out += abbr;
+  } else {
+    AppendOffset(out, al.offset, false);
+  }
+  return out;
+}
+
+// RFC 3339 with up to nine fraction digits: "Z" for a zero offset.
+std::string RFC3339Text(const cctz::civil_second& cs, int32_t nanos, int32_t offset_seconds) {
+  std::string out;
+  out.reserve(36);
+  AppendCivil(out, cs, 'T', nanos);
+  if (offset_seconds == 0) {
+    out.push_back('Z');
+  } else {
+    AppendOffset(out, offset_seconds, true);
+  }
+  return out;
+}
+
+// Milliseconds since the epoch, truncated toward zero, clamped to int64.
+int64_t MillisOf(const Time& t) {
+  const __int128 total_ns = static_cast<__int128>(t.unix_seconds) * kNanosPerSecond + t.nanos;
+  const __int128 ms = total_ns / kNanosPerMilli;  // truncates toward zero
+  if (ms > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (ms < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(ms);
+}
+
+std::string Int128Text(__int128 v) {
+  if (v == 0) return "0";
+  const bool neg = v < 0;
+  unsigned __int128 mag = neg ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(v)
+                              : static_cast<unsigned __int128>(v);
+  char buf[48];
+  int pos = sizeof buf;
+  while (mag != 0) {
+    buf[--pos] = static_cast<char>('0' + static_cast<int>(mag % 10));
+    mag /= 10;
+  }
+  if (neg) buf[--pos] = '-';
+  return std::string(buf + pos, sizeof buf - pos);
+}
+
+std::string MillisRFC3339Local(int64_t ms) {
+  const int64_t secs = FloorDiv(ms, 1000);
+  const auto nanos = static_cast<int32_t>(FloorMod(ms, 1000) * kNanosPerMilli);
+  const cctz::time_zone::absolute_lookup al = LocalLookup(secs);
+  return RFC3339Text(al.cs, nanos, al.offset);
+}
+
+}  // namespace
+
+std::string bytesToText(const Bytes& bytes, std::string_view column_type, bool bytes_as_text, EngineType engine) {
+  if (isMySQL(engine) && !Contains(column_type, "BINARY") && !Contains(column_type, "BLOB")) return bytes.data;
+  if (bytes_as_text) return bytes.data;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 + 2 * bytes.data.size());
+  out += "0x";
+  for (unsigned char c : bytes.data) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0x0f]);
+  }
+  return out;
+}
+
+std::string interfaceToString(const Cell& cell, std::string_view column_type, bool bytes_as_text, EngineType engine,
+                              std::string_view null_text) {
+  return std::visit(
+      [&](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Null>) {
+          if (!null_text.empty()) return std::string(null_text);
+          return isMySQL(engine) ? "\\N" : "";
+        } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
+          return std::to_string(v);
+        } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+          return FormatFloatPlain(v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return v;
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          return bytesToText(v, column_type, bytes_as_text, engine);
+        } else if constexpr (std::is_same_v<T, Time>) {
+          Time t = Normalized(v);
+          if (engine == EngineType::EngineTable) t.unix_seconds = SaturatingAdd(t.unix_seconds, -kWideTableShiftSeconds);
+          return LocalTimeText(t);
+        } else if constexpr (std::is_same_v<T, OtherValue>) {
+          return v.text;
+        } else {
+          static_assert(kAlwaysFalse<T>, "unhandled cell kind");
+        }
+      },
+      cell);
+}
+
+std::string interfaceToTime(const Cell& cell, std::string_view precision) {
+  int64_t ms;
+  if (const auto* t = std::get_if<Time>(&cell)) {
+    ms = MillisOf(Normalized(*t));
+  } else if (const auto* i = std::get_if<int64_t>(&cell)) {
+    ms = *i;
+  } else {
+    return interfaceToString(cell, "", false, EngineType::EngineTSDB, "");
+  }
+  if (precision == "h") return std::to_string(ms / 3'600'000);
+  if (precision == "m") return std::to_string(ms / 60'000);
+  if (precision == "s") return std::to_string(ms / 1000);
+  if (precision == "u") return Int128Text(static_cast<__int128>(ms) * 1000);
+  if (precision == "ns") return Int128Text(static_cast<__int128>(ms) * kNanosPerMilli);
+  if (precision == "rfc3339") return MillisRFC3339Local(ms);
+  return std::to_string(ms);  // "ms" and any other text
+}
+
+Cell coerceForJSON(const Cell& cell, std::string_view column_type, bool bytes_as_text, EngineType engine) {
+  if (const auto* b = std::get_if<Bytes>(&cell)) return Cell(bytesToText(*b, column_type, bytes_as_text, engine));
+  return cell;
+}
+
+std::vector<Row> coerceRowsForJSON(const QueryResult& result, bool bytes_as_text, EngineType engine) {
+  std::vector<Row> rows;
+  rows.reserve(result.Rows.size());
+  for (const Row& row : result.Rows) {
+    Row out;
+    out.reserve(row.size());
+    for (size_t i = 0; i < row.size(); ++i) {
+      out.push_back(coerceForJSON(row[i], result.ColumnType(i), bytes_as_text, engine));
+    }
+    rows.push_back(std::move(out));
+  }
+  return rows;
+}
+
+std::optional<std::string> timeToJSONText(const Time& time) {
+  const Time t = Normalized(time);
+  // Zone hours of 24 or more have no RFC 3339 form.
+  if (t.utc_offset_seconds / 3600 >= 24 || t.utc_offset_seconds / 3600 <= -24) return std::nullopt;
+  const cctz::civil_second utc = cctz::utc_time_zone().lookup(SysSeconds(cctz::seconds(t.unix_seconds))).cs;
+  const cctz::civil_second cs = utc + t.utc_offset_seconds;
+  if (cs.year() < 0 || cs.year() > 9999) return std::nullopt;
+  return RFC3339Text(cs, t.nanos, t.utc_offset_seconds);
+}
+
+bool writeCellJSON(JsonWriter& w, const Cell& cell) {
+  return std::visit(
+      [&](const auto& v) -> bool {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Null>) {
+          w.Null();
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          w.Int(v);
+        } else if constexpr (std::is_same_v<T, uint64_t>) {
+          w.Uint(v);
+        } else if constexpr (std::is_same_v<T, float>) {
+          return w.Float(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return w.Double(v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          w.Bool(v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          w.String(v);
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          w.String(v.data);
+        } else if constexpr (std::is_same_v<T, Time>) {
+          const std::optional<std::string> text = timeToJSONText(v);
+          if (!text) return false;
+          w.String(*text);
+        } else if constexpr (std::is_same_v<T, OtherValue>) {
+          w.String(v.text);
+        } else {
+          static_assert(kAlwaysFalse<T>, "unhandled cell kind");
+        }
+        return true;
+      },
+      cell);
+}
+
+}  // namespace kestrom::cli

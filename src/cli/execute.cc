@@ -1,0 +1,225 @@
+// Statement execution: statements without rows, streamed queries, and the
+// reconnect when the Avatica driver had to open a new HTTP connection.
+#include <chrono>
+
+#include "avatica/errors/response_error.h"
+#include "base/strings.h"
+#include "cli/autolimit.h"
+#include "cli/cli.h"
+#include "cli/output.h"
+#include "cli/safemode.h"
+#include "sql/db.h"
+
+namespace kestrom::cli {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+int64_t millisSince(SteadyClock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
+}
+
+bool isReconnectFailure(const Error& err) { return err && Contains(err.Text(), errNewHTTPConnect().Text()); }
+
+}  // namespace
+
+Context CommandLine::withReconnectHook(const Context& ctx, const std::string& statement) {
+  std::function<Error()> hook = [this, statement]() {
+    if (Config.Debug) (void)streams_.err->Write("[debug]create new http connection " + statement + "\n");
+    return errNewHTTPConnect();
+  };
+  return Context::WithValue(ctx, "on_connected", hook);
+}
+
+void CommandLine::reconnectAfter(const Context& ctx) {
+  if (reconnecting_) return;
+  reconnecting_ = true;
+  (void)Connect(ctx, "");
+  reconnecting_ = false;
+}
+
+void CommandLine::HandleError(const Error& err) {
+  if (!Config.Debug) return;
+  if (auto* re = dynamic_cast<const avatica::ResponseError*>(err.node())) {
+    for (const std::string& e : re->Exceptions) (void)streams_.err->Write(e + "\n");
+  }
+}
+
+void CommandLine::writeSummary(const std::string& head, const std::vector<std::string>& warnings) {
+  std::string text = head;
+  if (warnings.empty()) {
+    text += "\n";
+  } else {
+    text += fmt::format(", {} warnings\n", warnings.size());
+    text += "WARNINGS: " + warnings.front() + "\n";
+    for (size_t i = 1; i < warnings.size(); ++i) text += "          " + warnings[i] + "\n";
+  }
+  (void)infoWriter().Write(text);
+}
+
+Status CommandLine::Execute(const Context& ctx, const std::string& statement, bool quiet) {
+  if (Config.Debug) (void)streams_.err->Write("[debug]execute " + statement + "\n");
+  if (!currentDB()) return Fail(errNotConnected());
+  Context hooked = withReconnectHook(ctx, statement);
+  if (Config.SafeMode || InternalMode) {
+    if (auto st = CheckForbiddenSQL(statement, InternalMode); !st) return st;
+  }
+  const auto start = SteadyClock::now();
+  auto run = [&]() -> Result<sql::ExecResult> {
+    std::shared_ptr<sql::DB> handle = currentDB();
+    if (!handle) return Fail(errNotConnected());
+    return handle->Exec(hooked, statement);
+  };
+  auto result = run();
+  if (!result && isReconnectFailure(result.error()) && !reconnecting_) {
+    reconnectAfter(ctx);
+    result = run();
+  }
+  if (!result) {
+    HandleError(result.error());
+    return Fail(Wrapf(result.error(), "execute: [{}] failed", statement));
+  }
+  if (quiet) return {};
+  const int64_t elapsed = millisSince(start);
+  std::vector<std::string> warnings = fetchSqlWarnings(hooked);
+  writeSummary(fmt::format("{} row affected ({} ms)", result->rows_affected, elapsed), warnings);
+  return {};
+}
+
+QueryOutcome CommandLine::ExecuteQueryResultCallback(const Context& ctx, const std::string& query, size_t batch,
+                                                     const std::function<void(QueryResult&)>& callback,
+                                                     bool may_reconnect) {
+  if (!currentDB()) return {0, errNotConnected()};
+  Context hooked = withReconnectHook(ctx, query);
+  auto run = [&]() -> Result<std::unique_ptr<sql::Rows>> {
+    std::shared_ptr<sql::DB> handle = currentDB();
+    if (!handle) return Fail(errNotConnected());
+    return handle->Query(hooked, query);
+  };
+  auto rows = run();
+  if (!rows && may_reconnect && isReconnectFailure(rows.error()) && !reconnecting_) {
+    reconnectAfter(ctx);
+    rows = run();
+  }
+  if (!rows) {
+    HandleError(rows.error());
+    return {0, Error::Wrap(rows.error(), "query")};
+  }
+  std::unique_ptr<sql::Rows> cursor = std::move(*rows);
+  struct Closer {
+    sql::Rows* r;
+    ~Closer() { (void)r->Close(); }
+  } closer{cursor.get()};
+
+  QueryResult result;
+  result.Columns = cursor->Columns();
+  if (result.Columns.empty()) return {0, Error()};
+  auto types = cursor->ColumnTypes();
+  if (!types) return {0, Error::Wrap(types.error(), "columnTypes")};
+  if (types->size() != result.Columns.size()) return {0, Error::New("columnTypes length not match")};
+  for (const sql::ColumnType& t : *types) result.ColumnTypes.push_back(t.database_type_name);
+
+  int64_t count = 0;
+  while (cursor->Next()) {
+    result.Rows.push_back(cursor->TakeRow());
+    ++count;
+    if (batch > 0 && result.Rows.size() >= batch) {
+      callback(result);
+      result.Rows.clear();
+    }
+  }
+  if (!result.Rows.empty()) callback(result);
+  Error err = cursor->Err();
+  if (err && may_reconnect && isReconnectFailure(err) && !reconnecting_) reconnectAfter(ctx);
+  return {count, err};
+}
+
+Status CommandLine::ExecuteQuery(const Context& ctx, const std::string& statement) {
+  if (Config.SafeMode || InternalMode) {
+    if (auto st = CheckForbiddenSQL(statement, InternalMode); !st) return st;
+  }
+  std::string query = statement;
+  AutoLimitResult limited = MaybeAutoLimit(statement, Config.AutoLimit);
+  if (limited.Added) {
+    (void)stderrWriter().Write(AutoLimitNotice(Config.AutoLimit));
+    query = limited.Text;
+  }
+  if (Config.Debug) (void)streams_.err->Write("[debug]execute query " + query + "\n");
+
+  std::unique_ptr<FileWriter> file;
+  if (!Config.Output.empty()) {
+    auto created = FileWriter::Create(Config.Output);
+    if (!created) return Fail(Error::Wrap(created.error(), "create file failed"));
+    file = std::move(*created);
+  }
+  Writer& out = file ? static_cast<Writer&>(*file) : *streams_.out;
+
+  const size_t batch_size = Config.Format == "json" ? 0 : 1000;
+  maxRowsEmitted = 0;
+  maxRowsTruncated = false;
+  int batch_number = 0;
+  int64_t elapsed = 0;
+  auto mark = SteadyClock::now();
+  Error batch_err;
+
+  auto onBatch = [&](QueryResult& batch) {
+    if (batch_err) return;
+    elapsed += millisSince(mark);
+    QueryResult filtered;
+    QueryResult* shown = &batch;
+    auto refuse = [&](const Error& err) {
+      (void)stderrWriter().Write("kestrom-cli: " + err.Text() + "\n");
+      batch_err = MakeUsageError(err);
+    };
+    if (!Config.Field.empty()) {
+      auto f = filterField(batch, Config.Field);
+      if (!f) {
+        refuse(f.error());
+      } else {
+        filtered = std::move(*f);
+        shown = &filtered;
+      }
+    }
+    if (!batch_err && Config.Quiet) {
+      if (Error err = quietColumnsError(*shown)) {
+        refuse(err);
+      } else {
+        bool keep = true;
+        if (Config.MaxRows > 0) {
+          const int64_t budget = Config.MaxRows - maxRowsEmitted;
+          if (budget <= 0) {
+            // Used up: the batch is dropped, and the result counts as cut.
+            if (!shown->Rows.empty()) maxRowsTruncated = true;
+            keep = false;
+          } else if (static_cast<int64_t>(shown->Rows.size()) > budget) {
+            shown->Rows.resize(static_cast<size_t>(budget));
+            maxRowsTruncated = true;
+          }
+          if (keep) maxRowsEmitted += static_cast<int64_t>(shown->Rows.size());
+        }
+        if (keep) writeQuiet(Config, *shown, out);
+      }
+    } else if (!batch_err) {
+      FormatResponse(*shown, out, batch_number == 0);
+    }
+    ++batch_number;
+    mark = SteadyClock::now();
+  };
+
+  QueryOutcome outcome = ExecuteQueryResultCallback(ctx, query, batch_size, onBatch, true);
+  if (file) {
+    (void)file->Close();
+  } else {
+    (void)out.Flush();
+  }
+  if (batch_err) return Fail(batch_err);
+  if (outcome.err) return Fail(outcome.err);
+  if (maxRowsTruncated) (void)stderrWriter().Write(TruncatedNotice(Config.MaxRows));
+  if (Config.Format != "csv") {
+    std::vector<std::string> warnings = fetchSqlWarnings(withReconnectHook(ctx, query));
+    writeSummary(fmt::format("{} rows in set ({} ms)", outcome.rows, elapsed), warnings);
+  }
+  return {};
+}
+
+}  // namespace kestrom::cli

@@ -1,0 +1,203 @@
+#include "cli/output.h"
+
+#include <cmath>
+
+#include "base/csv_writer.h"
+#include "base/json_writer.h"
+#include "base/quote.h"
+#include "base/strings.h"
+#include "base/tab_writer.h"
+#include "base/text_table.h"
+#include "cli/cell_text.h"
+
+namespace kestrom::cli {
+namespace {
+
+// Rows a table grid holds before it is rendered and started anew.
+constexpr size_t kRowsPerGrid = 1000;
+
+// Why a cell cannot be written as JSON, for the "json" format's message.
+std::string jsonFailure(const Cell& cell) {
+  auto unsupported = [](double v) {
+    std::string text = std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf");
+    return "json: unsupported value: " + text;
+  };
+  if (auto* d = std::get_if<double>(&cell)) return unsupported(*d);
+  if (auto* f = std::get_if<float>(&cell)) return unsupported(*f);
+  if (std::holds_alternative<Time>(cell)) {
+    return "json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year outside of range [0,9999]";
+  }
+  return "json: unsupported value";
+}
+
+void writeStringList(JsonWriter& w, const std::vector<std::string>& list) {
+  if (list.empty()) {
+    w.Null();
+    return;
+  }
+  w.BeginArray();
+  for (const auto& s : list) w.String(s);
+  w.EndArray();
+}
+
+}  // namespace
+
+std::string textCell(const Config& config, const Cell& cell, const std::string& column_type) {
+  if (config.Engine == EngineType::EngineTSDB && std::holds_alternative<Time>(cell)) {
+    return interfaceToTime(cell, config.Precision);
+  }
+  return interfaceToString(cell, column_type, config.BytesOutputAsString, config.Engine, config.NullString);
+}
+
+std::vector<std::string> formatResults(const Config& config, const QueryResult& result, const std::string& sep) {
+  std::vector<std::string> lines;
+  lines.reserve(result.Rows.size() + 2);
+  lines.push_back(Join(result.Columns, sep));
+  if (config.Format == "column") {
+    std::vector<std::string> dashes;
+    for (const auto& name : result.Columns) dashes.emplace_back(name.size(), '-');
+    lines.push_back(Join(dashes, sep));
+  }
+  for (const Row& row : result.Rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) line += sep;
+      line += textCell(config, row[i], result.ColumnType(i));
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+Result<QueryResult> filterField(const QueryResult& result, const std::string& name) {
+  for (size_t i = 0; i < result.Columns.size(); ++i) {
+    if (result.Columns[i] != name) continue;
+    QueryResult out;
+    out.Columns = {name};
+    out.ColumnTypes = {result.ColumnType(i)};
+    out.Rows.reserve(result.Rows.size());
+    for (const Row& row : result.Rows) out.Rows.push_back(Row{i < row.size() ? row[i] : Cell()});
+    return out;
+  }
+  return Fail(fmt::format("field {} not found; available columns: {}", Quote(name), Join(result.Columns, ", ")));
+}
+
+Error quietColumnsError(const QueryResult& result) {
+  if (result.Columns.size() <= 1) return Error();
+  return Errorf("--quiet requires a single-column result, got {} columns: {}", result.Columns.size(),
+                Join(result.Columns, ", "));
+}
+
+void writeQuiet(const Config& config, const QueryResult& result, Writer& out) {
+  const std::string& type = result.ColumnType(0);
+  std::string text;
+  for (const Row& row : result.Rows) {
+    if (!row.empty()) {
+      text += interfaceToString(row[0], type, config.BytesOutputAsString, config.Engine, config.NullString);
+    }
+    text += '\n';
+  }
+  (void)out.Write(text);
+}
+
+void writeTable(const Config& config, const QueryResult& result, Writer& out) {
+  TextTable table;
+  table.SetAlignment(TextTable::Align::kLeft);
+  table.SetHeaderAlignment(TextTable::Align::kLeft);
+  table.SetFooterAlignment(TextTable::Align::kLeft);
+  table.SetAutoWrapText(false);
+  table.SetAutoFormatHeaders(false);
+  table.SetHeader(result.Columns);
+  bool rendered = false;
+  std::vector<std::string> cells;
+  for (const Row& row : result.Rows) {
+    cells.clear();
+    for (size_t i = 0; i < row.size(); ++i) cells.push_back(textCell(config, row[i], result.ColumnType(i)));
+    table.Append(cells);
+    if (table.NumRows() > kRowsPerGrid) {
+      (void)table.Render(out);
+      table.ClearRows();
+      rendered = true;
+    }
+  }
+  if (table.NumRows() > 0 || !rendered) (void)table.Render(out);
+}
+
+void writeColumns(const Config& config, const QueryResult& result, Writer& out) {
+  TabWriter tw(out, 0, 8, 1, ' ', 0);
+  for (const std::string& line : formatResults(config, result, "\t")) (void)tw.Write(line + "\n");
+  (void)tw.Flush();
+}
+
+void writeVertical(const Config& config, const QueryResult& result, Writer& out) {
+  TabWriter tw(out, 0, 8, 1, ' ', 0);
+  std::string text;
+  for (size_t r = 0; r < result.Rows.size(); ++r) {
+    text = fmt::format("********************* {}. row *********************\n", r + 1);
+    const Row& row = result.Rows[r];
+    for (size_t i = 0; i < result.Columns.size(); ++i) {
+      const std::string value = i < row.size() ? textCell(config, row[i], result.ColumnType(i)) : "";
+      text += result.Columns[i] + ":\t" + value + "\n";
+    }
+    text += "\n";
+    (void)tw.Write(text);
+  }
+  (void)tw.Flush();
+}
+
+void writeCSV(const Config& config, const QueryResult& result, Writer& out, bool header) {
+  CsvWriter csv(out);
+  std::vector<std::string> lines = formatResults(config, result, "\t");
+  const size_t first = (config.CsvNoHeader || !header) ? 1 : 0;
+  for (size_t i = first; i < lines.size(); ++i) (void)csv.Write(Split(lines[i], "\t"));
+  (void)csv.Flush();
+}
+
+void writeJSON(const Config& config, const QueryResult& result, Writer& out) {
+  std::vector<Row> rows = coerceRowsForJSON(result, config.BytesOutputAsString, config.Engine);
+  JsonWriter w(config.Pretty ? "    " : "");
+  w.BeginObject();
+  w.Key("columns");
+  writeStringList(w, result.Columns);
+  w.Key("columnTyps");
+  writeStringList(w, result.ColumnTypes);
+  w.Key("rows").BeginArray();
+  for (const Row& row : rows) {
+    w.BeginArray();
+    for (const Cell& cell : row) {
+      if (!writeCellJSON(w, cell)) {
+        (void)out.Write("Unable to parse json: " + jsonFailure(cell) + "\n");
+        return;
+      }
+    }
+    w.EndArray();
+  }
+  w.EndArray();
+  w.EndObject();
+  (void)out.Write(w.Take() + "\n");
+}
+
+void writeJSONL(const Config& config, const QueryResult& result, Writer& out) {
+  std::string line;
+  for (const Row& row : result.Rows) {
+    line = "{";
+    for (size_t i = 0; i < result.Columns.size(); ++i) {
+      if (i > 0) line += ',';
+      AppendJsonString(line, result.Columns[i]);
+      line += ':';
+      const Cell cell = i < row.size() ? coerceForJSON(row[i], result.ColumnType(i), config.BytesOutputAsString,
+                                                        config.Engine)
+                                       : Cell();
+      JsonWriter w;
+      if (writeCellJSON(w, cell)) {
+        line += w.str();
+      } else {
+        line += "null";
+      }
+    }
+    line += "}\n";
+    if (!out.Write(line)) return;
+  }
+}
+
+}  // namespace kestrom::cli

@@ -1,0 +1,47 @@
+// Result output: the six writers and the result-shaping helpers.
+//
+// The writers take one result (or one batch) and write it to a Writer in
+// one format. They read the settings they need from the Config given.
+// Everything here runs on the main flow; nothing is thread-safe.
+#ifndef KESTROM_CLI_OUTPUT_H_
+#define KESTROM_CLI_OUTPUT_H_
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/writer.h"
+#include "cli/config.h"
+#include "cli/query_result.h"
+
+namespace kestrom::cli {
+
+// The text of one cell in the text formats: time-series times by the
+// -precision rule, every other cell by its column's type.
+std::string textCell(const Config& config, const Cell& cell, const std::string& column_type);
+
+// The header line, for the "column" format a dash line, then one line per
+// row, cells joined by `separator`.
+std::vector<std::string> formatResults(const Config& config, const QueryResult& result, const std::string& separator);
+
+// A new result holding only the column named `name` (exact, case counts).
+// Fails with "field %q not found; available columns: %s".
+Result<QueryResult> filterField(const QueryResult& result, const std::string& name);
+
+// The text of the first cell of each row, one per line.
+void writeQuiet(const Config& config, const QueryResult& result, Writer& out);
+
+// "--quiet requires a single-column result, got %d columns: %s", or
+// nothing when the result has one column.
+Error quietColumnsError(const QueryResult& result);
+
+void writeTable(const Config& config, const QueryResult& result, Writer& out);
+void writeColumns(const Config& config, const QueryResult& result, Writer& out);
+void writeVertical(const Config& config, const QueryResult& result, Writer& out);
+void writeCSV(const Config& config, const QueryResult& result, Writer& out, bool header);
+void writeJSON(const Config& config, const QueryResult& result, Writer& out);
+void writeJSONL(const Config& config, const QueryResult& result, Writer& out);
+
+}  // namespace kestrom::cli
+
+#endif  // KESTROM_CLI_OUTPUT_H_

@@ -1,0 +1,142 @@
+#include "quillet/history.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/utf8_decode.h"
+
+namespace kestrom::quillet {
+namespace {
+
+bool ValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const DecodedRune r = DecodeRuneAt(s, i);
+    if (!r.valid) return false;
+    i += r.width;
+  }
+  return true;
+}
+
+// Simple lower-case mapping, one code point for one.
+std::u32string LowerRunes(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const DecodedRune r = DecodeRuneAt(s, i);
+    out.push_back(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r.rune))));
+    i += r.width;
+  }
+  return out;
+}
+
+// Whether a line fits the 4096-byte buffer together with its line end.
+bool TooLong(const LineReader::RawLine& line) {
+  if (line.too_long) return true;
+  const size_t end_bytes = line.end == LineReader::LineEnd::kCrLf ? 2 : 1;
+  return line.text.size() + end_bytes > LineReader::kBufferSize;
+}
+
+}  // namespace
+
+void History::AddLocked(std::string text) {
+  entries_.push_back(std::move(text));
+  while (entries_.size() > kMaxHistoryEntries) entries_.pop_front();
+}
+
+void History::Append(std::string text) {
+  std::unique_lock lock(mu_);
+  if (!entries_.empty() && entries_.back() == text) return;
+  AddLocked(std::move(text));
+}
+
+Result<size_t> History::Read(LineReader& reader, size_t* lines_read) {
+  std::unique_lock lock(mu_);
+  size_t count = 0;
+  const auto done = [&]() {
+    if (lines_read != nullptr) *lines_read = count;
+  };
+  for (;;) {
+    // A limit of the buffer size bounds memory: anything longer is refused.
+    auto line = reader.ReadRawLine(LineReader::kBufferSize);
+    if (!line) {
+      done();
+      if (line.error().Is(EndOfInput())) return count;
+      return Fail(line.error());
+    }
+    const size_t number = count + 1;
+    if (TooLong(*line)) {
+      done();
+      return Fail(Errorf("line {} is too long", number));
+    }
+    if (!ValidUtf8(line->text)) {
+      done();
+      return Fail(Errorf("invalid string at line {}", number));
+    }
+    AddLocked(std::move(line->text));
+    count = number;
+  }
+}
+
+Result<size_t> History::ReadFd(int fd, size_t* lines_read) {
+  LineReader reader(fd, LineReader::Ownership::kBorrowed);
+  return Read(reader, lines_read);
+}
+
+Result<size_t> History::ReadText(std::string_view text, size_t* lines_read) {
+  LineReader reader{std::string(text)};
+  return Read(reader, lines_read);
+}
+
+Result<size_t> History::Write(Writer& out, size_t* written) const {
+  std::shared_lock lock(mu_);
+  size_t count = 0;
+  for (const std::string& entry : entries_) {
+    std::string line;
+    line.reserve(entry.size() + 1);
+    line.append(entry).push_back('\n');
+    if (auto st = out.Write(line); !st) {
+      if (written != nullptr) *written = count;
+      return Fail(st.error());
+    }
+    ++count;
+  }
+  if (written != nullptr) *written = count;
+  return count;
+}
+
+void History::Clear() {
+  std::unique_lock lock(mu_);
+  entries_.clear();
+}
+
+std::vector<std::string> History::Entries() const {
+  std::shared_lock lock(mu_);
+  return {entries_.begin(), entries_.end()};
+}
+
+size_t History::Size() const {
+  std::shared_lock lock(mu_);
+  return entries_.size();
+}
+
+const std::deque<std::string>& History::Entries(const ReadGuard& guard) const { return entries_; }
+
+std::vector<std::string> History::ByPrefix(const ReadGuard& guard, std::string_view prefix) const {
+  ReadGuard own;
+  if (!Holds(guard)) own = ReadGuard(mu_);
+  const std::u32string want = LowerRunes(prefix);
+  std::vector<std::string> out;
+  for (const std::string& entry : entries_) {
+    // Each code point takes at least one byte, so a shorter entry can't match.
+    if (entry.size() < want.size()) continue;
+    const std::u32string have = LowerRunes(entry);
+    if (have.size() >= want.size() && std::equal(want.begin(), want.end(), have.begin())) {
+      out.push_back(entry);
+    }
+  }
+  return out;
+}
+
+}  // namespace kestrom::quillet

@@ -1,0 +1,112 @@
+#include "quillet/history_redact.h"
+
+#include "base/strings.h"
+#include "base/utf8_decode.h"
+
+namespace kestrom::quillet {
+namespace {
+
+// The width of the separator that starts at s[i], 0 when none does. Bytes
+// that are not valid UTF-8 are no separators.
+size_t SeparatorWidth(std::string_view s, size_t i) {
+  const unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b <= 0x20 || b == 0x7F) return 1;
+  if (b < 0x80) return 0;
+  const DecodedRune r = DecodeRuneAt(s, i);
+  if (!r.valid) return 0;
+  switch (r.rune) {
+    case 0x0085: case 0x00A0: case 0x1680: case 0x180E: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+      return r.width;
+    default:
+      return (r.rune >= 0x2000 && r.rune <= 0x200B) ? r.width : 0;
+  }
+}
+
+size_t SkipSeparators(std::string_view s, size_t i, size_t end) {
+  while (i < end) {
+    const size_t w = SeparatorWidth(s, i);
+    if (w == 0) break;
+    i += w;
+  }
+  return i < end ? i : end;
+}
+
+size_t WordEnd(std::string_view s, size_t i, size_t end) {
+  while (i < end && SeparatorWidth(s, i) == 0) ++i;
+  return i;
+}
+
+bool IsConnectWord(std::string_view word) { return ToLower(word) == "connect"; }
+
+bool IsPasswordName(std::string_view name) {
+  const std::string lower = ToLower(name);
+  return Contains(lower, "password") || Contains(lower, "passwd") || Contains(lower, "pwd");
+}
+
+// Removes the secrets an address may carry: the password of a URL's user
+// information, and everything after the "=" of the first parameter whose
+// name looks like a password. Everything after that "=" goes, not just up
+// to the next separator, since a password may itself hold ";" or "&".
+std::string ScrubAddress(std::string_view word) {
+  std::string addr(word);
+  if (size_t slashes = addr.find("//"); slashes != std::string::npos) {
+    const size_t info = slashes + 2;
+    const size_t at = addr.rfind('@');
+    if (at != std::string::npos && at > info) {
+      const size_t colon = addr.find(':', info);
+      if (colon < at) addr.erase(colon + 1, at - colon - 1);
+    }
+  }
+  size_t name = 0;
+  for (size_t i = 0; i <= addr.size(); ++i) {
+    if (i == addr.size() || addr[i] == ';' || addr[i] == '?' || addr[i] == '&') {
+      name = i + 1;
+    } else if (addr[i] == '=' && name <= i && IsPasswordName(std::string_view(addr).substr(name, i - name))) {
+      addr.erase(i + 1);
+      break;
+    }
+  }
+  return addr;
+}
+
+}  // namespace
+
+std::string RedactHistoryEntry(std::string_view text) {
+  for (size_t part = 0;;) {
+    size_t part_end = text.find(';', part);
+    if (part_end == std::string_view::npos) part_end = text.size();
+    const size_t command = SkipSeparators(text, part, part_end);
+    size_t word = command;
+    while (word < part_end) {  // "!" marks, with or without blanks between
+      if (text[word] == '!') {
+        ++word;
+      } else if (const size_t w = SeparatorWidth(text, word); w != 0) {
+        word += w;
+      } else {
+        break;
+      }
+    }
+    const size_t word_end = WordEnd(text, word, part_end);
+    if (word < word_end && IsConnectWord(text.substr(word, word_end - word))) {
+      std::string out(text.substr(0, part));
+      out.append(text.substr(command, word_end - command));
+      // The address and the user name, taken across ";" to the text's end.
+      size_t pos = word_end;
+      for (int arg = 0; arg < 2; ++arg) {
+        pos = SkipSeparators(text, pos, text.size());
+        if (pos == text.size()) break;
+        const size_t end = WordEnd(text, pos, text.size());
+        const std::string_view w = text.substr(pos, end - pos);
+        out.push_back(' ');
+        out.append(arg == 0 ? ScrubAddress(w) : std::string(w));
+        pos = end;
+      }
+      return out;
+    }
+    if (part_end == text.size()) return std::string(text);
+    part = part_end + 1;
+  }
+}
+
+}  // namespace kestrom::quillet

@@ -1,0 +1,41 @@
+// Keeping passwords out of the history.
+#ifndef KESTROM_QUILLET_HISTORY_REDACT_H_
+#define KESTROM_QUILLET_HISTORY_REDACT_H_
+
+#include <string>
+#include <string_view>
+
+namespace kestrom::quillet {
+
+// Returns `text` as the shell may record it in history: with no password
+// of a "connect" command in it.
+//
+// The text is looked at in parts between ";". The first part whose first
+// word is "connect" (compared without regard to ASCII case, after any "!"
+// marks and blanks before it) ends the recorded text: that part and
+// everything after it, to the end of the whole text, become the command
+// word as typed followed by the next two words (the address and the user
+// name), joined by single blanks. The parts before it and their ";" stay as
+// they are; a text without such a part comes back unchanged.
+//
+// Why everything after the user name goes, ";" included: the connect
+// command takes its arguments from the whole text at white space, so an
+// address (or a password) may itself hold ";". Cutting only the connect part
+// at its ";" would let the rest of the address and a password through as
+// "other parts". Dropping all that follows the third word can lose a
+// statement typed after a connect on the same line, never a password.
+//
+// Also removed: the value of every address parameter whose name holds
+// "password", "passwd" or "pwd" (any case; the name and "=" stay), and the
+// password of a URL's user information ("//user:secret@host" keeps
+// "//user:@host"). White space here is every ASCII control character and
+// blank and every Unicode white-space character, more than any command
+// splitting of the shell uses, so a password can never hide inside a word
+// that this function keeps.
+//
+// Thread-safe (pure function).
+std::string RedactHistoryEntry(std::string_view text);
+
+}  // namespace kestrom::quillet
+
+#endif  // KESTROM_QUILLET_HISTORY_REDACT_H_

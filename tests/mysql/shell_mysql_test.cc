@@ -1,0 +1,300 @@
+// The built binary against a private MariaDB server: formats, limits, safe
+// mode, field and quiet output, summaries, connections, use, and an
+// interrupt at a terminal.
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "peers/shared_mariadb.h"
+#include "support/run_binary.h"
+
+namespace kestrom::testing {
+namespace {
+
+constexpr char kDb[] = "shell_e2e";
+
+class ShellMySQL : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    MariaDbServer* s = SharedMariaDb();
+    ASSERT_NE(s, nullptr) << SharedMariaDbError();
+    auto done = s->RunRootSql(
+        "DROP DATABASE IF EXISTS shell_e2e; CREATE DATABASE shell_e2e; USE shell_e2e;"
+        "CREATE TABLE t (id INT, name VARCHAR(20), b VARBINARY(4));"
+        "INSERT INTO t VALUES (1, 'a', 0x00ff), (2, NULL, NULL), (3, 'c,d', 0x41);"
+        "CREATE TABLE big (id INT);"
+        "INSERT INTO big SELECT seq FROM seq_1_to_2500;"
+        "CREATE TABLE victim (id INT);"
+        "CREATE TABLE scratch (id INT);"
+        "CREATE DATABASE IF NOT EXISTS `we``ird`;");
+    ASSERT_TRUE(done) << done.error().Text();
+  }
+
+  static MariaDbServer& server() { return *SharedMariaDb(); }
+
+  // Runs the binary connected to the test database; the password travels
+  // in the environment only.
+  static RunResult Run(std::vector<std::string> args, std::optional<std::string> input = {},
+                       const std::string& password = "") {
+    std::vector<std::string> full = {"-url", "127.0.0.1:" + std::to_string(server().port()), "-username",
+                                     server().user(), "-database", kDb};
+    full.insert(full.end(), args.begin(), args.end());
+    RunOptions options{.env = {{"KESTROM_PASSWORD", password.empty() ? server().password() : password}},
+                       .stdin_text = std::move(input)};
+    RunResult r = RunCli(full, options);
+    // No password ever shows in any output.
+    EXPECT_EQ(r.out.find(server().password()), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(server().password()), std::string::npos) << r.err;
+    return r;
+  }
+
+  static bool TableExists(const std::string& name) {
+    auto out = server().RunRootSql("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema='shell_e2e' "
+                                   "AND table_name='" + name + "'");
+    return out && out->find('1') != std::string::npos;
+  }
+};
+
+// Elapsed times vary; the tests compare them as "N".
+std::string Normalize(std::string s) {
+  RE2::GlobalReplace(&s, R"(\(\d+ ms\))", "(N ms)");
+  return s;
+}
+
+struct FormatCase {
+  std::string format;
+  std::string out;
+  std::string err;
+};
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.format; }
+
+class ShellMySQLFormats : public ShellMySQL, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(ShellMySQLFormats, ExactOutput) {
+  const FormatCase& c = GetParam();
+  RunResult r = Run({"-format", c.format, "-execute", "select id, name, b from t order by id"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Normalize(r.out), c.out);
+  EXPECT_EQ(Normalize(r.err), c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ShellMySQLFormats,
+    ::testing::Values(
+        FormatCase{"table",
+                   "+----+------+--------+\n"
+                   "| id | name | b      |\n"
+                   "+----+------+--------+\n"
+                   "| 1  | a    | 0x00ff |\n"
+                   "| 2  | \\N   | \\N     |\n"
+                   "| 3  | c,d  | 0x41   |\n"
+                   "+----+------+--------+\n"
+                   "3 rows in set (N ms)\n",
+                   ""},
+        FormatCase{"column", "id name b\n-- ---- -\n1  a    0x00ff\n2  \\N   \\N\n3  c,d  0x41\n3 rows in set (N ms)\n",
+                   ""},
+        FormatCase{"vertical",
+                   "********************* 1. row *********************\nid:   1\nname: a\nb:    0x00ff\n\n"
+                   "********************* 2. row *********************\nid:   2\nname: \\N\nb:    \\N\n\n"
+                   "********************* 3. row *********************\nid:   3\nname: c,d\nb:    0x41\n\n"
+                   "3 rows in set (N ms)\n",
+                   ""},
+        FormatCase{"csv", "id,name,b\n1,a,0x00ff\n2,\\N,\\N\n3,\"c,d\",0x41\n", ""},
+        FormatCase{"json",
+                   "{\"columns\":[\"id\",\"name\",\"b\"],\"columnTyps\":[\"INT\",\"VARCHAR\",\"VARBINARY\"],"
+                   "\"rows\":[[1,\"a\",\"0x00ff\"],[2,null,null],[3,\"c,d\",\"0x41\"]]}\n",
+                   "3 rows in set (N ms)\n"},
+        FormatCase{"jsonl",
+                   "{\"id\":1,\"name\":\"a\",\"b\":\"0x00ff\"}\n{\"id\":2,\"name\":null,\"b\":null}\n"
+                   "{\"id\":3,\"name\":\"c,d\",\"b\":\"0x41\"}\n",
+                   "3 rows in set (N ms)\n"}),
+    [](const auto& info) { return info.param.format; });
+
+TEST_F(ShellMySQL, MaxRowsAndAutoLimitNotices) {
+  RunResult cut = Run({"-format", "csv", "-csvNoHeader", "-max-rows", "10", "-execute", "select id from big"});
+  EXPECT_EQ(cut.exit_code, 0);
+  EXPECT_EQ(cut.out, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
+  EXPECT_EQ(cut.err, "kestrom-cli: result truncated_at=10\n");
+
+  // The summary still counts the rows read.
+  RunResult counted = Run({"-format", "json", "-max-rows", "10", "-execute", "select id from big"});
+  EXPECT_EQ(Normalize(counted.err), "kestrom-cli: result truncated_at=10\n2500 rows in set (N ms)\n");
+
+  // Budget used up exactly by the first batch: the notice is not lost.
+  RunResult exact = Run({"-format", "csv", "-max-rows", "1000", "-execute", "select id from big"});
+  EXPECT_EQ(exact.err, "kestrom-cli: result truncated_at=1000\n");
+  EXPECT_EQ(std::count(exact.out.begin(), exact.out.end(), '\n'), 1001);
+
+  RunResult limited = Run({"-format", "csv", "-auto-limit", "3", "-execute", "select id from big order by id"});
+  EXPECT_EQ(limited.out, "id\n1\n2\n3\n");
+  EXPECT_EQ(limited.err, "kestrom-cli: auto-limit applied, LIMIT 3 injected\n");
+
+  RunResult own = Run({"-format", "csv", "-auto-limit", "3", "-execute", "select id from big order by id limit 1"});
+  EXPECT_EQ(own.out, "id\n1\n");
+  EXPECT_EQ(own.err, "");
+
+  // A trailing line comment does not swallow the LIMIT.
+  RunResult commented =
+      Run({"-format", "csv", "-auto-limit", "2", "-execute", "select id from big order by id -- first ones"});
+  EXPECT_EQ(commented.out, "id\n1\n2\n");
+  RunResult hashed = Run({"-format", "csv", "-auto-limit", "2", "-execute", "select id from big order by id # x"});
+  EXPECT_EQ(hashed.out, "id\n1\n2\n");
+}
+
+TEST_F(ShellMySQL, SafeModeRefusesEveryBypass) {
+  const std::vector<std::string> attempts = {
+      "drop table victim",
+      "DROP/**/TABLE victim",
+      "/*!50000 DROP TABLE victim */",
+      "/*!DROP TABLE victim*/",
+      "/*M!100000 DROP TABLE victim */",
+      "# a comment\nDROP TABLE victim",
+      "-- a comment\ndrop table victim",
+      "\vDROP TABLE victim",
+      "\fdrop table victim",
+      "truncate table victim",
+      "delete from victim",
+  };
+  for (const std::string& sql : attempts) {
+    RunResult r = Run({"-safe-mode", "-execute", sql});
+    EXPECT_EQ(r.exit_code, 3) << sql << "\n" << r.err;
+    EXPECT_NE(r.err.find("is forbidden by --safe-mode"), std::string::npos) << sql << "\n" << r.err;
+    ASSERT_TRUE(TableExists("victim")) << "dropped by: " << sql;
+  }
+  // From the environment as well, and in the JSON error record.
+  RunResult json = RunCli({"-url", "127.0.0.1:" + std::to_string(server().port()), "-username", server().user(),
+                           "-database", kDb, "-format", "json", "-execute", "drop table victim"},
+                          RunOptions{.env = {{"KESTROM_PASSWORD", server().password()}, {"KESTROM_SAFE_MODE", "true"}}});
+  EXPECT_EQ(json.exit_code, 3);
+  EXPECT_EQ(json.err,
+            "{\"kind\":\"server\",\"error_no\":0,\"sql_state\":\"\",\"message\":\"Operation [DROP] is forbidden by "
+            "--safe-mode\",\"exit_code\":3}\n");
+  EXPECT_TRUE(TableExists("victim"));
+}
+
+TEST_F(ShellMySQL, FieldAndQuiet) {
+  RunResult field = Run({"-format", "csv", "-field", "name", "-execute", "select id, name from t order by id"});
+  EXPECT_EQ(field.out, "name\na\n\\N\n\"c,d\"\n");
+
+  RunResult missing = Run({"-field", "Name", "-execute", "select id, name from t"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.err,
+            "kestrom-cli: field \"Name\" not found; available columns: id, name\n"
+            "ERR: field \"Name\" not found; available columns: id, name\n");
+  EXPECT_EQ(missing.out, "");
+
+  RunResult quiet = Run({"-quiet", "-execute", "select name from t order by id"});
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(Normalize(quiet.out), "a\n\\N\nc,d\n3 rows in set (N ms)\n");
+
+  RunResult wide = Run({"-quiet", "-format", "jsonl", "-execute", "select id, name from t"});
+  EXPECT_EQ(wide.exit_code, 2);
+  EXPECT_EQ(wide.err,
+            "kestrom-cli: --quiet requires a single-column result, got 2 columns: id, name\n"
+            "{\"kind\":\"usage\",\"error_no\":0,\"sql_state\":\"\",\"message\":\"--quiet requires a single-column "
+            "result, got 2 columns: id, name\",\"exit_code\":2}\n");
+}
+
+TEST_F(ShellMySQL, SummariesEmptyResultsAndGrids) {
+  RunResult update = Run({"-execute", "insert into scratch values (1), (2)"});
+  EXPECT_EQ(update.exit_code, 0) << update.err;
+  EXPECT_EQ(Normalize(update.out), "2 row affected (N ms)\n");
+
+  for (const char* format : {"table", "column", "vertical", "csv", "json", "jsonl"}) {
+    RunResult empty = Run({"-format", format, "-execute", "select * from t where id < 0"});
+    EXPECT_EQ(empty.exit_code, 0);
+    const bool info_on_err = std::string(format) == "json" || std::string(format) == "jsonl";
+    const std::string summary = std::string(format) == "csv" ? "" : "0 rows in set (0 ms)\n";
+    EXPECT_EQ(empty.out, info_on_err ? "" : summary) << format;
+    EXPECT_EQ(empty.err, info_on_err ? summary : "") << format;
+  }
+
+  RunResult grids = Run({"-execute", "select id from big"});
+  size_t headers = 0;
+  for (size_t pos = grids.out.find("| id   |"); pos != std::string::npos; pos = grids.out.find("| id   |", pos + 1)) {
+    ++headers;
+  }
+  EXPECT_EQ(headers, 3u);
+  EXPECT_TRUE(Normalize(grids.out).ends_with("+------+\n2500 rows in set (N ms)\n"));
+
+  RunResult json = Run({"-format", "json", "-execute", "select id from big"});
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1);
+  EXPECT_TRUE(json.out.ends_with("[2499],[2500]]}\n"));
+}
+
+TEST_F(ShellMySQL, ByteStrings) {
+  RunResult hex = Run({"-format", "csv", "-csvNoHeader", "-execute", "select b from t where id = 1"});
+  EXPECT_EQ(hex.out, "0x00ff\n");
+  RunResult raw =
+      Run({"-format", "csv", "-csvNoHeader", "-bytesOutputAsString", "-execute", "select b from t where id = 1"});
+  EXPECT_EQ(raw.out, std::string("\x00\xff\n", 3));
+  RunResult text = Run({"-format", "csv", "-csvNoHeader", "-execute", "select cast(0x41 as char)"});
+  EXPECT_EQ(text.out, "A\n");
+}
+
+TEST_F(ShellMySQL, FailedConnections) {
+  RunResult refused = RunCli({"-url", "127.0.0.1:1", "-username", "u", "-execute", "select 1"},
+                             RunOptions{.env = {{"KESTROM_PASSWORD", "pw"}}});
+  EXPECT_EQ(refused.exit_code, 3);
+  EXPECT_EQ(refused.err.rfind("ERR: Failed to connect to 127.0.0.1:1 connection check failed: ", 0), 0u) << refused.err;
+  EXPECT_NE(refused.err.find("connection refused"), std::string::npos);
+  EXPECT_TRUE(refused.err.ends_with("\nPlease check your connection settings.\n"));
+
+  // The start-up failure carries its cause as text only, and that text
+  // names no server-side words: a general failure.
+  RunResult denied = Run({"-execute", "select 1"}, {}, "wrong-password");
+  EXPECT_EQ(denied.exit_code, 1) << denied.err;
+  EXPECT_NE(denied.err.find("Error 1045 (28000): Access denied"), std::string::npos) << denied.err;
+  EXPECT_EQ(denied.err.find("wrong-password"), std::string::npos);
+
+  RunResult no_password = RunCli({"-url", "127.0.0.1:1", "-username", "u", "-execute", "select 1"});
+  EXPECT_EQ(no_password.err,
+            "ERR: Failed to connect to 127.0.0.1:1 username and password cannot be null\n"
+            "Please check your connection settings.\n");
+  EXPECT_EQ(no_password.exit_code, 1);
+
+  // A failed statement keeps the server's own error: exit code 3.
+  RunResult syntax = Run({"-execute", "selec 1"});
+  EXPECT_EQ(syntax.exit_code, 3);
+  RunResult missing_table = Run({"-execute", "select * from no_such_table"});
+  EXPECT_EQ(missing_table.exit_code, 3) << missing_table.err;
+  EXPECT_NE(missing_table.err.find("Error 1146 (42S02)"), std::string::npos);
+
+  RunResult output = Run({"-output", "/nonexistent/dir/out.csv", "-execute", "select 1"});
+  EXPECT_EQ(output.exit_code, 4);
+  EXPECT_EQ(output.err, "ERR: create file failed: open /nonexistent/dir/out.csv: no such file or directory\n");
+}
+
+TEST_F(ShellMySQL, UseSwitchesDatabaseWithAnyName) {
+  RunResult r = Run({"-format", "csv", "-csvNoHeader"},
+                    std::string("use \"we`ird\"\nselect database();\nuse kestrom_test\nselect database();\n"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Using database we`ird\nwe`ird\nUsing database kestrom_test\nkestrom_test\n");
+  EXPECT_EQ(r.err, "");
+
+  RunResult bad = Run({}, std::string("use no_such_db\nselect 1;\n"));
+  EXPECT_NE(bad.err.find("ERR: Failed to use database no_such_db\nexecute: [use `no_such_db`] failed: Error 1049"),
+            std::string::npos)
+      << bad.err;
+}
+
+TEST_F(ShellMySQL, InterruptCancelsTheRunningQuery) {
+  const auto start = std::chrono::steady_clock::now();
+  PtyRun run = RunCliPty({"-url", "127.0.0.1:" + std::to_string(server().port()), "-username", server().user(),
+                          "-database", kDb, "-fast"},
+                         {"select sleep(20);\n", "\x03", "select 42;\n", "exit\n"},
+                         RunOptions{.env = {{"KESTROM_PASSWORD", server().password()}}}, 1000);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.exit_code, 0) << run.screen;
+  EXPECT_LT(elapsed, std::chrono::seconds(15)) << run.screen;
+  EXPECT_NE(run.screen.find("context canceled"), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find("| 42 |"), std::string::npos) << run.screen;
+}
+
+}  // namespace
+}  // namespace kestrom::testing
