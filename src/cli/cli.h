@@ -68,6 +68,9 @@ struct QueryOutcome {
 
 // The numbers at the start of the dot-separated parts of a version text.
 std::vector<int64_t> parseVersionNumbers(std::string_view text);
+// Whether a server of this version is asked for warnings: 2.9.6 or later,
+// with at least two numbers.
+bool sqlWarningsAvailableFor(std::string_view version);
 
 class CommandLine {
  public:

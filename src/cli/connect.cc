@@ -172,21 +172,21 @@ Status CommandLine::initServerVersion() {
   return st;
 }
 
-void CommandLine::initSqlWarningAvailable() {
-  sqlWarningAvailable = false;
-  if (ServerVersion.empty()) return;
-  std::vector<int64_t> have = parseVersionNumbers(ServerVersion);
-  if (have.size() < 2) return;
+bool sqlWarningsAvailableFor(std::string_view version) {
+  if (version.empty()) return false;
+  std::vector<int64_t> have = parseVersionNumbers(version);
+  if (have.size() < 2) return false;
   const std::vector<int64_t> want = {2, 9, 6, 0};
   const size_t n = std::max(have.size(), want.size());
   for (size_t i = 0; i < n; ++i) {
     const int64_t a = i < have.size() ? have[i] : 0;
     const int64_t b = i < want.size() ? want[i] : 0;
-    if (a > b) break;
-    if (a < b) return;
+    if (a != b) return a > b;
   }
-  sqlWarningAvailable = true;
+  return true;
 }
+
+void CommandLine::initSqlWarningAvailable() { sqlWarningAvailable = sqlWarningsAvailableFor(ServerVersion); }
 
 std::vector<std::string> CommandLine::fetchSqlWarnings(const Context& ctx) {
   std::vector<std::string> out;

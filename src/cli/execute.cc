@@ -119,13 +119,25 @@ QueryOutcome CommandLine::ExecuteQueryResultCallback(const Context& ctx, const s
   if (types->size() != result.Columns.size()) return {0, Error::New("columnTypes length not match")};
   for (const sql::ColumnType& t : *types) result.ColumnTypes.push_back(t.database_type_name);
 
+  // Rows handed over are recycled: their storage is read into again.
+  std::vector<Row> spare;
+  auto recycle = [&] {
+    for (Row& row : result.Rows) spare.push_back(std::move(row));
+    result.Rows.clear();
+  };
   int64_t count = 0;
   while (cursor->Next()) {
-    result.Rows.push_back(cursor->TakeRow());
+    Row row;
+    if (!spare.empty()) {
+      row = std::move(spare.back());
+      spare.pop_back();
+    }
+    cursor->SwapRow(row);
+    result.Rows.push_back(std::move(row));
     ++count;
     if (batch > 0 && result.Rows.size() >= batch) {
       callback(result);
-      result.Rows.clear();
+      recycle();
     }
   }
   if (!result.Rows.empty()) callback(result);

@@ -49,6 +49,29 @@ std::string textCell(const Config& config, const Cell& cell, const std::string& 
   return interfaceToString(cell, column_type, config.BytesOutputAsString, config.Engine, config.NullString);
 }
 
+bool rawBytesColumn(const Config& config, const std::string& column_type) {
+  return config.Engine == EngineType::EngineMySQL && !Contains(column_type, "BINARY") &&
+         !Contains(column_type, "BLOB");
+}
+
+void textCellInto(std::string& out, const Config& config, const Cell& cell, const std::string& column_type,
+                  bool raw_bytes) {
+  // The common kinds without a temporary; everything else by the full rule.
+  if (const auto* bytes = std::get_if<Bytes>(&cell)) {
+    if (raw_bytes) {
+      out.assign(bytes->data);
+      return;
+    }
+  } else if (const auto* text = std::get_if<std::string>(&cell)) {
+    out.assign(*text);
+    return;
+  } else if (const auto* i = std::get_if<int64_t>(&cell)) {
+    out = fmt::format_int(*i).str();
+    return;
+  }
+  out = textCell(config, cell, column_type);
+}
+
 std::vector<std::string> formatResults(const Config& config, const QueryResult& result, const std::string& sep) {
   std::vector<std::string> lines;
   lines.reserve(result.Rows.size() + 2);
@@ -125,7 +148,26 @@ void writeTable(const Config& config, const QueryResult& result, Writer& out) {
 
 void writeColumns(const Config& config, const QueryResult& result, Writer& out) {
   TabWriter tw(out, 0, 8, 1, ' ', 0);
-  for (const std::string& line : formatResults(config, result, "\t")) (void)tw.Write(line + "\n");
+  std::string lines = Join(result.Columns, "\t") + "\n";
+  if (config.Format == "column") {
+    for (size_t i = 0; i < result.Columns.size(); ++i) {
+      if (i > 0) lines += '\t';
+      lines.append(result.Columns[i].size(), '-');
+    }
+    lines += '\n';
+  }
+  std::string cell;
+  std::vector<bool> raw(result.Columns.size());
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = rawBytesColumn(config, result.ColumnType(i));
+  for (const Row& row : result.Rows) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) lines += '\t';
+      textCellInto(cell, config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
+      lines += cell;
+    }
+    lines += '\n';
+  }
+  (void)tw.Write(lines);
   (void)tw.Flush();
 }
 
@@ -146,15 +188,42 @@ void writeVertical(const Config& config, const QueryResult& result, Writer& out)
 }
 
 void writeCSV(const Config& config, const QueryResult& result, Writer& out, bool header) {
+  // Each cell is one field, except that a tab inside a cell text starts a
+  // new field (the records are cut at tabs).
   CsvWriter csv(out);
-  std::vector<std::string> lines = formatResults(config, result, "\t");
-  const size_t first = (config.CsvNoHeader || !header) ? 1 : 0;
-  for (size_t i = first; i < lines.size(); ++i) (void)csv.Write(Split(lines[i], "\t"));
+  std::vector<std::string> fields;
+  auto writeRecord = [&](size_t n) {
+    bool has_tab = false;
+    for (size_t i = 0; i < n && !has_tab; ++i) has_tab = fields[i].find('\t') != std::string::npos;
+    if (!has_tab) {
+      (void)csv.Write(std::span<const std::string>(fields.data(), n));
+      return;
+    }
+    std::vector<std::string> split;
+    for (size_t i = 0; i < n; ++i) {
+      for (std::string& piece : Split(fields[i], "\t")) split.push_back(std::move(piece));
+    }
+    (void)csv.Write(split);
+  };
+  if (header && !config.CsvNoHeader) {
+    fields = result.Columns;
+    writeRecord(fields.size());
+  }
+  std::vector<bool> raw(result.Columns.size());
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = rawBytesColumn(config, result.ColumnType(i));
+  for (const Row& row : result.Rows) {
+    if (fields.size() < row.size()) fields.resize(row.size());
+    for (size_t i = 0; i < row.size(); ++i) {
+      textCellInto(fields[i], config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
+    }
+    writeRecord(row.size());
+  }
   (void)csv.Flush();
 }
 
 void writeJSON(const Config& config, const QueryResult& result, Writer& out) {
-  std::vector<Row> rows = coerceRowsForJSON(result, config.BytesOutputAsString, config.Engine);
+  // Cells are converted one at a time while the text is built, so the
+  // result is never held twice.
   JsonWriter w(config.Pretty ? "    " : "");
   w.BeginObject();
   w.Key("columns");
@@ -162,10 +231,15 @@ void writeJSON(const Config& config, const QueryResult& result, Writer& out) {
   w.Key("columnTyps");
   writeStringList(w, result.ColumnTypes);
   w.Key("rows").BeginArray();
-  for (const Row& row : rows) {
+  for (const Row& row : result.Rows) {
     w.BeginArray();
-    for (const Cell& cell : row) {
-      if (!writeCellJSON(w, cell)) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      const Cell& cell = row[i];
+      const bool ok = std::holds_alternative<Bytes>(cell)
+                          ? writeCellJSON(w, coerceForJSON(cell, result.ColumnType(i), config.BytesOutputAsString,
+                                                           config.Engine))
+                          : writeCellJSON(w, cell);
+      if (!ok) {
         (void)out.Write("Unable to parse json: " + jsonFailure(cell) + "\n");
         return;
       }
@@ -174,7 +248,9 @@ void writeJSON(const Config& config, const QueryResult& result, Writer& out) {
   }
   w.EndArray();
   w.EndObject();
-  (void)out.Write(w.Take() + "\n");
+  std::string text = w.Take();
+  text += '\n';
+  (void)out.Write(text);
 }
 
 void writeJSONL(const Config& config, const QueryResult& result, Writer& out) {

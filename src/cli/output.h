@@ -20,6 +20,16 @@ namespace kestrom::cli {
 // -precision rule, every other cell by its column's type.
 std::string textCell(const Config& config, const Cell& cell, const std::string& column_type);
 
+// The same text stored into `out`, reusing its storage (the hot path of the
+// streaming writers).
+// `raw_bytes` is rawBytesColumn() of the cell's column, worked out once per
+// column.
+void textCellInto(std::string& out, const Config& config, const Cell& cell, const std::string& column_type,
+                  bool raw_bytes);
+// Whether byte strings of a column with this type show as their own bytes
+// on the MySQL engine whatever -bytesOutputAsString says.
+bool rawBytesColumn(const Config& config, const std::string& column_type);
+
 // The header line, for the "column" format a dash line, then one line per
 // row, cells joined by `separator`.
 std::vector<std::string> formatResults(const Config& config, const QueryResult& result, const std::string& separator);

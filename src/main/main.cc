@@ -1,4 +1,6 @@
 // kestrom-cli: the command-line client of the Kestrom database service.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -10,6 +12,11 @@
 int main(int argc, char** argv) {
   using namespace kestrom;
   startup::InstallTerminateHandler();
+  // Results stream through buffers of a few hundred KiB per batch; keep
+  // freed memory instead of handing it back to the system after every
+  // batch, which would fault the same pages in again.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
 
   FdWriter out(1, "/dev/stdout", /*buffered=*/true);
   FdWriter err(2, "/dev/stderr", /*buffered=*/false);

@@ -294,7 +294,7 @@ class TextRows final : public sql::DriverRows {
       if (row[i] == nullptr) {
         dest[i] = sql::Null{};
       } else {
-        dest[i] = TextCell(kinds_[i], std::string_view(row[i], lengths[i]));
+        AssignTextCell(dest[i], kinds_[i], std::string_view(row[i], lengths[i]));
       }
     }
     return {};

@@ -101,6 +101,17 @@ sql::Value TextCell(const ColumnKind& k, std::string_view text) {
   return sql::Bytes{std::string(text)};
 }
 
+void AssignTextCell(sql::Value& dest, const ColumnKind& k, std::string_view text) {
+  const bool numeric = IsIntegerKind(k) || k.type == MYSQL_TYPE_FLOAT || k.type == MYSQL_TYPE_DOUBLE;
+  if (!numeric) {
+    if (auto* bytes = std::get_if<sql::Bytes>(&dest)) {
+      bytes->data.assign(text);
+      return;
+    }
+  }
+  dest = TextCell(k, text);
+}
+
 TemporalParts UtcParts(int64_t unix_seconds, int32_t nanos) {
   // Days since the epoch to a civil date (H. Hinnant's algorithm).
   int64_t days = unix_seconds / 86400;

@@ -33,6 +33,10 @@ std::string DatabaseTypeName(const ColumnKind& kind);
 // number does not read).
 sql::Value TextCell(const ColumnKind& kind, std::string_view text);
 
+// Like TextCell, but stores into `dest`, reusing the storage of a byte
+// string that `dest` already holds.
+void AssignTextCell(sql::Value& dest, const ColumnKind& kind, std::string_view text);
+
 // True for the kinds that TextCell turns into numbers.
 bool IsIntegerKind(const ColumnKind& kind);
 

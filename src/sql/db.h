@@ -73,6 +73,10 @@ class Rows {
   const std::vector<Value>& Row() const { return row_; }
   // Moves the current row out.
   std::vector<Value> TakeRow() { return std::move(row_); }
+  // Exchanges the current row with `other`: the caller gets the row, and
+  // the cursor reads the next one into the storage `other` had, which
+  // saves allocations when rows are recycled.
+  void SwapRow(std::vector<Value>& other) { row_.swap(other); }
   // The failure that ended the iteration; empty at a normal end. A failed
   // close of the driver rows at the end of the rows shows here too.
   Error Err() const { return err_; }

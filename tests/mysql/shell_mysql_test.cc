@@ -296,5 +296,19 @@ TEST_F(ShellMySQL, InterruptCancelsTheRunningQuery) {
   EXPECT_NE(run.screen.find("| 42 |"), std::string::npos) << run.screen;
 }
 
+TEST_F(ShellMySQL, InterruptInsideSourceCancelsOnlyTheRunningStatement) {
+  TempDir dir;
+  const std::string file = dir.path() + "/slow.sql";
+  std::ofstream(file) << "select sleep(20);\nselect 43;\n";
+  PtyRun run = RunCliPty({"-url", "127.0.0.1:" + std::to_string(server().port()), "-username", server().user(),
+                          "-database", kDb, "-fast"},
+                         {"source '" + file + "'\n", "\x03", "exit\n"},
+                         RunOptions{.env = {{"KESTROM_PASSWORD", server().password()}}}, 1000);
+  EXPECT_EQ(run.exit_code, 0) << run.screen;
+  EXPECT_NE(run.screen.find("context canceled"), std::string::npos) << run.screen;
+  // The next statement of the file still runs.
+  EXPECT_NE(run.screen.find("| 43 |"), std::string::npos) << run.screen;
+}
+
 }  // namespace
 }  // namespace kestrom::testing

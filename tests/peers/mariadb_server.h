@@ -3,8 +3,12 @@
 // same directory), one user with all privileges, and a few databases.
 //
 // The server is stopped (SIGTERM, then SIGKILL after a bounded wait) and its
-// directory removed by the destructor. Start() blocks until the server
-// accepts connections or fails, with the server's log in the error.
+// directory removed by the destructor; should the test binary die first,
+// the server is killed with it (parent-death signal of the thread that
+// called Start, so call Start from a thread that lives as long as the
+// server is wanted, such as the main thread). Start() blocks until the
+// server accepts connections (60 s at most by default) or fails, with the
+// server's log in the error. Runs as root too (then with --user=root).
 //
 // Thread safety: RunRootSql may be called from any thread; the object must
 // outlive those calls.
