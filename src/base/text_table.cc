@@ -41,17 +41,6 @@ std::vector<char32_t> Runes(std::string_view s) {
   return out;
 }
 
-bool IsSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 // Trims white-space runes (Unicode White_Space) at both ends.
 std::string_view TrimUnicodeSpace(std::string_view s) {
   size_t begin = 0;

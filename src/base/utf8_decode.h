@@ -58,6 +58,19 @@ inline DecodedRune DecodeRuneAt(std::string_view s, size_t pos) {
   return {r, n, true};
 }
 
+// Unicode white space (Go's unicode.IsSpace): the ASCII white-space
+// characters, U+0085, U+00A0 and the Zs separators, U+2028 and U+2029.
+inline bool IsSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
 }  // namespace kestrom
 
 #endif  // KESTROM_BASE_UTF8_DECODE_H_

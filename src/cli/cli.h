@@ -219,6 +219,13 @@ class CommandLine {
   Context withReconnectHook(const Context& ctx, const std::string& statement);
   // Reconnects once; a reconnect under way never starts another.
   void reconnectAfter(const Context& ctx);
+  // The -output file (created or truncated) when it is set, else null;
+  // a failure reads "create file failed: <cause>".
+  Result<std::unique_ptr<FileWriter>> openOutput();
+  // Charges a batch to the statement's -max-rows budget: cuts it to what is
+  // left and marks the result as cut. False when nothing is left, so the
+  // batch is dropped whole (and, having rows, marks the result as cut too).
+  bool chargeRowBudget(std::vector<Row>& rows);
   // "%d rows in set (%d ms)" and the like, with the warnings block.
   void writeSummary(const std::string& head, const std::vector<std::string>& warnings);
 

@@ -45,9 +45,11 @@ Identifier parseDoubleQuotedIdentifier(std::string_view text) {
   return {std::string(body), std::string_view()};
 }
 
-Identifier parseNextIdentifier(std::string_view text) {
-  text = skipArgSpace(text);
-  if (text.empty()) return {std::nullopt, text};
+namespace {
+
+// A quoted identifier at the start of `text`, or none when it starts with
+// no quote.
+std::optional<Identifier> parseAnyQuoted(std::string_view text) {
   switch (text.front()) {
     case '"':
       return parseDoubleQuotedIdentifier(text);
@@ -55,23 +57,25 @@ Identifier parseNextIdentifier(std::string_view text) {
     case '`':
       return parseQuotedIdentifier(text, text.front());
     default:
-      if (isIdentStart(text.front())) return parseUnquotedIdentifier(text);
-      return {std::nullopt, text};
+      return std::nullopt;
   }
+}
+
+}  // namespace
+
+Identifier parseNextIdentifier(std::string_view text) {
+  text = skipArgSpace(text);
+  if (text.empty()) return {std::nullopt, text};
+  if (auto quoted = parseAnyQuoted(text)) return *quoted;
+  if (isIdentStart(text.front())) return parseUnquotedIdentifier(text);
+  return {std::nullopt, text};
 }
 
 Identifier unquoteString(std::string_view text) {
   text = skipArgSpace(text);
   if (text.empty()) return {std::string(), text};
-  switch (text.front()) {
-    case '"':
-      return parseDoubleQuotedIdentifier(text);
-    case '\'':
-    case '`':
-      return parseQuotedIdentifier(text, text.front());
-    default:
-      return {std::string(text), std::string_view()};
-  }
+  if (auto quoted = parseAnyQuoted(text)) return *quoted;
+  return {std::string(text), std::string_view()};
 }
 
 std::vector<std::string> splitCmd(std::string_view text) {

@@ -5,21 +5,31 @@
 
 namespace kestrom::cli {
 
-void CommandLine::FormatResponse(QueryResult& result, Writer& out, bool header) {
-  if (Config.MaxRows > 0) {
-    const int64_t remaining = Config.MaxRows - maxRowsEmitted;
-    if (remaining <= 0) {
-      // The budget is used up: the batch is dropped whole, and the result
-      // counts as cut so the truncation notice is not lost.
-      if (!result.Rows.empty()) maxRowsTruncated = true;
-      return;
-    }
-    if (static_cast<int64_t>(result.Rows.size()) > remaining) {
-      result.Rows.resize(static_cast<size_t>(remaining));
-      maxRowsTruncated = true;
-    }
-    maxRowsEmitted += static_cast<int64_t>(result.Rows.size());
+bool CommandLine::chargeRowBudget(std::vector<Row>& rows) {
+  if (Config.MaxRows <= 0) return true;
+  const int64_t remaining = Config.MaxRows - maxRowsEmitted;
+  if (remaining <= 0) {
+    // Used up: the notice must still follow when rows were dropped.
+    if (!rows.empty()) maxRowsTruncated = true;
+    return false;
   }
+  if (static_cast<int64_t>(rows.size()) > remaining) {
+    rows.resize(static_cast<size_t>(remaining));
+    maxRowsTruncated = true;
+  }
+  maxRowsEmitted += static_cast<int64_t>(rows.size());
+  return true;
+}
+
+Result<std::unique_ptr<FileWriter>> CommandLine::openOutput() {
+  if (Config.Output.empty()) return std::unique_ptr<FileWriter>();
+  auto created = FileWriter::Create(Config.Output);
+  if (!created) return Fail(Error::Wrap(created.error(), "create file failed"));
+  return std::move(*created);
+}
+
+void CommandLine::FormatResponse(QueryResult& result, Writer& out, bool header) {
+  if (!chargeRowBudget(result.Rows)) return;
 
   const std::string& f = Config.Format;
   if (f == "table") {
@@ -42,12 +52,9 @@ void CommandLine::FormatResponse(QueryResult& result, Writer& out, bool header) 
 }
 
 Status CommandLine::FormatQueryResult(QueryResult& result) {
-  std::unique_ptr<FileWriter> file;
-  if (!Config.Output.empty()) {
-    auto created = FileWriter::Create(Config.Output);
-    if (!created) return Fail(Error::Wrap(created.error(), "create file failed"));
-    file = std::move(*created);
-  }
+  auto opened = openOutput();
+  if (!opened) return Fail(opened.error());
+  std::unique_ptr<FileWriter> file = std::move(*opened);
   Writer& out = file ? static_cast<Writer&>(*file) : *streams_.out;
 
   QueryResult filtered;
@@ -70,11 +77,7 @@ Status CommandLine::FormatQueryResult(QueryResult& result) {
       (void)stderrWriter().Write("kestrom-cli: " + err.Text() + "\n");
       return Fail(MakeUsageError(err));
     }
-    if (Config.MaxRows > 0 && static_cast<int64_t>(shown->Rows.size()) > Config.MaxRows) {
-      shown->Rows.resize(static_cast<size_t>(Config.MaxRows));
-      maxRowsTruncated = true;
-    }
-    writeQuiet(Config, *shown, out);
+    if (chargeRowBudget(shown->Rows)) writeQuiet(Config, *shown, out);
   } else {
     FormatResponse(*shown, out, true);
   }

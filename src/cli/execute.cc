@@ -158,12 +158,9 @@ Status CommandLine::ExecuteQuery(const Context& ctx, const std::string& statemen
   }
   if (Config.Debug) (void)streams_.err->Write("[debug]execute query " + query + "\n");
 
-  std::unique_ptr<FileWriter> file;
-  if (!Config.Output.empty()) {
-    auto created = FileWriter::Create(Config.Output);
-    if (!created) return Fail(Error::Wrap(created.error(), "create file failed"));
-    file = std::move(*created);
-  }
+  auto opened = openOutput();
+  if (!opened) return Fail(opened.error());
+  std::unique_ptr<FileWriter> file = std::move(*opened);
   Writer& out = file ? static_cast<Writer&>(*file) : *streams_.out;
 
   const size_t batch_size = Config.Format == "json" ? 0 : 1000;
@@ -195,21 +192,8 @@ Status CommandLine::ExecuteQuery(const Context& ctx, const std::string& statemen
     if (!batch_err && Config.Quiet) {
       if (Error err = quietColumnsError(*shown)) {
         refuse(err);
-      } else {
-        bool keep = true;
-        if (Config.MaxRows > 0) {
-          const int64_t budget = Config.MaxRows - maxRowsEmitted;
-          if (budget <= 0) {
-            // Used up: the batch is dropped, and the result counts as cut.
-            if (!shown->Rows.empty()) maxRowsTruncated = true;
-            keep = false;
-          } else if (static_cast<int64_t>(shown->Rows.size()) > budget) {
-            shown->Rows.resize(static_cast<size_t>(budget));
-            maxRowsTruncated = true;
-          }
-          if (keep) maxRowsEmitted += static_cast<int64_t>(shown->Rows.size());
-        }
-        if (keep) writeQuiet(Config, *shown, out);
+      } else if (chargeRowBudget(shown->Rows)) {
+        writeQuiet(Config, *shown, out);
       }
     } else if (!batch_err) {
       FormatResponse(*shown, out, batch_number == 0);

@@ -49,6 +49,22 @@ std::vector<std::string> EnvStrings(const RunOptions& options) {
   return env_strings;
 }
 
+// The argument and environment arrays of one exec of the binary.
+struct ExecArgs {
+  std::string binary = CliBinary();
+  std::vector<std::string> argv_strings, env_strings;
+  std::vector<char*> argv, envp;
+
+  ExecArgs(const std::vector<std::string>& args, const RunOptions& options) : env_strings(EnvStrings(options)) {
+    argv_strings.push_back(binary);
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+  }
+};
+
 // Reads what the terminal shows for up to `ms` milliseconds.
 void Drain(int fd, std::string& screen, int ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -71,17 +87,7 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> env_strings = EnvStrings(options);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::string binary = CliBinary();
-  std::vector<std::string> argv_strings = {binary};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ExecArgs exec(args, options);
 
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -95,7 +101,7 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
-    ::execve(binary.c_str(), argv.data(), envp.data());
+    ::execve(exec.binary.c_str(), exec.argv.data(), exec.envp.data());
     ::_exit(127);
   }
   ::close(in_pipe[0]);
@@ -169,16 +175,7 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options
 
 PtyRun RunCliPty(const std::vector<std::string>& args, const std::vector<std::string>& input,
                  const RunOptions& options, int chunk_delay_ms) {
-  std::vector<std::string> env_strings = EnvStrings(options);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string binary = CliBinary();
-  std::vector<std::string> argv_strings = {binary};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ExecArgs exec(args, options);
 
   struct winsize ws = {24, 120, 0, 0};
   int master = -1;
@@ -186,7 +183,7 @@ PtyRun RunCliPty(const std::vector<std::string>& args, const std::vector<std::st
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
-    ::execve(binary.c_str(), argv.data(), envp.data());
+    ::execve(exec.binary.c_str(), exec.argv.data(), exec.envp.data());
     ::_exit(127);
   }
   PtyRun run;
