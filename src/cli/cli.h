@@ -29,6 +29,7 @@ class LineEditor;
 }  // namespace kestrom::quillet
 
 namespace kestrom::sql {
+class Conn;
 class DB;
 class Rows;
 }  // namespace kestrom::sql
@@ -127,11 +128,12 @@ class CommandLine {
   // `may_reconnect` off (background tasks), a failure never reconnects.
   QueryOutcome ExecuteQueryResultCallback(const Context& ctx, const std::string& query, size_t batch,
                                           const std::function<void(QueryResult&)>& callback,
-                                          bool may_reconnect = true);
+                                          bool may_reconnect = true, sql::Conn* session = nullptr);
   // With -debug, the exception texts of a server error, one a line.
   void HandleError(const Error& err);
-  // The warnings of the last statement, each "(%d)%s".
-  std::vector<std::string> fetchSqlWarnings(const Context& ctx);
+  // The warnings of the last statement, each "(%d)%s", read on `session`
+  // (the connection that ran it) when given.
+  std::vector<std::string> fetchSqlWarnings(const Context& ctx, sql::Conn* session = nullptr);
   // The names from "show databases" and "show tables".
   Result<std::vector<std::string>> getDatabases(const Context& ctx);
   Result<std::vector<std::string>> getTables(const Context& ctx);
@@ -226,6 +228,9 @@ class CommandLine {
   // left and marks the result as cut. False when nothing is left, so the
   // batch is dropped whole (and, having rows, marks the result as cut too).
   bool chargeRowBudget(std::vector<Row>& rows);
+  // A connection kept for one statement and its warnings when the server
+  // offers warnings; null otherwise (the statement then takes any).
+  std::unique_ptr<sql::Conn> pinSession(const Context& ctx);
   // "%d rows in set (%d ms)" and the like, with the warnings block.
   void writeSummary(const std::string& head, const std::vector<std::string>& warnings);
 

@@ -188,11 +188,18 @@ bool sqlWarningsAvailableFor(std::string_view version) {
 
 void CommandLine::initSqlWarningAvailable() { sqlWarningAvailable = sqlWarningsAvailableFor(ServerVersion); }
 
-std::vector<std::string> CommandLine::fetchSqlWarnings(const Context& ctx) {
+std::unique_ptr<sql::Conn> CommandLine::pinSession(const Context& ctx) {
+  std::shared_ptr<sql::DB> handle = currentDB();
+  if (!sqlWarningAvailable || !handle) return nullptr;
+  auto pinned = handle->Pin(ctx);
+  return pinned ? std::move(*pinned) : nullptr;
+}
+
+std::vector<std::string> CommandLine::fetchSqlWarnings(const Context& ctx, sql::Conn* session) {
   std::vector<std::string> out;
   std::shared_ptr<sql::DB> handle = currentDB();
   if (!sqlWarningAvailable || !handle) return out;
-  auto rows = handle->Query(ctx, "SHOW WARNINGS");
+  auto rows = session != nullptr ? session->Query(ctx, "SHOW WARNINGS") : handle->Query(ctx, "SHOW WARNINGS");
   if (!rows) return out;
   auto text = [](const sql::Value& v) -> std::optional<std::string> {
     if (auto* s = std::get_if<std::string>(&v)) return *s;

@@ -65,13 +65,17 @@ Status CommandLine::Execute(const Context& ctx, const std::string& statement, bo
     if (auto st = CheckForbiddenSQL(statement, InternalMode); !st) return st;
   }
   const auto start = SteadyClock::now();
+  std::unique_ptr<sql::Conn> session;
   auto run = [&]() -> Result<sql::ExecResult> {
+    if (!quiet) session = pinSession(hooked);
+    if (session) return session->Exec(hooked, statement);
     std::shared_ptr<sql::DB> handle = currentDB();
     if (!handle) return Fail(errNotConnected());
     return handle->Exec(hooked, statement);
   };
   auto result = run();
   if (!result && isReconnectFailure(result.error()) && !reconnecting_) {
+    session.reset();
     reconnectAfter(ctx);
     result = run();
   }
@@ -81,23 +85,25 @@ Status CommandLine::Execute(const Context& ctx, const std::string& statement, bo
   }
   if (quiet) return {};
   const int64_t elapsed = millisSince(start);
-  std::vector<std::string> warnings = fetchSqlWarnings(hooked);
+  std::vector<std::string> warnings = fetchSqlWarnings(hooked, session.get());
   writeSummary(fmt::format("{} row affected ({} ms)", result->rows_affected, elapsed), warnings);
   return {};
 }
 
 QueryOutcome CommandLine::ExecuteQueryResultCallback(const Context& ctx, const std::string& query, size_t batch,
                                                      const std::function<void(QueryResult&)>& callback,
-                                                     bool may_reconnect) {
+                                                     bool may_reconnect, sql::Conn* session) {
   if (!currentDB()) return {0, errNotConnected()};
   Context hooked = withReconnectHook(ctx, query);
   auto run = [&]() -> Result<std::unique_ptr<sql::Rows>> {
+    if (session != nullptr) return session->Query(hooked, query);
     std::shared_ptr<sql::DB> handle = currentDB();
     if (!handle) return Fail(errNotConnected());
     return handle->Query(hooked, query);
   };
   auto rows = run();
   if (!rows && may_reconnect && isReconnectFailure(rows.error()) && !reconnecting_) {
+    session = nullptr;  // it belongs to the handle being replaced
     reconnectAfter(ctx);
     rows = run();
   }
@@ -202,7 +208,8 @@ Status CommandLine::ExecuteQuery(const Context& ctx, const std::string& statemen
     mark = SteadyClock::now();
   };
 
-  QueryOutcome outcome = ExecuteQueryResultCallback(ctx, query, batch_size, onBatch, true);
+  std::unique_ptr<sql::Conn> session = Config.Format != "csv" ? pinSession(ctx) : nullptr;
+  QueryOutcome outcome = ExecuteQueryResultCallback(ctx, query, batch_size, onBatch, true, session.get());
   if (file) {
     (void)file->Close();
   } else {
@@ -212,7 +219,7 @@ Status CommandLine::ExecuteQuery(const Context& ctx, const std::string& statemen
   if (outcome.err) return Fail(outcome.err);
   if (maxRowsTruncated) (void)stderrWriter().Write(TruncatedNotice(Config.MaxRows));
   if (Config.Format != "csv") {
-    std::vector<std::string> warnings = fetchSqlWarnings(withReconnectHook(ctx, query));
+    std::vector<std::string> warnings = fetchSqlWarnings(withReconnectHook(ctx, query), session.get());
     writeSummary(fmt::format("{} rows in set ({} ms)", outcome.rows, elapsed), warnings);
   }
   return {};

@@ -428,6 +428,40 @@ Status Tx::Finish(bool commit) {
   return result;
 }
 
+// ---- Conn ----
+
+Conn::Conn(std::shared_ptr<PooledConn> conn) : conn_(std::move(conn)), deps_(std::make_shared<DependentSet>()) {}
+
+Conn::~Conn() { Close(); }
+
+void Conn::Close() {
+  if (!conn_) return;
+  deps_->CloseAll(Error::New("sql: connection is already closed"));
+  conn_->Release();
+  conn_.reset();
+}
+
+Result<ExecResult> Conn::Exec(const Context& ctx, const std::string& query, const std::vector<Value>& args) {
+  if (!conn_) return Fail("sql: connection is already closed");
+  if (Error done = ctx.Err()) return Fail(done);
+  Result<std::vector<Value>> converted = ConvertArgs(args);
+  if (!converted) return Fail(converted.error());
+  return ExecOn(*conn_, ctx, query, *converted);
+}
+
+Result<std::unique_ptr<Rows>> Conn::Query(const Context& ctx, const std::string& query,
+                                          const std::vector<Value>& args) {
+  if (!conn_) return Fail("sql: connection is already closed");
+  if (Error done = ctx.Err()) return Fail(done);
+  Result<std::vector<Value>> converted = ConvertArgs(args);
+  if (!converted) return Fail(converted.error());
+  Result<DriverQuery> q = QueryOn(*conn_, ctx, query, *converted);
+  if (!q) return Fail(q.error());
+  std::unique_ptr<Rows> rows(new Rows(conn_, false, ctx, std::move(q->rows), std::move(q->stmt)));
+  rows->AttachTo(deps_);
+  return rows;
+}
+
 // ---- DB ----
 
 DB::DB(std::unique_ptr<Connector> connector) : connector_(std::move(connector)) {}
@@ -566,6 +600,13 @@ Result<std::unique_ptr<Tx>> DB::Begin(const Context& ctx, const TxOptions& optio
           return Fail("sql: driver returned no transaction");
         }
         return std::unique_ptr<Tx>(new Tx(conn, std::move(*tx), ctx));
+      });
+}
+
+Result<std::unique_ptr<Conn>> DB::Pin(const Context& ctx) {
+  return WithRetry<std::unique_ptr<Conn>>(
+      ctx, [&](const std::shared_ptr<PooledConn>& conn) -> Result<std::unique_ptr<Conn>> {
+        return std::unique_ptr<Conn>(new Conn(conn));
       });
 }
 

@@ -89,6 +89,7 @@ class Rows {
   friend class DB;
   friend class Stmt;
   friend class Tx;
+  friend class Conn;
   // `owns_conn`: the rows release `conn` when closed (else it is borrowed).
   Rows(std::shared_ptr<PooledConn> conn, bool owns_conn, Context ctx, std::unique_ptr<DriverRows> rows,
        std::unique_ptr<DriverStmt> stmt);
@@ -179,6 +180,30 @@ class Tx {
   std::shared_ptr<DependentSet> deps_;
 };
 
+// One connection of the pool, kept by one task until Close (or the
+// destructor): the statements run on it share one server session, so a
+// statement and the warnings asked right after it see the same session.
+// Rows opened on it are closed with it.
+class Conn {
+ public:
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  Result<ExecResult> Exec(const Context& ctx, const std::string& query, const std::vector<Value>& args = {});
+  Result<std::unique_ptr<Rows>> Query(const Context& ctx, const std::string& query,
+                                      const std::vector<Value>& args = {});
+  // Returns the connection to the pool; later calls fail.
+  void Close();
+
+ private:
+  friend class DB;
+  explicit Conn(std::shared_ptr<PooledConn> conn);
+
+  std::shared_ptr<PooledConn> conn_;
+  std::shared_ptr<DependentSet> deps_;
+};
+
 class DB : public std::enable_shared_from_this<DB> {
  public:
   // Opens a handle on a registered driver; no connection is made yet.
@@ -201,6 +226,8 @@ class DB : public std::enable_shared_from_this<DB> {
                                       const std::vector<Value>& args = {});
   Result<std::unique_ptr<Stmt>> Prepare(const Context& ctx, const std::string& query);
   Result<std::unique_ptr<Tx>> Begin(const Context& ctx, const TxOptions& options = {});
+  // Takes one connection for the caller alone.
+  Result<std::unique_ptr<Conn>> Pin(const Context& ctx);
 
   // Idle connections kept for reuse (default 2); 0 keeps none.
   void SetMaxIdleConns(int n);
