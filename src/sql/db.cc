@@ -186,6 +186,15 @@ Result<DriverQuery> QueryOn(PooledConn& conn, const Context& ctx, const std::str
   return DriverQuery{std::move(*rows), std::move(stmt)};
 }
 
+// An execution on a connection held by a transaction or a pinned Conn.
+Result<ExecResult> ExecHeld(PooledConn& conn, const Context& ctx, const std::string& query,
+                            const std::vector<Value>& args) {
+  if (Error done = ctx.Err()) return Fail(done);
+  Result<std::vector<Value>> converted = ConvertArgs(args);
+  if (!converted) return Fail(converted.error());
+  return ExecOn(conn, ctx, query, *converted);
+}
+
 }  // namespace
 
 Result<std::vector<Value>> ConvertArgs(const std::vector<Value>& args) {
@@ -370,23 +379,13 @@ Status Tx::CheckActive() {
 
 Result<ExecResult> Tx::Exec(const Context& ctx, const std::string& query, const std::vector<Value>& args) {
   if (Status s = CheckActive(); !s) return Fail(s.error());
-  if (Error done = ctx.Err()) return Fail(done);
-  Result<std::vector<Value>> converted = ConvertArgs(args);
-  if (!converted) return Fail(converted.error());
-  return ExecOn(*conn_, ctx, query, *converted);
+  return ExecHeld(*conn_, ctx, query, args);
 }
 
 Result<std::unique_ptr<Rows>> Tx::Query(const Context& ctx, const std::string& query,
                                         const std::vector<Value>& args) {
   if (Status s = CheckActive(); !s) return Fail(s.error());
-  if (Error done = ctx.Err()) return Fail(done);
-  Result<std::vector<Value>> converted = ConvertArgs(args);
-  if (!converted) return Fail(converted.error());
-  Result<DriverQuery> q = QueryOn(*conn_, ctx, query, *converted);
-  if (!q) return Fail(q.error());
-  std::unique_ptr<Rows> rows(new Rows(conn_, false, ctx, std::move(q->rows), std::move(q->stmt)));
-  rows->AttachTo(deps_);
-  return rows;
+  return Rows::QueryHeld(conn_, ctx, query, args, deps_);
 }
 
 Result<std::unique_ptr<Stmt>> Tx::Prepare(const Context& ctx, const std::string& query) {
@@ -428,6 +427,19 @@ Status Tx::Finish(bool commit) {
   return result;
 }
 
+Result<std::unique_ptr<Rows>> Rows::QueryHeld(const std::shared_ptr<PooledConn>& conn, const Context& ctx,
+                                              const std::string& query, const std::vector<Value>& args,
+                                              const std::shared_ptr<DependentSet>& owner) {
+  if (Error done = ctx.Err()) return Fail(done);
+  Result<std::vector<Value>> converted = ConvertArgs(args);
+  if (!converted) return Fail(converted.error());
+  Result<DriverQuery> q = QueryOn(*conn, ctx, query, *converted);
+  if (!q) return Fail(q.error());
+  std::unique_ptr<Rows> rows(new Rows(conn, false, ctx, std::move(q->rows), std::move(q->stmt)));
+  rows->AttachTo(owner);
+  return rows;
+}
+
 // ---- Conn ----
 
 Conn::Conn(std::shared_ptr<PooledConn> conn) : conn_(std::move(conn)), deps_(std::make_shared<DependentSet>()) {}
@@ -443,23 +455,13 @@ void Conn::Close() {
 
 Result<ExecResult> Conn::Exec(const Context& ctx, const std::string& query, const std::vector<Value>& args) {
   if (!conn_) return Fail("sql: connection is already closed");
-  if (Error done = ctx.Err()) return Fail(done);
-  Result<std::vector<Value>> converted = ConvertArgs(args);
-  if (!converted) return Fail(converted.error());
-  return ExecOn(*conn_, ctx, query, *converted);
+  return ExecHeld(*conn_, ctx, query, args);
 }
 
 Result<std::unique_ptr<Rows>> Conn::Query(const Context& ctx, const std::string& query,
                                           const std::vector<Value>& args) {
   if (!conn_) return Fail("sql: connection is already closed");
-  if (Error done = ctx.Err()) return Fail(done);
-  Result<std::vector<Value>> converted = ConvertArgs(args);
-  if (!converted) return Fail(converted.error());
-  Result<DriverQuery> q = QueryOn(*conn_, ctx, query, *converted);
-  if (!q) return Fail(q.error());
-  std::unique_ptr<Rows> rows(new Rows(conn_, false, ctx, std::move(q->rows), std::move(q->stmt)));
-  rows->AttachTo(deps_);
-  return rows;
+  return Rows::QueryHeld(conn_, ctx, query, args, deps_);
 }
 
 // ---- DB ----

@@ -86,6 +86,11 @@ class Rows {
   Status Close();
 
  private:
+  // Runs a query on a connection held by a transaction or a pinned Conn;
+  // the rows are closed with `owner`'s other dependents.
+  static Result<std::unique_ptr<Rows>> QueryHeld(const std::shared_ptr<PooledConn>& conn, const Context& ctx,
+                                                 const std::string& query, const std::vector<Value>& args,
+                                                 const std::shared_ptr<DependentSet>& owner);
   friend class DB;
   friend class Stmt;
   friend class Tx;
