@@ -30,6 +30,7 @@ kestrom_mariadb_start() {
     --skip-test-db "${as_root[@]}" >"$dir/install.log" 2>&1 || { cat "$dir/install.log"; return 1; }
   mariadbd --no-defaults --datadir="$dir/data" --socket="$KESTROM_DB_SOCKET" --port="$KESTROM_DB_PORT" \
     --bind-address=127.0.0.1 --skip-log-bin --innodb-buffer-pool-size=128M --pid-file="$dir/mysqld.pid" \
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
     "${as_root[@]}" >"$dir/server.log" 2>&1 &
   KESTROM_DB_PID=$!
   for _ in $(seq 1 120); do
@@ -45,7 +46,7 @@ kestrom_mariadb_start() {
 }
 
 kestrom_mariadb_root() {
-  mariadb --no-defaults -S "$KESTROM_DB_SOCKET" -uroot "$@"
+  mariadb --no-defaults --default-character-set=utf8mb4 -S "$KESTROM_DB_SOCKET" -uroot "$@"
 }
 
 kestrom_mariadb_stop() {

@@ -1,14 +1,23 @@
 // The metadata and server commands until they are built: without a
-// connection each fails as "not connected".
+// connection each fails as "not connected", with one it says that the
+// command is not available yet.
 #include "cli/cli.h"
 
 namespace kestrom::cli {
+namespace {
 
-Status CommandLine::MetaTables() { return Fail(errNotConnected()); }
-Status CommandLine::MetaDescTable(const Context&, const std::string&) { return Fail(errNotConnected()); }
-Status CommandLine::Metadata(const Context&, const std::string&) { return Fail(errNotConnected()); }
-Status CommandLine::ping(const Context&, const std::string&) { return Fail(errNotConnected()); }
-Status CommandLine::stats(const Context&, const std::string&) { return Fail(errNotConnected()); }
-Status CommandLine::exists(const Context&, const std::string&) { return Fail(errNotConnected()); }
+Status pending(const std::shared_ptr<sql::DB>& db, std::string_view command) {
+  if (!db) return Fail(errNotConnected());
+  return Fail(fmt::format("the {} command is not available in this build yet", command));
+}
+
+}  // namespace
+
+Status CommandLine::MetaTables() { return pending(currentDB(), "tables"); }
+Status CommandLine::MetaDescTable(const Context&, const std::string&) { return pending(currentDB(), "columns"); }
+Status CommandLine::Metadata(const Context&, const std::string&) { return pending(currentDB(), "metadata"); }
+Status CommandLine::ping(const Context&, const std::string&) { return pending(currentDB(), "ping"); }
+Status CommandLine::stats(const Context&, const std::string&) { return pending(currentDB(), "stats"); }
+Status CommandLine::exists(const Context&, const std::string&) { return pending(currentDB(), "exists"); }
 
 }  // namespace kestrom::cli
