@@ -217,6 +217,9 @@ class CommandLine {
   void setDB(std::shared_ptr<sql::DB> next);
   Status checkConnect(const Context& ctx);
   Status initServerVersion();
+  // The answer to "select @@version" read as three text columns; none when
+  // no row comes.
+  Result<std::optional<std::vector<std::string>>> queryVersionColumns();
   void initSqlWarningAvailable();
   Context withReconnectHook(const Context& ctx, const std::string& statement);
   // Reconnects once; a reconnect under way never starts another.

@@ -146,30 +146,39 @@ Status CommandLine::checkConnect(const Context& ctx) {
   return Fail(Error::Wrap(last.error(), "connect failed, Please check if the database exists"));
 }
 
-Status CommandLine::initServerVersion() {
+Result<std::optional<std::vector<std::string>>> CommandLine::queryVersionColumns() {
   std::shared_ptr<sql::DB> handle = currentDB();
   if (!handle) return Fail(errNotConnected());
   auto rows = handle->Query(Context::Background(), "select @@version");
   if (!rows) return Fail(rows.error());
-  Status st;
-  if ((*rows)->Next()) {
-    const std::vector<sql::Value>& row = (*rows)->Row();
-    if (row.size() != 3) {
-      st = Fail(Errorf("sql: expected {} destination arguments in Scan, not 3", row.size()));
-    } else if (auto* text = std::get_if<std::string>(&row[0])) {
-      ServerVersion = *text;
-    } else if (auto* bytes = std::get_if<sql::Bytes>(&row[0])) {
-      ServerVersion = bytes->data;
-    } else {
-      st = Fail("sql: Scan error on column index 0: unsupported value for a version text");
-    }
-  } else if (Error err = (*rows)->Err()) {
-    st = Fail(err);
-  } else {
-    ServerVersion.clear();
+  struct Closer {
+    sql::Rows* r;
+    ~Closer() { (void)r->Close(); }
+  } closer{rows->get()};
+  if (!(*rows)->Next()) {
+    if (Error err = (*rows)->Err()) return Fail(err);
+    return std::optional<std::vector<std::string>>();
   }
-  (void)(*rows)->Close();
-  return st;
+  const std::vector<sql::Value>& row = (*rows)->Row();
+  if (row.size() != 3) return Fail(Errorf("sql: expected {} destination arguments in Scan, not 3", row.size()));
+  std::vector<std::string> columns;
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (auto* text = std::get_if<std::string>(&row[i])) {
+      columns.push_back(*text);
+    } else if (auto* bytes = std::get_if<sql::Bytes>(&row[i])) {
+      columns.push_back(bytes->data);
+    } else {
+      return Fail(Errorf("sql: Scan error on column index {}: unsupported value for a version text", i));
+    }
+  }
+  return std::optional<std::vector<std::string>>(std::move(columns));
+}
+
+Status CommandLine::initServerVersion() {
+  auto columns = queryVersionColumns();
+  if (!columns) return Fail(columns.error());
+  ServerVersion = columns->has_value() ? (**columns)[0] : std::string();
+  return {};
 }
 
 bool sqlWarningsAvailableFor(std::string_view version) {

@@ -1,4 +1,4 @@
-// The metadata and server commands until they are built: without a
+// The metadata commands until they are built: without a
 // connection each fails as "not connected", with one it says that the
 // command is not available yet.
 #include "cli/cli.h"
@@ -16,8 +16,5 @@ Status pending(const std::shared_ptr<sql::DB>& db, std::string_view command) {
 Status CommandLine::MetaTables() { return pending(currentDB(), "tables"); }
 Status CommandLine::MetaDescTable(const Context&, const std::string&) { return pending(currentDB(), "columns"); }
 Status CommandLine::Metadata(const Context&, const std::string&) { return pending(currentDB(), "metadata"); }
-Status CommandLine::ping(const Context&, const std::string&) { return pending(currentDB(), "ping"); }
-Status CommandLine::stats(const Context&, const std::string&) { return pending(currentDB(), "stats"); }
-Status CommandLine::exists(const Context&, const std::string&) { return pending(currentDB(), "exists"); }
 
 }  // namespace kestrom::cli

@@ -283,6 +283,27 @@ TEST_F(ShellMySQL, UseSwitchesDatabaseWithAnyName) {
       << bad.err;
 }
 
+TEST_F(ShellMySQL, ServerCommands) {
+  RunResult exists = Run({}, std::string("exists table t\nexists table T\nexists t\n"));
+  EXPECT_EQ(exists.out, "Table t does exist\nTable T does not exist\nTable  does not exist\n");
+  EXPECT_EQ(exists.err, "");
+
+  RunResult json = Run({"-format", "json", "-execute", "exists table big"});
+  EXPECT_EQ(json.out, "");
+  EXPECT_EQ(json.err, "Table big does exist\n");
+
+  RunResult stats = Run({"-execute", "stats"});
+  EXPECT_EQ(stats.err, "ERR: This command is only supported by TSDB Avatica\n");
+
+  // MariaDB answers "select @@version" with one column, not three: the
+  // failure is written, then reported.
+  RunResult ping = Run({"-execute", "version"});
+  EXPECT_EQ(ping.err,
+            "sql: expected 1 destination arguments in Scan, not 3\n"
+            "ERR: sql: expected 1 destination arguments in Scan, not 3\n");
+  EXPECT_EQ(ping.out, "");
+}
+
 TEST_F(ShellMySQL, InterruptCancelsTheRunningQuery) {
   const auto start = std::chrono::steady_clock::now();
   PtyRun run = RunCliPty({"-url", "127.0.0.1:" + std::to_string(server().port()), "-username", server().user(),
