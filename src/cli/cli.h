@@ -215,6 +215,9 @@ class CommandLine {
   // it while Connect may replace it.
   std::shared_ptr<sql::DB> currentDB() const;
   void setDB(std::shared_ptr<sql::DB> next);
+  // Opens a new SQL handle for the MySQL address, user and current
+  // database (closing the old one); no request is sent.
+  Status openMySQLHandle();
   Status checkConnect(const Context& ctx);
   Status initServerVersion();
   // The answer to "select @@version" read as three text columns; none when

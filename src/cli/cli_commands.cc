@@ -74,6 +74,10 @@ Status CommandLine::use(const Context& ctx, const std::string& text) {
     }
   } else if (auto st = Execute(ctx, "use " + quoteIdentifier(name), true); !st) {
     return Fail(fmt::format("Failed to use database {}\n{}", name, st.error().Text()));
+  } else if (auto reopened = openMySQLHandle(); !reopened) {
+    // The statement switched one session of the pool; the handle is opened
+    // anew on the database so that every later session starts in it.
+    return Fail(fmt::format("Failed to use database {}\n{}", name, reopened.error().Text()));
   }
   if (!Config.EmptyAddr() && !Config.Fast) startNameFetch(false);
   (void)infoWriter().Write("Using database " + name + "\n");

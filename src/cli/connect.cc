@@ -101,16 +101,8 @@ Status CommandLine::Connect(const Context& ctx, const std::string& text) {
     return Fail("the HBase road is not available in this build yet");
   }
   if (isAvatica(Config.Engine)) return Fail("the Avatica road is not available in this build yet");
-  if (!Config.MySQLUrl) return Fail("mysql address is empty");
 
-  const MySQLConnectionURL& url = *Config.MySQLUrl;
-  std::string dsn = fmt::format("{}:{}@tcp({}:{})/{}?checkConnLiveness=true&timeout={}", Config.Username,
-                                Config.Password, url.Host, url.Port, escapeDatabaseName(Config.Database),
-                                FormatDuration(Config.ConnectTimeout));
-  if (!url.ConnAttr.empty()) dsn += "&connectionAttributes=" + QueryEscape(url.ConnAttr);
-  auto opened = sql::DB::Open("mysql", dsn);
-  if (!opened) return Fail(opened.error());
-  setDB(std::move(*opened));
+  if (auto st = openMySQLHandle(); !st) return st;
 
   // 6. The connection check.
   if (!Config.SkipCheckConnect) {
@@ -122,6 +114,19 @@ Status CommandLine::Connect(const Context& ctx, const std::string& text) {
     (void)streams_.err->Write("[debug] failed to retrieve server version: " + st.error().Text() + "\n");
   }
   initSqlWarningAvailable();
+  return {};
+}
+
+Status CommandLine::openMySQLHandle() {
+  if (!Config.MySQLUrl) return Fail("mysql address is empty");
+  const MySQLConnectionURL& url = *Config.MySQLUrl;
+  std::string dsn = fmt::format("{}:{}@tcp({}:{})/{}?checkConnLiveness=true&timeout={}", Config.Username,
+                                Config.Password, url.Host, url.Port, escapeDatabaseName(Config.Database),
+                                FormatDuration(Config.ConnectTimeout));
+  if (!url.ConnAttr.empty()) dsn += "&connectionAttributes=" + QueryEscape(url.ConnAttr);
+  auto opened = sql::DB::Open("mysql", dsn);
+  if (!opened) return Fail(opened.error());
+  setDB(std::move(*opened));
   return {};
 }
 

@@ -277,6 +277,17 @@ TEST_F(ShellMySQL, UseSwitchesDatabaseWithAnyName) {
   EXPECT_EQ(r.out, "Using database we`ird\nwe`ird\nUsing database kestrom_test\nkestrom_test\n");
   EXPECT_EQ(r.err, "");
 
+  // Every later session is in the new database, also while the name
+  // fetch that use starts holds a connection of its own.
+  std::string input, want;
+  for (int i = 0; i < 5; ++i) {
+    const std::string db = i % 2 == 0 ? "kestrom_test" : "shell_e2e";
+    input += "use " + db + "\nselect database();\nselect database();\n";
+    want += "Using database " + db + "\n" + db + "\n" + db + "\n";
+  }
+  RunResult many = Run({"-format", "csv", "-csvNoHeader"}, input);
+  EXPECT_EQ(many.out, want);
+
   RunResult bad = Run({}, std::string("use no_such_db\nselect 1;\n"));
   EXPECT_NE(bad.err.find("ERR: Failed to use database no_such_db\nexecute: [use `no_such_db`] failed: Error 1049"),
             std::string::npos)
