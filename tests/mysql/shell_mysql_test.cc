@@ -227,6 +227,14 @@ TEST_F(ShellMySQL, SummariesEmptyResultsAndGrids) {
   EXPECT_TRUE(json.out.ends_with("[2499],[2500]]}\n"));
 }
 
+TEST_F(ShellMySQL, DebugLinesHoldNoPassword) {
+  // Run() checks every output for the password.
+  RunResult r = Run({"-debug", "-execute", "select 1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("[debug]connect to '"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[debug]execute query select 1"), std::string::npos) << r.err;
+}
+
 TEST_F(ShellMySQL, ByteStrings) {
   RunResult hex = Run({"-format", "csv", "-csvNoHeader", "-execute", "select b from t where id = 1"});
   EXPECT_EQ(hex.out, "0x00ff\n");
