@@ -72,23 +72,42 @@ void textCellInto(std::string& out, const Config& config, const Cell& cell, cons
   out = textCell(config, cell, column_type);
 }
 
+namespace {
+
+// Calls `line` with each line of formatResults, in order; the text passed
+// is valid until the next call.
+template <typename LineFn>
+void forEachResultLine(const Config& config, const QueryResult& result, const std::string& sep, LineFn&& line) {
+  std::string text = Join(result.Columns, sep);
+  line(text);
+  if (config.Format == "column") {
+    text.clear();
+    for (size_t i = 0; i < result.Columns.size(); ++i) {
+      if (i > 0) text += sep;
+      text.append(result.Columns[i].size(), '-');
+    }
+    line(text);
+  }
+  std::string cell;
+  std::vector<bool> raw(result.Columns.size());
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = rawBytesColumn(config, result.ColumnType(i));
+  for (const Row& row : result.Rows) {
+    text.clear();
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) text += sep;
+      textCellInto(cell, config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
+      text += cell;
+    }
+    line(text);
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> formatResults(const Config& config, const QueryResult& result, const std::string& sep) {
   std::vector<std::string> lines;
   lines.reserve(result.Rows.size() + 2);
-  lines.push_back(Join(result.Columns, sep));
-  if (config.Format == "column") {
-    std::vector<std::string> dashes;
-    for (const auto& name : result.Columns) dashes.emplace_back(name.size(), '-');
-    lines.push_back(Join(dashes, sep));
-  }
-  for (const Row& row : result.Rows) {
-    std::string line;
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) line += sep;
-      line += textCell(config, row[i], result.ColumnType(i));
-    }
-    lines.push_back(std::move(line));
-  }
+  forEachResultLine(config, result, sep, [&](const std::string& text) { lines.push_back(text); });
   return lines;
 }
 
@@ -148,25 +167,11 @@ void writeTable(const Config& config, const QueryResult& result, Writer& out) {
 
 void writeColumns(const Config& config, const QueryResult& result, Writer& out) {
   TabWriter tw(out, 0, 8, 1, ' ', 0);
-  std::string lines = Join(result.Columns, "\t") + "\n";
-  if (config.Format == "column") {
-    for (size_t i = 0; i < result.Columns.size(); ++i) {
-      if (i > 0) lines += '\t';
-      lines.append(result.Columns[i].size(), '-');
-    }
+  std::string lines;
+  forEachResultLine(config, result, "\t", [&](const std::string& text) {
+    lines += text;
     lines += '\n';
-  }
-  std::string cell;
-  std::vector<bool> raw(result.Columns.size());
-  for (size_t i = 0; i < raw.size(); ++i) raw[i] = rawBytesColumn(config, result.ColumnType(i));
-  for (const Row& row : result.Rows) {
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) lines += '\t';
-      textCellInto(cell, config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
-      lines += cell;
-    }
-    lines += '\n';
-  }
+  });
   (void)tw.Write(lines);
   (void)tw.Flush();
 }
