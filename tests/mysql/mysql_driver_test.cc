@@ -408,19 +408,29 @@ TEST_F(MySQLDriverTest, RefusedPort) {
   EXPECT_FALSE(net->Timeout());
 }
 
-TEST_F(MySQLDriverTest, ConnectTimeout) {
-  // A listener that never accepts: the TCP handshake completes in the
-  // kernel, the server greeting never comes.
+// A listener on 127.0.0.1 that never accepts: the TCP handshake completes
+// in the kernel, the server greeting never comes. Returns its descriptor
+// (-1 on failure) and stores its port.
+int SilentListener(int* port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  int port = ntohs(addr.sin_port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+TEST_F(MySQLDriverTest, ConnectTimeout) {
+  int port = 0;
+  int fd = SilentListener(&port);
+  ASSERT_GE(fd, 0);
   auto start = std::chrono::steady_clock::now();
   auto conn = ConnectDsn(fmt::format("kestrom:secret-pw@tcp(127.0.0.1:{})/x?timeout=500ms", port));
   auto took = std::chrono::steady_clock::now() - start;
@@ -435,22 +445,16 @@ TEST_F(MySQLDriverTest, ConnectTimeout) {
 }
 
 TEST_F(MySQLDriverTest, ConnectStopsOnCancel) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  int fd = SilentListener(&port);
   ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   std::thread canceller([cancel = cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     cancel();
   });
   auto start = std::chrono::steady_clock::now();
-  auto conn = ConnectDsn(fmt::format("kestrom:pw@tcp(127.0.0.1:{})/x?timeout=30s", ntohs(addr.sin_port)), ctx);
+  auto conn = ConnectDsn(fmt::format("kestrom:pw@tcp(127.0.0.1:{})/x?timeout=30s", port), ctx);
   auto took = std::chrono::steady_clock::now() - start;
   canceller.join();
   ::close(fd);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_tz.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -20,33 +22,8 @@ using E = EngineType;
 constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
 
-// Sets TZ for the lifetime of the object and restores the previous value.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTZ(const ScopedTZ&) = delete;
-  ScopedTZ& operator=(const ScopedTZ&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
-bool HaveZoneData() {
-  return std::filesystem::exists("/usr/share/zoneinfo/Asia/Shanghai") &&
-         std::filesystem::exists("/usr/share/zoneinfo/America/New_York");
-}
+using testing::HaveZoneData;
+using testing::ScopedTZ;
 
 Time T(int64_t secs, int32_t nanos = 0, int32_t offset = 0) { return Time{secs, nanos, offset}; }
 

@@ -1,6 +1,8 @@
 #include "cli/output.h"
 
 #include <gtest/gtest.h>
+
+#include "support/scoped_tz.h"
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -88,29 +90,8 @@ struct Shell {
   }
 };
 
-// Sets TZ for the lifetime of the object and restores the previous value.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    old_ ? setenv("TZ", old_->c_str(), 1) : unsetenv("TZ");
-    tzset();
-  }
-  ScopedTZ(const ScopedTZ&) = delete;
-  ScopedTZ& operator=(const ScopedTZ&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
-bool HaveZoneData() {
-  return std::filesystem::exists("/usr/share/zoneinfo/Asia/Shanghai") &&
-         std::filesystem::exists("/usr/share/zoneinfo/America/New_York");
-}
+using testing::HaveZoneData;
+using testing::ScopedTZ;
 
 // A fresh directory, removed with everything in it.
 class TempDir {
