@@ -7,6 +7,10 @@ KESTROM_PACKAGES=(
   libfmt-dev libre2-dev nlohmann-json3-dev libutf8proc-dev libcctz-dev
   clang-19 libclang-rt-19-dev
   libmariadb-dev mariadb-server mariadb-client
+  protobuf-compiler libprotobuf-dev libcurl4-openssl-dev
+  libkrb5-dev krb5-kdc krb5-admin-server krb5-user
+  zookeeper libzookeeper-mt-dev libsqlite3-dev
+  openssl tmux
   tzdata
 )
 

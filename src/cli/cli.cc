@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "base/strings.h"
-#include "cli/cell_text.h"
+#include "cli/output/cell_text.h"
 #include "quillet/history_file.h"
 #include "quillet/history_redact.h"
 #include "quillet/line_editor.h"

@@ -4,10 +4,10 @@
 
 #include "avatica/errors/response_error.h"
 #include "base/strings.h"
-#include "cli/autolimit.h"
+#include "cli/guard/autolimit.h"
 #include "cli/cli.h"
-#include "cli/output.h"
-#include "cli/safemode.h"
+#include "cli/output/output.h"
+#include "cli/guard/safemode.h"
 #include "sql/db.h"
 
 namespace kestrom::cli {

@@ -1,6 +1,6 @@
 #include "main/usage.h"
 
-#include "cli/cookbook.h"
+#include "cli/agent/cookbook.h"
 
 namespace kestrom::startup {
 namespace {

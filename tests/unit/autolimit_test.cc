@@ -1,4 +1,4 @@
-#include "cli/autolimit.h"
+#include "cli/guard/autolimit.h"
 
 #include <gtest/gtest.h>
 

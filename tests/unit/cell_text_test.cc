@@ -1,4 +1,4 @@
-#include "cli/cell_text.h"
+#include "cli/output/cell_text.h"
 
 #include <gtest/gtest.h>
 

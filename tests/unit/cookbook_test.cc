@@ -1,4 +1,4 @@
-#include "cli/cookbook.h"
+#include "cli/agent/cookbook.h"
 
 #include <gtest/gtest.h>
 

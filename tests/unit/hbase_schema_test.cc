@@ -1,8 +1,8 @@
-#include "cli/hbase_schema.h"
+#include "cli/hbase/hbase_schema.h"
 
 #include <gtest/gtest.h>
 
-#include "cli/hbase_command.h"
+#include "cli/hbase/hbase_command.h"
 
 namespace kestrom::cli {
 namespace {

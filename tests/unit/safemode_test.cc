@@ -1,4 +1,4 @@
-#include "cli/safemode.h"
+#include "cli/guard/safemode.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "base/writer.h"
 #include "cli/config.h"
-#include "cli/query_result.h"
+#include "cli/output/query_result.h"
 
 namespace kestrom::cli {
 

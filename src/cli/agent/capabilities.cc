@@ -1,4 +1,4 @@
-#include "cli/capabilities.h"
+#include "cli/agent/capabilities.h"
 
 #include "cli/exitcode.h"
 

@@ -1,9 +1,9 @@
-#include "cli/toolschema.h"
+#include "cli/agent/toolschema.h"
 
-#include "cli/capabilities.h"
-#include "cli/cookbook.h"
+#include "cli/agent/capabilities.h"
+#include "cli/agent/cookbook.h"
 #include "cli/exitcode.h"
-#include "cli/hbase_schema.h"
+#include "cli/hbase/hbase_schema.h"
 
 namespace kestrom::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/output.h"
+#include "cli/output/output.h"
 
 #include <cmath>
 
@@ -8,7 +8,7 @@
 #include "base/strings.h"
 #include "base/tab_writer.h"
 #include "base/text_table.h"
-#include "cli/cell_text.h"
+#include "cli/output/cell_text.h"
 
 namespace kestrom::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/autolimit.h"
+#include "cli/guard/autolimit.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "cli/safemode.h"
+#include "cli/guard/safemode.h"
 
 namespace kestrom::cli {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "base/json_writer.h"
 #include "cli/engine_type.h"
-#include "cli/query_result.h"
+#include "cli/output/query_result.h"
 
 namespace kestrom::cli {
 

@@ -1,7 +1,7 @@
 // CommandLine's printing of complete results and of batches.
 #include "base/quote.h"
 #include "cli/cli.h"
-#include "cli/output.h"
+#include "cli/output/output.h"
 
 namespace kestrom::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/cookbook.h"
+#include "cli/agent/cookbook.h"
 
 #include <re2/re2.h>
 

@@ -1,10 +1,10 @@
-#include "cli/hbase_schema.h"
+#include "cli/hbase/hbase_schema.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
 
-#include "cli/hbase_command.h"
+#include "cli/hbase/hbase_command.h"
 
 namespace kestrom::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/hbase_command.h"
+#include "cli/hbase/hbase_command.h"
 
 #include <string>
 
