@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/display_width.h"
 #include "base/utf8_decode.h"
 
 namespace kestrom {
@@ -58,44 +59,7 @@ std::string_view TrimUnicodeSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-// Width of `s` without skipping colour sequences.
-int RawWidth(std::string_view s) {
-  int64_t w = 0;
-  for (size_t i = 0; i < s.size();) {
-    const DecodedRune d = DecodeRuneAt(s, i);
-    i += d.width;
-    const int cw = utf8proc_charwidth(static_cast<utf8proc_int32_t>(d.rune));
-    if (cw > 0) w += cw;
-  }
-  return static_cast<int>(std::min<int64_t>(w, std::numeric_limits<int>::max() / 4));
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the colour sequence ESC "[" [d{1,3} (";" d{1,3})*] ("m"|"|"|"K")
-// at s[pos], or 0 when none starts there.
-size_t ColourSequenceAt(std::string_view s, size_t pos) {
-  if (s.size() - pos < 3 || s[pos] != '\x1b' || s[pos + 1] != '[') return 0;
-  size_t i = pos + 2;
-  const auto terminator = [](char c) { return c == 'm' || c == '|' || c == 'K'; };
-  if (IsDigit(s[i])) {
-    while (true) {
-      size_t run = 0;
-      while (i < s.size() && IsDigit(s[i])) {
-        ++i;
-        ++run;
-      }
-      if (run == 0 || run > 3) return 0;
-      if (i + 1 < s.size() && s[i] == ';' && IsDigit(s[i + 1])) {
-        ++i;
-        continue;
-      }
-      break;
-    }
-  }
-  if (i < s.size() && terminator(s[i])) return i + 1 - pos;
-  return 0;
-}
 
 // Go's regexp ^-?(?:\d{1,3}(?:,\d{3})*|\d+)(?:\.\d+)?$ .
 bool LooksLikeNumber(std::string_view s) {
@@ -214,7 +178,7 @@ std::vector<std::vector<std::string>> WrapWords(const std::vector<std::string>& 
                                                 int64_t pen) {
   const size_t n = words.size();
   std::vector<int64_t> prefix(n + 1, 0);
-  for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + RawWidth(words[i]);
+  for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + RawDisplayWidth(words[i]);
   // Width of words[i..j] joined by one blank.
   const auto length = [&](size_t i, size_t j) {
     return prefix[j + 1] - prefix[i] + static_cast<int64_t>(j - i);
@@ -274,22 +238,6 @@ std::vector<std::string> WrapString(std::string_view s, int lim) {
 }
 
 }  // namespace
-
-int TextDisplayWidth(std::string_view s) {
-  if (s.find('\x1b') == std::string_view::npos) return RawWidth(s);
-  std::string stripped;
-  stripped.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const size_t skip = ColourSequenceAt(s, i);
-    if (skip > 0) {
-      i += skip;
-    } else {
-      stripped.push_back(s[i]);
-      ++i;
-    }
-  }
-  return RawWidth(stripped);
-}
 
 void TextTable::SetColumnAlignment(const std::vector<Align>& aligns) {
   column_align_.insert(column_align_.end(), aligns.begin(), aligns.end());

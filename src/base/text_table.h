@@ -34,14 +34,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/display_width.h"
 #include "base/error.h"
 #include "base/writer.h"
 
 namespace kestrom {
-
-// Display width of `s`: ANSI colour sequences are skipped, then each rune
-// counts 0, 1 or 2 columns (an invalid byte counts as U+FFFD, width 1).
-int TextDisplayWidth(std::string_view s);
 
 class TextTable {
  public:

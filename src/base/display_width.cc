@@ -1,0 +1,75 @@
+#include "base/display_width.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "base/utf8_decode.h"
+
+namespace kestrom {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+int RuneDisplayWidth(char32_t rune) {
+  const int cw = utf8proc_charwidth(static_cast<utf8proc_int32_t>(rune));
+  return cw > 0 ? cw : 0;
+}
+
+int RawDisplayWidth(std::string_view s) {
+  int64_t w = 0;
+  for (size_t i = 0; i < s.size();) {
+    const DecodedRune d = DecodeRuneAt(s, i);
+    i += d.width;
+    w += RuneDisplayWidth(d.rune);
+  }
+  return static_cast<int>(std::min<int64_t>(w, std::numeric_limits<int>::max() / 4));
+}
+
+// Length of the colour sequence ESC "[" [d{1,3} (";" d{1,3})*] ("m"|"|"|"K")
+// at s[pos], or 0 when none starts there.
+size_t ColourSequenceAt(std::string_view s, size_t pos) {
+  if (s.size() - pos < 3 || s[pos] != '\x1b' || s[pos + 1] != '[') return 0;
+  size_t i = pos + 2;
+  const auto terminator = [](char c) { return c == 'm' || c == '|' || c == 'K'; };
+  if (IsDigit(s[i])) {
+    while (true) {
+      size_t run = 0;
+      while (i < s.size() && IsDigit(s[i])) {
+        ++i;
+        ++run;
+      }
+      if (run == 0 || run > 3) return 0;
+      if (i + 1 < s.size() && s[i] == ';' && IsDigit(s[i + 1])) {
+        ++i;
+        continue;
+      }
+      break;
+    }
+  }
+  if (i < s.size() && terminator(s[i])) return i + 1 - pos;
+  return 0;
+}
+
+int TextDisplayWidth(std::string_view s) {
+  if (s.find('\x1b') == std::string_view::npos) return RawDisplayWidth(s);
+  std::string stripped;
+  stripped.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t skip = ColourSequenceAt(s, i);
+    if (skip > 0) {
+      i += skip;
+    } else {
+      stripped.push_back(s[i]);
+      ++i;
+    }
+  }
+  return RawDisplayWidth(stripped);
+}
+
+}  // namespace kestrom
