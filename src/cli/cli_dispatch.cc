@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "cli/cli.h"
+#include "cli/hbase/hbase_help.h"
 
 namespace kestrom::cli {
 namespace {
@@ -39,8 +40,9 @@ const ShellCommand kShellCommands[] = {
     {"ping", [](CommandLine& c, const Context& ctx, const std::string& t) { return c.ping(ctx, t); }},
     {"version", [](CommandLine& c, const Context& ctx, const std::string& t) { return c.ping(ctx, t); }},
     {"help",
-     [](CommandLine& c, const Context&, const std::string&) {
-       c.help();
+     [](CommandLine& c, const Context&, const std::string& t) {
+       // The HBase road's help takes a command name and adds the HBase commands.
+       isHBase(c.Config.Engine) ? WriteHBaseHelp(c, t) : c.help();
        return Status();
      }},
     {"stats", [](CommandLine& c, const Context& ctx, const std::string& t) { return c.stats(ctx, t); }},

@@ -1,0 +1,58 @@
+#include "cli/hbase/hbase_words.h"
+
+#include <algorithm>
+
+#include "base/utf8_decode.h"
+#include "cli/hbase/hbase_command.h"
+
+namespace kestrom::cli {
+namespace {
+
+constexpr std::string_view kShellWords[] = {"help",     "connect",  "use",        "format", "history",
+                                            "precision", "settings", "source",     "vertical", "horizontal",
+                                            "csv",      "column",   "json",       "rfc3339"};
+
+constexpr std::string_view kCFAttributeNames[] = {"NAME",      "VERSIONS",  "COMPRESSION",       "TTL",
+                                                  "BLOOMFILTER", "BLOCKSIZE", "IN_MEMORY", "REPLICATION_SCOPE",
+                                                  "DATA_BLOCK_ENCODING"};
+
+}  // namespace
+
+std::vector<std::string> hbaseCompletionKeywords() {
+  std::vector<std::string> words;
+  for (const HBaseCommandInfo& c : hbaseCommandConstructors()) words.emplace_back(c.word);
+  for (const HBaseAlias& a : hbaseAliases()) words.emplace_back(a.alias);
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
+
+std::span<const std::string_view> hbaseShellKeyWords() { return kShellWords; }
+
+std::vector<std::string> hbaseRoadKeyWords() {
+  std::vector<std::string> words;
+  auto add = [&](std::string_view w) {
+    if (std::find(words.begin(), words.end(), w) == words.end()) words.emplace_back(w);
+  };
+  for (std::string_view w : kShellWords) add(w);
+  for (const std::string& w : hbaseCompletionKeywords()) add(w);
+  return words;
+}
+
+std::span<const std::string_view> hbaseCFAttributeNames() { return kCFAttributeNames; }
+
+bool atCFSpecPosition(std::string_view line, size_t cursor) {
+  int depth = 0;
+  for (size_t pos = 0, chars = 0; pos < line.size() && chars < cursor; ++chars) {
+    const char c = line[pos];
+    if (c == '{') {
+      ++depth;
+    } else if (c == '}' && depth > 0) {
+      --depth;
+    }
+    pos += DecodeRuneAt(line, pos).width;
+  }
+  return depth > 0;
+}
+
+}  // namespace kestrom::cli
