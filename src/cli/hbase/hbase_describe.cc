@@ -1,0 +1,193 @@
+#include "cli/hbase/hbase_describe.h"
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/quote.h"
+
+namespace kestrom::cli {
+namespace {
+
+void appendHashPairs(std::string& out, const std::vector<HBaseSchemaPair>& pairs) {
+  for (const HBaseSchemaPair& p : pairs) {
+    out += ", ";
+    out += p.key;
+    out += " => '";
+    out += p.value;
+    out += "'";
+  }
+}
+
+Row textRow(std::string_view scope, const std::string& name, const std::string& attribute,
+            const std::string& value) {
+  return Row{Cell(std::string(scope)), Cell(name), Cell(attribute), Cell(value)};
+}
+
+const HBaseAlterEntry* findEntry(const std::vector<HBaseAlterEntry>& entries, std::string_view key) {
+  for (const HBaseAlterEntry& e : entries) {
+    if (e.key == key) return &e;
+  }
+  return nullptr;
+}
+
+bool isDeleteMethod(const HBaseAlterEntry& e) { return e.key == "METHOD" && e.value.text == "delete"; }
+
+// The top-level NAME pair and METHOD => 'delete' pair that are taken
+// together as one family deletion; none unless both are there.
+struct NamedDeletion {
+  size_t name_piece;
+  size_t method_piece;
+};
+std::optional<NamedDeletion> findNamedDeletion(std::span<const HBaseAlterPiece> pieces) {
+  std::optional<size_t> name, method;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i].kind != HBaseAlterPiece::Kind::kPair || pieces[i].entries.size() != 1) continue;
+    const HBaseAlterEntry& e = pieces[i].entries.front();
+    if (!name && e.key == "NAME") name = i;
+    if (!method && isDeleteMethod(e)) method = i;
+  }
+  if (!name || !method) return std::nullopt;
+  return NamedDeletion{*name, *method};
+}
+
+}  // namespace
+
+std::string hbaseTableNameString(std::string_view name_space, std::string_view qualifier) {
+  if (name_space.empty() || name_space == "default") return std::string(qualifier);
+  return std::string(name_space) + ":" + std::string(qualifier);
+}
+
+std::string hbaseDescribeCFHash(const HBaseColumnFamilySchema& family) {
+  std::string out = "{NAME => '" + family.name + "'";
+  appendHashPairs(out, family.attributes);
+  appendHashPairs(out, family.configuration);
+  out += "}";
+  return out;
+}
+
+QueryResult hbaseDescribeResult(const HBaseTableSchema& schema) {
+  QueryResult result;
+  result.Columns = {"SCOPE", "NAME", "ATTRIBUTE", "VALUE"};
+  result.ColumnTypes = {"VARCHAR", "VARCHAR", "VARCHAR", "VARCHAR"};
+  result.HBaseView = "describe";
+  result.hbaseDescribeSchema = std::make_shared<const HBaseTableSchema>(schema);
+
+  const std::string table = hbaseTableNameString(schema.name_space, schema.qualifier);
+  result.Rows.push_back(textRow("TABLE", table, "", ""));
+  for (const HBaseSchemaPair& p : schema.attributes) result.Rows.push_back(textRow("TABLE", table, p.key, p.value));
+  for (const HBaseSchemaPair& p : schema.configuration) {
+    result.Rows.push_back(textRow("TABLE", table, p.key, p.value));
+  }
+  for (const HBaseColumnFamilySchema& f : schema.column_families) {
+    for (const HBaseSchemaPair& p : f.attributes) result.Rows.push_back(textRow("COLUMN_FAMILY", f.name, p.key, p.value));
+    for (const HBaseSchemaPair& p : f.configuration) {
+      result.Rows.push_back(textRow("COLUMN_FAMILY", f.name, p.key, p.value));
+    }
+  }
+  return result;
+}
+
+std::vector<std::pair<std::string, std::string>> hbaseDescribeViewRows(const HBaseTableSchema& schema) {
+  const std::string table = hbaseTableNameString(schema.name_space, schema.qualifier);
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const HBaseColumnFamilySchema& f : schema.column_families) rows.emplace_back(table, hbaseDescribeCFHash(f));
+  return rows;
+}
+
+Result<HBaseAlterPlan> planAlter(std::span<const HBaseAlterPiece> pieces) {
+  HBaseAlterPlan plan;
+  const std::optional<NamedDeletion> named = findNamedDeletion(pieces);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const HBaseAlterPiece& piece = pieces[i];
+    switch (piece.kind) {
+      case HBaseAlterPiece::Kind::kHash: {
+        const HBaseAlterEntry* name = findEntry(piece.entries, "NAME");
+        if (name == nullptr) {
+          plan.tableAttrs.insert(plan.tableAttrs.end(), piece.entries.begin(), piece.entries.end());
+        } else if (const HBaseAlterEntry* method = findEntry(piece.entries, "METHOD");
+                   method != nullptr && method->value.text == "delete") {
+          plan.deleteCFs.push_back(name->value.bytes);
+        } else {
+          plan.families.push_back({name->value.bytes, piece.entries});
+        }
+        break;
+      }
+      case HBaseAlterPiece::Kind::kFamily:
+        plan.families.push_back({piece.family, std::nullopt});
+        break;
+      case HBaseAlterPiece::Kind::kPair:
+        if (named && i == named->method_piece) break;
+        for (const HBaseAlterEntry& e : piece.entries) {
+          if (named && i == named->name_piece) {
+            plan.deleteCFs.push_back(e.value.bytes);
+          } else if (e.key == "delete" || e.key == "METHOD") {
+            plan.deleteCFs.push_back(e.value.bytes);
+          } else {
+            plan.tableAttrs.push_back(e);
+          }
+        }
+        break;
+    }
+  }
+  if (plan.families.empty() && plan.deleteCFs.empty() && plan.tableAttrs.empty()) {
+    return Fail(MakeUsageError(Error::New("alter: nothing to alter")));
+  }
+  return plan;
+}
+
+std::vector<HBaseSchemaPair> cfAttrsFromSpec(const HBaseAlterFamily& spec) {
+  std::vector<HBaseSchemaPair> pairs;
+  if (!spec.attrs) return pairs;
+  for (const HBaseAlterEntry& e : *spec.attrs) {
+    if (e.key != "NAME" && e.key != "METHOD") pairs.push_back({e.key, e.value.text});
+  }
+  return pairs;
+}
+
+std::optional<size_t> findColumnFamily(const std::vector<HBaseColumnFamilySchema>& families, std::string_view name) {
+  for (size_t i = 0; i < families.size(); ++i) {
+    if (families[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+void setBytesBytesPair(std::vector<HBaseSchemaPair>& pairs, std::string_view key, std::string_view value) {
+  for (HBaseSchemaPair& p : pairs) {
+    if (p.key == key) {
+      p.value = std::string(value);
+      return;
+    }
+  }
+  pairs.push_back({std::string(key), std::string(value)});
+}
+
+Result<HBaseTableSchema> applyAlterToSchema(const HBaseTableSchema& fetched, const HBaseAlterPlan& plan) {
+  HBaseTableSchema schema = fetched;
+  for (const HBaseAlterEntry& e : plan.tableAttrs) setBytesBytesPair(schema.attributes, e.key, e.value.text);
+
+  for (const std::string& name : plan.deleteCFs) {
+    std::optional<size_t> at = findColumnFamily(schema.column_families, name);
+    if (!at) return Fail(fmt::format("alter: column family {} does not exist", Quote(name)));
+    if (schema.column_families.size() == 1) {
+      return Fail(fmt::format(
+          "alter: cannot delete column family {}: a table must have at least one column family", Quote(name)));
+    }
+    schema.column_families.erase(schema.column_families.begin() + static_cast<std::ptrdiff_t>(*at));
+  }
+
+  for (const HBaseAlterFamily& spec : plan.families) {
+    const std::vector<HBaseSchemaPair> pairs = cfAttrsFromSpec(spec);
+    std::optional<size_t> at = findColumnFamily(schema.column_families, spec.name);
+    if (!at) {
+      HBaseColumnFamilySchema& added = schema.column_families.emplace_back();
+      added.name = spec.name;
+      for (const HBaseSchemaPair& p : pairs) setBytesBytesPair(added.attributes, p.key, p.value);
+      continue;
+    }
+    for (const HBaseSchemaPair& p : pairs) setBytesBytesPair(schema.column_families[*at].attributes, p.key, p.value);
+  }
+  return schema;
+}
+
+}  // namespace kestrom::cli
