@@ -24,23 +24,23 @@ TEST(HBaseHelp, SectionFollowsTheGeneralHelp) {
                        "        list                 list tables, optionally filtered by a regex pattern\n"),
             std::string::npos)
       << r.out;
-  EXPECT_TRUE(r.out.ends_with("        drop_namespace       drop a namespace and every table under it "
-                              "(destructive; gated by --safe-mode)\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("        drop_namespace       drop a namespace and every table under it "
+                      "(destructive; gated by --safe-mode)\n"))
       << r.out;
 }
 
 TEST(HBaseHelp, PagePerCommandAndErrors) {
   RunResult r = RunCli({"-format", "json"},
-                       RunOptions{.stdin_text = kToHBase + "help 'drop'\nhelp 'put\nHELP nosuch\nhelp desc\n"});
+                       RunOptions{.stdin_text = kToHBase + "help 'ENABLE'\nhelp 'put\nHELP nosuch\nhelp desc\n"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
-            "Usage: drop 'TABLE'\n\n"
-            "Summary: drop a disabled table (destructive; gated by --safe-mode)\n\n"
+            "Usage: enable 'TABLE'\n\n"
+            "Summary: bring a disabled table back online\n\n"
             "Parameters:\n"
-            "TABLE  table name (quoted); must be disabled first\n\n"
+            "TABLE  table name (quoted)\n\n"
             "Example:\n"
-            "  disable 't1'\n"
-            "drop 't1'\n"
+            "  enable 't1'\n"
             "Unknown HBase command: \"nosuch\"\n"
             "Type 'help' (without arguments) to list all available HBase commands.\n"
             "Usage: describe 'TABLE'\n\n"

@@ -35,8 +35,7 @@ TEST(HBaseDescribe, TableNameText) {
     std::string ns, qualifier, want;
   };
   const Case cases[] = {
-      {"", "t1", "t1"}, {"default", "t1", "t1"}, {"ns1", "t1", "ns1:t1"}, {"Default", "t1", "Default:t1"},
-      {"", "", ""},
+      {"", "t1", "t1"}, {"default", "t1", "t1"}, {"ns1", "t1", "ns1:t1"}, {"Default", "t1", "Default:t1"}, {"", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(hbaseTableNameString(c.ns, c.qualifier), c.want) << c.ns << ":" << c.qualifier;
 }
@@ -163,23 +162,26 @@ TEST(HBaseAlter, PlanFromArguments) {
       {"pair delete", {Pair("delete", Str("f1"))}, {{}, {"f1"}, {}}},
       {"pair METHOD names the family", {Pair("METHOD", Str("f1"))}, {{}, {"f1"}, {}}},
       {"pair with other key", {Pair("MAX_FILESIZE", Str("134217728"))}, {{}, {}, {"MAX_FILESIZE=134217728"}}},
-      {"keys are case-sensitive", {Pair("Delete", Str("f1")), Pair("method", Str("f2"))},
+      {"keys are case-sensitive",
+       {Pair("Delete", Str("f1")), Pair("method", Str("f2"))},
        {{}, {}, {"Delete=f1", "method=f2"}}},
       // NAME and METHOD => 'delete' at the top level are one deletion of the family.
       {"top-level NAME with METHOD delete", {Pair("NAME", Str("f1")), Pair("METHOD", Str("delete"))}, {{}, {"f1"}, {}}},
-      {"top-level METHOD delete before NAME", {Pair("METHOD", Str("delete")), Pair("NAME", Str("f1"))},
+      {"top-level METHOD delete before NAME",
+       {Pair("METHOD", Str("delete")), Pair("NAME", Str("f1"))},
        {{}, {"f1"}, {}}},
       {"top-level NAME alone is a table attribute", {Pair("NAME", Str("f1"))}, {{}, {}, {"NAME=f1"}}},
-      {"top-level METHOD delete alone names the family delete", {Pair("METHOD", Str("delete"))},
-       {{}, {"delete"}, {}}},
-      {"top-level NAME with another METHOD", {Pair("NAME", Str("f1")), Pair("METHOD", Str("f2"))},
+      {"top-level METHOD delete alone names the family delete", {Pair("METHOD", Str("delete"))}, {{}, {"delete"}, {}}},
+      {"top-level NAME with another METHOD",
+       {Pair("NAME", Str("f1")), Pair("METHOD", Str("f2"))},
        {{}, {"f2"}, {"NAME=f1"}}},
       {"top-level deletion beside other pieces",
        {Family("f3"), Pair("NAME", Str("f1")), Pair("MAX_FILESIZE", Str("1")), Pair("METHOD", Str("delete")),
         Pair("delete", Str("f2"))},
        {{"f3"}, {"f1", "f2"}, {"MAX_FILESIZE=1"}}},
       {"order kept",
-       {Hash({{"NAME", Str("b")}}), Family("a"), Pair("delete", Str("y")), Hash({{"NAME", Str("x")}, {"METHOD", Str("delete")}})},
+       {Hash({{"NAME", Str("b")}}), Family("a"), Pair("delete", Str("y")),
+        Hash({{"NAME", Str("x")}, {"METHOD", Str("delete")}})},
        {{"b{NAME=b,}", "a"}, {"y", "x"}, {}}},
   };
   for (const Case& c : cases) {
@@ -213,8 +215,11 @@ TEST(HBaseAlter, ApplyToSchema) {
     std::function<void(HBaseTableSchema&)> change;  // from the fixture to the expected schema
   };
   const Case cases[] = {
-      {"new bare family appended without attributes", {Family("f3")},
-       [](HBaseTableSchema& s) { s.column_families.push_back({"f3", {}, {}}); }},
+      {"new bare family appended without attributes",
+       {Family("f3")},
+       [](HBaseTableSchema& s) {
+         s.column_families.push_back({"f3", {}, {}});
+       }},
       {"existing bare family leaves the schema unchanged", {Family("f2")}, [](HBaseTableSchema&) {}},
       {"changed attribute replaced, missing one appended, configuration kept",
        {Hash({{"NAME", Str("f1")}, {"VERSIONS", Int(5)}, {"IN_MEMORY", Str("true")}})},
@@ -223,11 +228,15 @@ TEST(HBaseAlter, ApplyToSchema) {
        }},
       {"new family gets exactly its attributes",
        {Hash({{"NAME", Str("f9")}, {"VERSIONS", Int(2)}})},
-       [](HBaseTableSchema& s) { s.column_families.push_back({"f9", {{"VERSIONS", "2"}}, {}}); }},
-      {"hash delete", {Hash({{"NAME", Str("f1")}, {"METHOD", Str("delete")}})},
+       [](HBaseTableSchema& s) {
+         s.column_families.push_back({"f9", {{"VERSIONS", "2"}}, {}});
+       }},
+      {"hash delete",
+       {Hash({{"NAME", Str("f1")}, {"METHOD", Str("delete")}})},
        [](HBaseTableSchema& s) { s.column_families.erase(s.column_families.begin()); }},
       {"pair delete", {Pair("delete", Str("f2"))}, [](HBaseTableSchema& s) { s.column_families.pop_back(); }},
-      {"top-level NAME and METHOD delete", {Pair("NAME", Str("f1")), Pair("METHOD", Str("delete"))},
+      {"top-level NAME and METHOD delete",
+       {Pair("NAME", Str("f1")), Pair("METHOD", Str("delete"))},
        [](HBaseTableSchema& s) { s.column_families.erase(s.column_families.begin()); }},
       {"table attribute set and added",
        {Pair("MAX_FILESIZE", Str("134217728")), Hash({{"DURABILITY", Str("ASYNC_WAL")}})},
@@ -267,15 +276,25 @@ TEST(HBaseAlter, RefusalsBeforeAnythingIsSent) {
       {"missing family", Fixture(), {Pair("delete", Str("nosuch"))}, "alter: column family \"nosuch\" does not exist"},
       // Read by the Part's rule this would store NAME and delete a family
       // called "delete"; taken together it deletes f9, which is missing.
-      {"top-level deletion of a missing family", Fixture(), {Pair("NAME", Str("f9")), Pair("METHOD", Str("delete"))},
+      {"top-level deletion of a missing family",
+       Fixture(),
+       {Pair("NAME", Str("f9")), Pair("METHOD", Str("delete"))},
        "alter: column family \"f9\" does not exist"},
-      {"missing family named with odd bytes", Fixture(), {Pair("delete", Str("a\"b\x01"))},
+      {"missing family named with odd bytes",
+       Fixture(),
+       {Pair("delete", Str("a\"b\x01"))},
        "alter: column family \"a\\\"b\\x01\" does not exist"},
-      {"last family", one, {Pair("delete", Str("f1"))},
+      {"last family",
+       one,
+       {Pair("delete", Str("f1"))},
        "alter: cannot delete column family \"f1\": a table must have at least one column family"},
-      {"last family even when another is added", one, {Family("f2"), Pair("delete", Str("f1"))},
+      {"last family even when another is added",
+       one,
+       {Family("f2"), Pair("delete", Str("f1"))},
        "alter: cannot delete column family \"f1\": a table must have at least one column family"},
-      {"second deletion of the same family", Fixture(), {Pair("delete", Str("f1")), Pair("delete", Str("f1"))},
+      {"second deletion of the same family",
+       Fixture(),
+       {Pair("delete", Str("f1")), Pair("delete", Str("f1"))},
        "alter: column family \"f1\" does not exist"},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 #include "cli/hbase/hbase_describe.h"
 
-#include <memory>
-
 #include <fmt/format.h>
+
+#include <memory>
 
 #include "base/quote.h"
 
@@ -19,8 +19,7 @@ void appendHashPairs(std::string& out, const std::vector<HBaseSchemaPair>& pairs
   }
 }
 
-Row textRow(std::string_view scope, const std::string& name, const std::string& attribute,
-            const std::string& value) {
+Row textRow(std::string_view scope, const std::string& name, const std::string& attribute, const std::string& value) {
   return Row{Cell(std::string(scope)), Cell(name), Cell(attribute), Cell(value)};
 }
 
@@ -80,7 +79,8 @@ QueryResult hbaseDescribeResult(const HBaseTableSchema& schema) {
     result.Rows.push_back(textRow("TABLE", table, p.key, p.value));
   }
   for (const HBaseColumnFamilySchema& f : schema.column_families) {
-    for (const HBaseSchemaPair& p : f.attributes) result.Rows.push_back(textRow("COLUMN_FAMILY", f.name, p.key, p.value));
+    for (const HBaseSchemaPair& p : f.attributes)
+      result.Rows.push_back(textRow("COLUMN_FAMILY", f.name, p.key, p.value));
     for (const HBaseSchemaPair& p : f.configuration) {
       result.Rows.push_back(textRow("COLUMN_FAMILY", f.name, p.key, p.value));
     }
@@ -170,8 +170,8 @@ Result<HBaseTableSchema> applyAlterToSchema(const HBaseTableSchema& fetched, con
     std::optional<size_t> at = findColumnFamily(schema.column_families, name);
     if (!at) return Fail(fmt::format("alter: column family {} does not exist", Quote(name)));
     if (schema.column_families.size() == 1) {
-      return Fail(fmt::format(
-          "alter: cannot delete column family {}: a table must have at least one column family", Quote(name)));
+      return Fail(fmt::format("alter: cannot delete column family {}: a table must have at least one column family",
+                              Quote(name)));
     }
     schema.column_families.erase(schema.column_families.begin() + static_cast<std::ptrdiff_t>(*at));
   }

@@ -8,13 +8,13 @@
 namespace kestrom::cli {
 namespace {
 
-constexpr std::string_view kShellWords[] = {"help",     "connect",  "use",        "format", "history",
-                                            "precision", "settings", "source",     "vertical", "horizontal",
-                                            "csv",      "column",   "json",       "rfc3339"};
+constexpr std::string_view kShellWords[] = {"help",      "connect",  "use",    "format",   "history",
+                                            "precision", "settings", "source", "vertical", "horizontal",
+                                            "csv",       "column",   "json",   "rfc3339"};
 
-constexpr std::string_view kCFAttributeNames[] = {"NAME",      "VERSIONS",  "COMPRESSION",       "TTL",
-                                                  "BLOOMFILTER", "BLOCKSIZE", "IN_MEMORY", "REPLICATION_SCOPE",
-                                                  "DATA_BLOCK_ENCODING"};
+constexpr std::string_view kCFAttributeNames[] = {"NAME",      "VERSIONS",          "COMPRESSION",
+                                                  "TTL",       "BLOOMFILTER",       "BLOCKSIZE",
+                                                  "IN_MEMORY", "REPLICATION_SCOPE", "DATA_BLOCK_ENCODING"};
 
 }  // namespace
 
