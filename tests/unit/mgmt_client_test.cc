@@ -4,7 +4,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -136,7 +139,7 @@ class MgmtClientTest : public ::testing::Test {
 TEST_F(MgmtClientTest, GetsTheBodyWithBasicCredentials) {
   TestHttpServer server([](const std::string&) { return TestHttpServer::Reply(200, "OK", "1.2.3\n"); });
   auto client = Client(server, "admin", "p@ss:wörd");
-  auto body = client->Get(Context::Background(), "/api/version");
+  auto body = FetchServerVersion(*client, Context::Background());
   ASSERT_TRUE(body.has_value()) << body.error().Text();
   EXPECT_EQ(*body, "1.2.3\n");
   const auto requests = server.Requests();
@@ -283,9 +286,7 @@ TEST_F(MgmtClientTest, StatsFromTheEndpoint) {
     "node2": {"default": {"t1": {"valuesWritten": 7}, "t3": {"valuesWritten": 2}}, "db2": {"t9": {"valuesWritten": 4}}}
   })";
   TestHttpServer server([&](const std::string&) { return TestHttpServer::Reply(200, "OK", body); });
-  auto got = Client(server)->Get(Context::Background(), "/api/stats_tables_all");
-  ASSERT_TRUE(got.has_value());
-  auto answer = ParseStatsAnswer(*got);
+  auto answer = FetchStats(*Client(server), Context::Background());
   ASSERT_TRUE(answer.has_value()) << answer.error().Text();
   auto rows = BuildStatsRows(*answer, "", std::nullopt);
   ASSERT_TRUE(rows.has_value());
@@ -296,6 +297,100 @@ TEST_F(MgmtClientTest, StatsFromTheEndpoint) {
   EXPECT_EQ((*rows)[1].values_written, 1);
   EXPECT_EQ((*rows)[2].table, "t3");
   EXPECT_EQ((*rows)[2].values_written, 2);
+}
+
+TEST_F(MgmtClientTest, MalformedStatsFromTheEndpoint) {
+  TestHttpServer server([](const std::string&) { return TestHttpServer::Reply(200, "OK", "{\"n1\": {"); });
+  auto answer = FetchStats(*Client(server), Context::Background());
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().Text().starts_with("invalid stats answer: [json.exception.parse_error.101]"))
+      << answer.error().Text();
+}
+
+// "openssl s_server -WWW" on a free loopback port with a fresh self-signed
+// certificate, serving the files of a temporary directory.
+class TlsServer {
+ public:
+  TlsServer() {
+    char tmpl[] = "/tmp/mgmt_tls_XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    const std::string gen = fmt::format(
+        "cd {0} && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout key.pem -out cert.pem >/dev/null 2>&1 && "
+        "mkdir -p api && printf 'tls-version' > api/version",
+        dir_);
+    if (std::system(gen.c_str()) != 0) {
+      ADD_FAILURE() << "cannot make a certificate";
+      return;
+    }
+    // A free port: bind, read it, let it go for the server.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::close(probe);
+    // Everything the child needs is made before the fork: it only execs.
+    const std::string accept = fmt::format("127.0.0.1:{}", port_);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      ::execlp("openssl", "openssl", "s_server", "-quiet", "-accept", accept.c_str(), "-cert", "cert.pem", "-key",
+               "key.pem", "-WWW", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Wait until it listens.
+    for (int i = 0; i < 500 && !Listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  ~TlsServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) (void)std::system(fmt::format("rm -rf {}", dir_).c_str());
+  }
+
+  std::string host() const { return fmt::format("127.0.0.1:{}", port_); }
+
+ private:
+  bool Listening() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port_);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST_F(MgmtClientTest, TlsIsVerifiedUnlessSkipped) {
+  TlsServer server;
+  MgmtClientOptions o;
+  o.scheme = "https";
+  o.host = server.host();
+  o.username = "admin";
+  o.password = "s3cret-pw";
+  auto refused = FetchServerVersion(*MgmtClient::New(o).value(), Context::Background());
+  ASSERT_FALSE(refused.has_value());
+  const std::string text = refused.error().Text();
+  EXPECT_TRUE(text.starts_with("error executing http request: ")) << text;
+  EXPECT_NE(text.find("certificate"), std::string::npos) << text;
+  EXPECT_EQ(text.find("s3cret-pw"), std::string::npos) << text;
+
+  o.skip_tls_verify = true;
+  auto accepted = FetchServerVersion(*MgmtClient::New(o).value(), Context::Background());
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().Text();
+  EXPECT_EQ(*accepted, "tls-version");
 }
 
 std::vector<std::pair<std::string, int64_t>> Flat(const std::vector<StatsRow>& rows) {

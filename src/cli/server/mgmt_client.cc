@@ -225,6 +225,16 @@ Result<StatsAnswer> ParseStatsAnswer(std::string_view body) {
   return answer;
 }
 
+Result<std::string> FetchServerVersion(MgmtClient& client, const Context& ctx) {
+  return client.Get(ctx, kVersionPath);
+}
+
+Result<StatsAnswer> FetchStats(MgmtClient& client, const Context& ctx) {
+  auto body = client.Get(ctx, kStatsPath);
+  if (!body) return Fail(body.error());
+  return ParseStatsAnswer(*body);
+}
+
 Result<std::vector<StatsRow>> BuildStatsRows(const StatsAnswer& answer, std::string_view database,
                                              const std::optional<std::string>& filter) {
   const std::string db = database.empty() ? std::string("default") : std::string(database);

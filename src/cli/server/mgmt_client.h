@@ -68,6 +68,13 @@ class MgmtClient {
   std::unique_ptr<Impl> impl_;
 };
 
+// The management endpoints.
+inline constexpr std::string_view kVersionPath = "/api/version";
+inline constexpr std::string_view kStatsPath = "/api/stats_tables_all";
+
+// The server's version: the body of "/api/version" as it is.
+[[nodiscard]] Result<std::string> FetchServerVersion(MgmtClient& client, const Context& ctx);
+
 // One table's record of the statistics answer; other members are ignored.
 struct TableStat {
   int64_t values_written = 0;  // "valuesWritten"
@@ -80,6 +87,9 @@ using StatsAnswer = std::map<std::string, std::map<std::string, std::map<std::st
 // table is skipped; a missing or null "valuesWritten" counts as 0. Bad
 // JSON or another shape fails with "invalid stats answer: ...".
 Result<StatsAnswer> ParseStatsAnswer(std::string_view body);
+
+// "/api/stats_tables_all", decoded.
+[[nodiscard]] Result<StatsAnswer> FetchStats(MgmtClient& client, const Context& ctx);
 
 struct StatsRow {
   std::string table;
