@@ -103,48 +103,67 @@ Result<bool> CsvReader::ReadRecord(std::vector<std::string>& record) {
   return true;
 }
 
+// Appends the buffered run of bytes that need no second look (all but
+// quotes and line feeds inside quotes; also commas and carriage returns
+// outside) and takes them; false when the next byte is none of those.
+bool CsvReader::TakeRun(std::string& field, bool quoted) {
+  const char* start = buf_.data() + pos_;
+  const char* end = buf_.data() + len_;
+  const char* p = start;
+  if (quoted) {
+    while (p != end && *p != '"' && *p != '\n') ++p;
+  } else {
+    while (p != end && *p != ',' && *p != '\n' && *p != '\r' && *p != '"') ++p;
+  }
+  if (p == start) return false;
+  field.append(start, p);
+  column_ += p - start;
+  pos_ += p - start;
+  return true;
+}
+
+// Takes the end of a field when `c` (the byte Peek gave) starts one: a
+// comma, a line feed, a carriage return before a line feed or the end of
+// the input, or the end itself; true then, with `record_ends` set unless
+// it was a comma. A carriage return before anything else is taken and
+// false returned; any other byte is left and false returned.
+Result<bool> CsvReader::TakeFieldEnd(int c, bool& record_ends) {
+  switch (c) {
+    case -1:
+      record_ends = true;
+      return true;
+    case ',':
+      Take();
+      return true;
+    case '\n':
+      Take();
+      record_ends = true;
+      return true;
+    case '\r': {
+      Take();
+      auto next = Peek();
+      if (!next) return Fail(next.error());
+      if (*next != '\n' && *next != -1) return false;
+      if (*next == '\n') Take();
+      record_ends = true;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 // Reads up to the end of an unquoted field and takes its delimiter.
 Status CsvReader::ReadUnquoted(std::string& field, bool& record_ends) {
   for (;;) {
     auto c = Peek();
     if (!c) return Fail(c.error());
-    if (*c == -1) {
-      record_ends = true;
-      return {};
-    }
-    // Copy the run of plain bytes at once.
-    const char* start = buf_.data() + pos_;
-    const char* end = buf_.data() + len_;
-    const char* p = start;
-    while (p != end && *p != ',' && *p != '\n' && *p != '\r' && *p != '"') ++p;
-    if (p != start) {
-      field.append(start, p);
-      column_ += p - start;
-      pos_ += p - start;
-      continue;
-    }
-    switch (*c) {
-      case ',':
-        Take();
-        return {};
-      case '\n':
-        Take();
-        record_ends = true;
-        return {};
-      case '"':
-        return Fail(ParseError(line_, column_ + 1, "bare \" in non-quoted field"));
-      default: {  // '\r'
-        Take();
-        auto next = Peek();
-        if (!next) return Fail(next.error());
-        if (*next == '\n' || *next == -1) {
-          if (*next == '\n') Take();
-          record_ends = true;
-          return {};
-        }
-        field.push_back('\r');
-      }
-    }
+    if (TakeRun(field, /*quoted=*/false)) continue;
+    if (*c == '"') return Fail(ParseError(line_, column_ + 1, "bare \" in non-quoted field"));
+    auto ended = TakeFieldEnd(*c, record_ends);
+    if (!ended) return Fail(ended.error());
+    if (*ended) return {};
+    field.push_back('\r');  // a carriage return inside the field
   }
 }
 
@@ -155,16 +174,7 @@ Status CsvReader::ReadQuoted(std::string& field, bool& record_ends) {
     auto c = Peek();
     if (!c) return Fail(c.error());
     if (*c == -1) return Fail(ParseError(line_, column_ + 1, "extraneous or missing \" in quoted field"));
-    const char* start = buf_.data() + pos_;
-    const char* end = buf_.data() + len_;
-    const char* p = start;
-    while (p != end && *p != '"' && *p != '\n') ++p;
-    if (p != start) {
-      field.append(start, p);
-      column_ += p - start;
-      pos_ += p - start;
-      continue;
-    }
+    if (TakeRun(field, /*quoted=*/true)) continue;
     if (*c == '\n') {
       Take();
       field.push_back('\n');
@@ -174,36 +184,16 @@ Status CsvReader::ReadQuoted(std::string& field, bool& record_ends) {
     Take();
     auto next = Peek();
     if (!next) return Fail(next.error());
-    switch (*next) {
-      case '"':
-        Take();
-        field.push_back('"');
-        continue;
-      case ',':
-        Take();
-        return {};
-      case '\n':
-        Take();
-        record_ends = true;
-        return {};
-      case -1:
-        record_ends = true;
-        return {};
-      case '\r': {
-        const int64_t line = line_, column = column_ + 1;
-        Take();
-        auto after = Peek();
-        if (!after) return Fail(after.error());
-        if (*after == '\n' || *after == -1) {
-          if (*after == '\n') Take();
-          record_ends = true;
-          return {};
-        }
-        return Fail(ParseError(line, column, "extraneous or missing \" in quoted field"));
-      }
-      default:
-        return Fail(ParseError(line_, column_ + 1, "extraneous or missing \" in quoted field"));
+    if (*next == '"') {
+      Take();
+      field.push_back('"');
+      continue;
     }
+    const int64_t line = line_, column = column_ + 1;
+    auto ended = TakeFieldEnd(*next, record_ends);
+    if (!ended) return Fail(ended.error());
+    if (*ended) return {};
+    return Fail(ParseError(line, column, "extraneous or missing \" in quoted field"));
   }
 }
 

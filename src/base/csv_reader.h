@@ -59,6 +59,8 @@ class CsvReader {
   // Takes the byte that Peek saw.
   void Take();
   Result<bool> ReadRecord(std::vector<std::string>& record);
+  bool TakeRun(std::string& field, bool quoted);
+  Result<bool> TakeFieldEnd(int c, bool& record_ends);
   Status ReadQuoted(std::string& field, bool& record_ends);
   Status ReadUnquoted(std::string& field, bool& record_ends);
   Error ParseError(int64_t line, int64_t column, const char* what) const;

@@ -1,6 +1,7 @@
 #include "cli/load/convert_value.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -61,6 +62,38 @@ bool IsDecimalFloat(std::string_view s) {
   return i == s.size();
 }
 
+// For a well-formed unsigned decimal number: true when its magnitude is
+// below 1, judged by the position of its first significant digit.
+bool IsTiny(std::string_view s) {
+  const size_t e = s.find_first_of("eE");
+  const std::string_view mantissa = s.substr(0, e);
+  int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view x = s.substr(e + 1);
+    const bool negative = !x.empty() && x[0] == '-';
+    if (!x.empty() && (x[0] == '+' || x[0] == '-')) x.remove_prefix(1);
+    for (char c : x) {
+      exponent = std::min<int64_t>(exponent * 10 + (c - '0'), int64_t{1} << 40);
+    }
+    if (negative) exponent = -exponent;
+  }
+  // The power of ten of the first significant digit, plus one.
+  int64_t position = 0;
+  bool seen_point = false, significant = false;
+  for (char c : mantissa) {
+    if (c == '.') {
+      seen_point = true;
+    } else if (c != '0' || significant) {
+      significant = true;
+      if (!seen_point) ++position;
+      else break;
+    } else if (seen_point) {
+      --position;  // a leading zero after the point
+    }
+  }
+  return position + exponent <= 0;
+}
+
 Result<double> ParseDouble(std::string_view text) {
   if (!IsDecimalFloat(text)) return Fail(SyntaxError(text));
   std::string_view s = text;
@@ -73,9 +106,7 @@ Result<double> ParseDouble(std::string_view text) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Too large is an error; too small rounds to zero.
-    const size_t e = s.find_first_of("eE");
-    const bool tiny = e != std::string_view::npos && s[e + 1] == '-';
-    if (!tiny) return Fail(RangeError(text));
+    if (!IsTiny(s)) return Fail(RangeError(text));
     v = 0;
   } else if (ec != std::errc() || end != s.data() + s.size()) {
     return Fail(SyntaxError(text));
