@@ -1,0 +1,60 @@
+// A weighted semaphore.
+//
+// A Semaphore holds `size` units of weight. Acquire(ctx, n) takes n units,
+// waiting while fewer are free; waiters are served first come, first
+// served, so a large request is not starved by a stream of small ones (a
+// small request that would fit waits behind an earlier large one).
+// Acquire fails with the Context's error (ContextCanceled() or
+// ContextDeadlineExceeded()) when the Context is done before the units
+// are granted, and then holds nothing; a Context that is already done
+// fails at once, even when units are free. A request for more than `size`
+// units can never be granted and fails at once. TryAcquire takes the units
+// only when they are free now and nobody waits.
+//
+// Release(n) gives back n units that the caller holds; giving back more
+// than is held is a programming error and aborts the process.
+//
+// Thread-safe: every member may be called from any thread. A Semaphore
+// must outlive every call on it.
+#ifndef KESTROM_BASE_SEMAPHORE_H_
+#define KESTROM_BASE_SEMAPHORE_H_
+
+#include <cstdint>
+#include <list>
+#include <mutex>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace kestrom {
+
+class Semaphore {
+ public:
+  explicit Semaphore(int64_t size);
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+
+  [[nodiscard]] Status Acquire(const Context& ctx, int64_t n);
+  [[nodiscard]] bool TryAcquire(int64_t n);
+  void Release(int64_t n);
+
+  int64_t size() const { return size_; }
+  // The units held now (for tests and diagnostics).
+  int64_t HeldForTest() const;
+  // The requests waiting now (for tests).
+  size_t WaitersForTest() const;
+
+ private:
+  struct Waiter;
+  // Grants the waiters at the front of the queue that fit.
+  void NotifyLocked();
+
+  const int64_t size_;
+  mutable std::mutex mu_;
+  int64_t held_ = 0;
+  std::list<Waiter*> waiters_;
+};
+
+}  // namespace kestrom
+
+#endif  // KESTROM_BASE_SEMAPHORE_H_

@@ -1,0 +1,259 @@
+#include "cli/server/mgmt_client.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/quote.h"
+
+namespace kestrom::cli {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Error CreateError(Error cause) { return Error::Wrap(std::move(cause), "error creating http request"); }
+Error ExecuteError(Error cause) { return Error::Wrap(std::move(cause), "error executing http request"); }
+
+// Letters, digits and the punctuation of names, addresses and ports; no
+// user info, path, query or blank can hide in it.
+bool LooksLikeHost(std::string_view host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_' || c == ':' || c == '[' || c == ']' || c == '%';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+// Notes the end of the header block, so a later failure is known to have
+// broken the body off.
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  const std::string_view line(data, size * n);
+  if (line == "\r\n" || line == "\n") *static_cast<bool*>(user) = true;
+  return size * n;
+}
+
+}  // namespace
+
+struct MgmtClient::Impl {
+  MgmtClientOptions options;
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  ~Impl() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+};
+
+MgmtClient::MgmtClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MgmtClient::~MgmtClient() = default;
+
+Result<std::unique_ptr<MgmtClient>> MgmtClient::New(MgmtClientOptions options) {
+  if (options.scheme != "http" && options.scheme != "https") {
+    return Fail(CreateError(Errorf("unsupported protocol scheme {}", Quote(options.scheme))));
+  }
+  if (!LooksLikeHost(options.host)) return Fail(CreateError(Errorf("invalid host {}", Quote(options.host))));
+  GlobalInit();
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->easy = curl_easy_init();
+  impl->multi = curl_multi_init();
+  if (impl->easy == nullptr || impl->multi == nullptr) {
+    return Fail(CreateError(Error::New("out of memory")));
+  }
+  // One connection in all, kept while the client lives.
+  curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, 1L);
+  curl_multi_setopt(impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 1L);
+  return std::unique_ptr<MgmtClient>(new MgmtClient(std::move(impl)));
+}
+
+Result<std::string> MgmtClient::Get(const Context& ctx, std::string_view path) {
+  const MgmtClientOptions& o = impl_->options;
+  if (path.empty() || path[0] != '/') return Fail(CreateError(Errorf("invalid path {}", Quote(path))));
+  if (Error err = ctx.Err()) return Fail(ExecuteError(err));
+  const std::string url = fmt::format("{}://{}{}", o.scheme, o.host, path);
+
+  CURL* easy = impl_->easy;
+  curl_easy_reset(easy);
+  std::string body;
+  bool headers_done = false;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  const bool auth = !o.username.empty() && !o.password.empty();
+  const long verify = o.skip_tls_verify ? 0L : 1L;
+  const bool set_ok =
+      curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count())) ==
+          CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout.count())) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 30L * 24 * 3600) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify == 1L ? 2L : 0L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HEADERDATA, &headers_done) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
+      (!auth || (curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)) == CURLE_OK &&
+                 curl_easy_setopt(easy, CURLOPT_USERNAME, o.username.c_str()) == CURLE_OK &&
+                 curl_easy_setopt(easy, CURLOPT_PASSWORD, o.password.c_str()) == CURLE_OK));
+  if (!set_ok) return Fail(CreateError(Error::New("cannot set the request options")));
+
+  CURLM* multi = impl_->multi;
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    return Fail(CreateError(Error::New("cannot start the request")));
+  }
+  // An ending Context wakes the wait below at once.
+  Context::Callback wake = ctx.OnDone([multi] { curl_multi_wakeup(multi); });
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  bool cancelled = false;
+  while (!finished) {
+    if (ctx.Done()) {
+      cancelled = true;
+      break;
+    }
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        result = msg->data.result;
+        finished = true;
+      }
+    }
+    if (!finished && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  wake.Reset();
+  curl_multi_remove_handle(multi, easy);
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  // Nothing of the request lingers in the handle, the credentials least;
+  // the connection stays in the multi handle's cache.
+  curl_easy_reset(easy);
+
+  if (cancelled) return Fail(ExecuteError(ctx.Err()));
+  if (!finished || result != CURLE_OK) {
+    const std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    if (finished && headers_done) return Fail(Error::Wrap(Error::New(text), "error reading response body"));
+    return Fail(ExecuteError(Error::New(text)));
+  }
+  if (status == 401) return Fail("error authentication failed.");
+  if (status >= 300 && status < 400) {
+    return Fail(Errorf("error unexpected http status: {} (redirects are not followed)", status));
+  }
+  if (status < 200 || status >= 300) return Fail(Errorf("error unexpected http status: {}", status));
+  return body;
+}
+
+namespace {
+
+using nlohmann::json;
+
+const char* KindName(const json& j) { return j.type_name(); }
+
+Error ShapeError(std::string_view where, const json& j, const char* want) {
+  return Errorf("invalid stats answer: {}: expected {}, got {}", where, want, KindName(j));
+}
+
+}  // namespace
+
+Result<StatsAnswer> ParseStatsAnswer(std::string_view body) {
+  json root = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (root.is_discarded()) {
+    // Parse again for the decoder's message.
+    try {
+      (void)json::parse(body);
+    } catch (const json::exception& e) {
+      return Fail(Errorf("invalid stats answer: {}", e.what()));
+    }
+    return Fail("invalid stats answer: malformed JSON");
+  }
+  if (!root.is_object()) return Fail(ShapeError("top level", root, "an object"));
+  StatsAnswer answer;
+  for (const auto& [node, dbs] : root.items()) {
+    if (dbs.is_null()) continue;
+    const std::string node_where = fmt::format("node {}", Quote(node));
+    if (!dbs.is_object()) return Fail(ShapeError(node_where, dbs, "an object"));
+    auto& node_map = answer[node];
+    for (const auto& [db, tables] : dbs.items()) {
+      if (tables.is_null()) continue;
+      const std::string db_where = fmt::format("{}, database {}", node_where, Quote(db));
+      if (!tables.is_object()) return Fail(ShapeError(db_where, tables, "an object"));
+      auto& db_map = node_map[db];
+      for (const auto& [table, stat] : tables.items()) {
+        if (stat.is_null()) continue;
+        const std::string where = fmt::format("{}, table {}", db_where, Quote(table));
+        if (!stat.is_object()) return Fail(ShapeError(where, stat, "an object"));
+        TableStat ts;
+        auto it = stat.find("valuesWritten");
+        if (it != stat.end() && !it->is_null()) {
+          if (it->is_number_integer() && !it->is_number_unsigned()) {
+            ts.values_written = it->get<int64_t>();
+          } else if (it->is_number_unsigned() && it->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
+            ts.values_written = static_cast<int64_t>(it->get<uint64_t>());
+          } else {
+            return Fail(ShapeError(where + ", valuesWritten", *it, "a 64-bit integer"));
+          }
+        }
+        db_map[table] = ts;
+      }
+    }
+  }
+  return answer;
+}
+
+Result<std::string> FetchServerVersion(MgmtClient& client, const Context& ctx) {
+  return client.Get(ctx, kVersionPath);
+}
+
+Result<StatsAnswer> FetchStats(MgmtClient& client, const Context& ctx) {
+  auto body = client.Get(ctx, kStatsPath);
+  if (!body) return Fail(body.error());
+  return ParseStatsAnswer(*body);
+}
+
+Result<std::vector<StatsRow>> BuildStatsRows(const StatsAnswer& answer, std::string_view database,
+                                             const std::optional<std::string>& filter) {
+  const std::string db = database.empty() ? std::string("default") : std::string(database);
+  std::map<std::string, int64_t> sums;  // ordered by bytes
+  for (const auto& [node, dbs] : answer) {
+    auto it = dbs.find(db);
+    if (it == dbs.end()) continue;
+    for (const auto& [table, stat] : it->second) {
+      if (filter && table != *filter) continue;
+      int64_t& sum = sums[table];
+      if (__builtin_add_overflow(sum, stat.values_written, &sum)) {
+        return Fail(Errorf("valuesWritten of table {} does not fit a 64-bit integer", Quote(table)));
+      }
+    }
+  }
+  std::vector<StatsRow> rows;
+  rows.reserve(sums.size());
+  for (auto& [table, sum] : sums) rows.push_back(StatsRow{table, sum});
+  return rows;
+}
+
+}  // namespace kestrom::cli
