@@ -13,8 +13,8 @@
 //   - Column widths and per-row-index heights only ever grow. ClearRows()
 //     drops the rows but keeps both, so a later grid is at least as wide as
 //     an earlier one, and its n-th row at least as tall as the earlier n-th.
-//   - A row taller than one line pads its shorter cells with lines of two
-//     blanks (wider than a one-character column).
+//   - A row taller than one line fills the shorter cells with blank lines
+//     of their column's width, so every line of a grid is equally wide.
 //   - The right end of header and body lines follows the left-border
 //     setting, while horizontal lines follow the right-border setting.
 //   - Header and footer texts are formatted (auto-format) when printed, but
@@ -91,9 +91,10 @@ class TextTable {
   void SetHeader(const std::vector<std::string>& header);
   void SetFooter(const std::vector<std::string>& footer);
   void Append(const std::vector<std::string>& row);
-  void ClearRows() { rows_.clear(); }
+  // Drops the rows; their storage is kept for the rows that follow.
+  void ClearRows() { num_rows_ = 0; }
   void ClearFooter() { footer_.clear(); }
-  size_t NumRows() const { return rows_.size(); }
+  size_t NumRows() const { return num_rows_; }
 
   // Renders the whole grid with the rows held now.
   void RenderTo(std::string* out);
@@ -104,7 +105,23 @@ class TextTable {
  private:
   using Cell = std::vector<std::string>;  // the lines of one cell
 
+  // A body cell: its lines, joined by '\n', at text[begin, begin + size) of
+  // its row; `width` is the widest line's display width.
+  struct Span {
+    size_t begin = 0;
+    size_t size = 0;
+    int width = 0;
+    int lines = 1;
+  };
+  // A body row: the cells' text in one buffer, reused across grids.
+  struct Row {
+    std::string text;
+    std::vector<Span> cells;
+  };
+
   Cell Measure(std::string_view text, size_t column, int* height);
+  // Adds one body cell to `row`, measured (and wrapped) as Measure does.
+  void AppendCell(Row& row, std::string_view text, size_t column, size_t row_index);
   void GrowWidth(size_t column, int width);
   void GrowRowHeight(size_t row, int height);
   int Width(size_t column) const;
@@ -112,7 +129,7 @@ class TextTable {
   const std::string& Center(long i) const;
   void PrintLine(std::string* out) const;
   void PrintHeading(std::string* out) const;
-  void PrintRow(std::string* out, const std::vector<Cell>& row, size_t row_index);
+  void PrintRow(std::string* out, const Row& row, size_t row_index);
   void PrintFooter(std::string* out) const;
 
   Border border_;
@@ -132,11 +149,14 @@ class TextTable {
 
   std::vector<Cell> header_;
   std::vector<Cell> footer_;
-  std::vector<std::vector<Cell>> rows_;
+  std::vector<Row> rows_;  // the first num_rows_ are in use
+  size_t num_rows_ = 0;
   std::vector<int> widths_;       // per column; only grows
   std::vector<int> row_heights_;  // per row index; only grows
   int header_height_ = 0;
   int footer_height_ = 0;
+  std::vector<size_t> next_line_;  // PrintRow's scratch
+  std::string render_;            // Render's buffer, reused
 };
 
 }  // namespace kestrom

@@ -127,5 +127,62 @@ TEST(OutputGoldenTest, AwkwardCellsInEveryFormat) {
   }
 }
 
+
+// What one batch prints in `format` on the MySQL engine.
+std::string Print(const std::string& format, QueryResult r) {
+  StringWriter out, err;
+  std::unique_ptr<CommandLine> c = CommandLine::New("1.0", false, ProcessStreams{&out, &err});
+  c->Config.Format = format;
+  c->FormatResponse(r, out, true);
+  EXPECT_EQ(err.str(), "");
+  return out.str();
+}
+
+// A taller row fills the shorter cells of its other columns with blanks to
+// the column's width, however narrow the column: every line of the grid is
+// as wide as the borders.
+TEST(OutputGoldenTest, MultiLineCellKeepsTheGrid) {
+  QueryResult r;
+  r.Columns = {"x", "y", ""};
+  r.ColumnTypes = {"VARCHAR", "VARCHAR", "VARCHAR"};
+  r.Rows = {{S("a\nbb"), S("c"), S("")}, {S("d"), S("e\nf\ng"), S("")}};
+  EXPECT_EQ(Print("table", r),
+            "+----+---+--+\n"
+            "| x  | y |  |\n"
+            "+----+---+--+\n"
+            "| a  | c |  |\n"
+            "| bb |   |  |\n"
+            "| d  | e |  |\n"
+            "|    | f |  |\n"
+            "|    | g |  |\n"
+            "+----+---+--+\n");
+}
+
+// A 0xFF byte is cell content like any other: it counts one column, tabs
+// and line feeds after it still end cells and lines, and the fill is
+// blanks.
+TEST(OutputGoldenTest, ByteFFIsOrdinaryCellContent) {
+  QueryResult r;
+  r.Columns = {"a", "b\xff"};
+  r.ColumnTypes = {"VARCHAR", "VARCHAR"};
+  r.Rows = {{B("x\xffy"), S("2")}, {S("longer"), B("\xff")}};
+  EXPECT_EQ(Print("column", r),
+            "a      b\xff\n"
+            "-      --\n"
+            "x\xffy    2\n"
+            "longer \xff\n");
+  EXPECT_EQ(Print("", r),
+            "a      b\xff\n"
+            "x\xffy    2\n"
+            "longer \xff\n");
+  const std::string banner = "********************* %. row *********************\n";
+  auto row = [&](int n) {
+    std::string b = banner;
+    b.replace(b.find('%'), 1, std::to_string(n));
+    return b;
+  };
+  EXPECT_EQ(Print("vertical", r), row(1) + "a:  x\xffy\nb\xff: 2\n\n" + row(2) + "a:  longer\nb\xff: \xff\n\n");
+}
+
 }  // namespace
 }  // namespace kestrom::cli
