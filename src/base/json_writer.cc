@@ -264,13 +264,6 @@ JsonWriter& JsonWriter::Raw(std::string_view json) {
   return *this;
 }
 
-std::string JsonWriter::TakeText(size_t reserve) {
-  std::string text = std::move(out_);
-  out_ = std::string();
-  out_.reserve(reserve);
-  return text;
-}
-
 void JsonWriter::Clear() {
   out_.clear();
   stack_.clear();

@@ -51,12 +51,11 @@ class JsonWriter {
 
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }
-  // Moves out the text written so far but keeps the open levels, so that
-  // writing goes on where it stopped (a long document can leave in pieces).
-  // The text that follows starts with room for `reserve` bytes.
-  std::string TakeText(size_t reserve = 0);
+  // Drops the text written so far (keeping its storage) but not the open
+  // levels, so that writing goes on where it stopped: a long document can
+  // leave in pieces, each read with str() before it is dropped.
+  void DropText() { out_.clear(); }
   size_t size() const { return out_.size(); }
-  size_t capacity() const { return out_.capacity(); }
   void Clear();
 
  private:

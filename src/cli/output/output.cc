@@ -342,16 +342,16 @@ void JsonResultWriter::Add(const QueryResult& batch) {
       if (!writeJSONCell(w_, config_, row[i], batch.ColumnType(i), raw_text)) {
         // The object fails as a whole: drop what was built.
         failure_ = "Unable to parse json: " + jsonFailure(row[i]) + "\n";
-        pieces_.clear();
-        pieces_.shrink_to_fit();
-        (void)w_.TakeText();
+        held_.Clear();
+        w_.DropText();
         return;
       }
     }
     w_.EndArray();
-    // The text leaves in pieces that are nearly full, so what is held stays
-    // close to the size of the output.
-    if (w_.capacity() - w_.size() < kSpareRoom && w_.size() >= kPiece / 2) pieces_.push_back(w_.TakeText(kPiece));
+    if (w_.size() >= kOutputPiece) {
+      held_.Append(w_.str());
+      w_.DropText();
+    }
   }
 }
 
@@ -363,14 +363,11 @@ void JsonResultWriter::Finish(Writer& out) {
   }
   w_.EndArray();
   w_.EndObject();
-  std::string last = w_.TakeText();
-  last += '\n';
-  for (std::string& piece : pieces_) {
-    (void)out.Write(piece);
-    std::string().swap(piece);
-  }
-  pieces_.clear();
-  (void)out.Write(last);
+  held_.Append(w_.str());
+  held_.Append("\n");
+  w_.DropText();
+  (void)held_.WriteTo(out);
+  held_.Clear();
 }
 
 void writeJSON(const Config& config, const QueryResult& result, Writer& out) {

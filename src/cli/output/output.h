@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/json_writer.h"
+#include "base/text_blocks.h"
 #include "base/writer.h"
 #include "cli/config.h"
 #include "cli/output/query_result.h"
@@ -47,24 +48,22 @@ void writeQuiet(const Config& config, const QueryResult& result, Writer& out);
 Error quietColumnsError(const QueryResult& result);
 
 // The "json" object of one result, built batch by batch: each batch's rows
-// are encoded as they arrive and only their text is held (in pieces of
-// kPiece bytes), so a long result costs about its output size. The first
+// are encoded as they arrive and only their text is held (TextBlocks), so
+// a long result costs about its output size. The first
 // batch added gives the columns and type names. A cell that cannot be
 // written as JSON fails the object as a whole: Finish then writes "Unable
 // to parse json: %s\n" alone. Borrows `config` for its lifetime.
 class JsonResultWriter {
  public:
-  static constexpr size_t kPiece = 4 << 20;
   explicit JsonResultWriter(const Config& config);
   void Add(const QueryResult& batch);
   // Writes the object, or the failure line; nothing when no batch came.
   void Finish(Writer& out);
 
  private:
-  static constexpr size_t kSpareRoom = 64 << 10;
   const Config& config_;
-  JsonWriter w_;
-  std::vector<std::string> pieces_;
+  JsonWriter w_;      // the text since it last moved to held_
+  TextBlocks held_;
   std::string failure_;
   bool started_ = false;
 };
