@@ -329,13 +329,13 @@ void TextTable::SetFooter(const std::vector<std::string>& footer) {
   }
 }
 
-void TextTable::AppendCell(Row& row, std::string_view text, size_t column, size_t row_index) {
+void TextTable::AppendCell(std::string_view text, size_t column, size_t row_index) {
   Span span;
-  span.begin = row.text.size();
+  span.begin = text_.size();
   size_t lines = 1;
   if (!auto_wrap_) {
     // The text as given: lines at '\n', each measured once.
-    row.text.append(text);
+    text_.append(text);
     int widest = 0;
     for (size_t start = 0;;) {
       const size_t at = text.find('\n', start);
@@ -353,24 +353,22 @@ void TextTable::AppendCell(Row& row, std::string_view text, size_t column, size_
     const Cell wrapped = Measure(text, column, &h);
     lines = wrapped.size();
     for (size_t i = 0; i < wrapped.size(); ++i) {
-      if (i > 0) row.text.push_back('\n');
-      row.text.append(wrapped[i]);
+      if (i > 0) text_.push_back('\n');
+      text_.append(wrapped[i]);
       span.width = std::max(span.width, TextDisplayWidth(wrapped[i]));
     }
   }
-  span.size = row.text.size() - span.begin;
+  span.size = text_.size() - span.begin;
   span.lines = static_cast<int>(std::min<size_t>(lines, std::numeric_limits<int>::max()));
   GrowRowHeight(row_index, span.lines);
-  row.cells.push_back(span);
+  cells_.push_back(span);
 }
 
 void TextTable::Append(const std::vector<std::string>& row) {
-  if (rows_.size() <= num_rows_) rows_.emplace_back();
-  Row& r = rows_[num_rows_];
-  r.text.clear();
-  r.cells.clear();
-  for (size_t i = 0; i < row.size(); ++i) AppendCell(r, row[i], i, num_rows_);
-  ++num_rows_;
+  const size_t index = rows_.size();
+  const size_t first = cells_.size();
+  for (size_t i = 0; i < row.size(); ++i) AppendCell(row[i], i, index);
+  rows_.push_back(Row{first, cells_.size() - first});
 }
 
 // The crossing drawn left of column i+1 (i == -1: the left end).
@@ -413,7 +411,7 @@ void TextTable::PrintHeading(std::string* out) const {
 
 void TextTable::PrintRow(std::string* out, const Row& row, size_t row_index) {
   const int height = row_index < row_heights_.size() ? row_heights_[row_index] : 0;
-  const size_t total = row.cells.size();
+  const size_t total = row.count;
   if (column_align_.size() < total) column_align_.assign(total, align_);
   // Where the next line of each multi-line cell starts, within the cell.
   next_line_.assign(total, 0);
@@ -421,8 +419,8 @@ void TextTable::PrintRow(std::string* out, const Row& row, size_t row_index) {
     for (size_t y = 0; y < total; ++y) {
       out->append(!border_.left && y == 0 ? std::string_view(" ") : std::string_view(column_));
       out->push_back(' ');
-      const Span& c = row.cells[y];
-      const std::string_view text(row.text.data() + c.begin, c.size);
+      const Span& c = cells_[row.first + y];
+      const std::string_view text(text_.data() + c.begin, c.size);
       // Lines past the cell's own are empty: blanks to the column's width.
       std::string_view line;
       int line_width = 0;
@@ -507,7 +505,7 @@ void TextTable::PrintFooter(std::string* out) const {
 void TextTable::RenderTo(std::string* out) {
   if (border_.top) PrintLine(out);
   PrintHeading(out);
-  for (size_t i = 0; i < num_rows_; ++i) PrintRow(out, rows_[i], i);
+  for (size_t i = 0; i < rows_.size(); ++i) PrintRow(out, rows_[i], i);
   if (!row_line_ && border_.bottom) PrintLine(out);
   PrintFooter(out);
 }

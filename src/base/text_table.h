@@ -92,9 +92,13 @@ class TextTable {
   void SetFooter(const std::vector<std::string>& footer);
   void Append(const std::vector<std::string>& row);
   // Drops the rows; their storage is kept for the rows that follow.
-  void ClearRows() { num_rows_ = 0; }
+  void ClearRows() {
+    rows_.clear();
+    cells_.clear();
+    text_.clear();
+  }
   void ClearFooter() { footer_.clear(); }
-  size_t NumRows() const { return num_rows_; }
+  size_t NumRows() const { return rows_.size(); }
 
   // Renders the whole grid with the rows held now.
   void RenderTo(std::string* out);
@@ -105,23 +109,24 @@ class TextTable {
  private:
   using Cell = std::vector<std::string>;  // the lines of one cell
 
-  // A body cell: its lines, joined by '\n', at text[begin, begin + size) of
-  // its row; `width` is the widest line's display width.
+  // A body cell: its lines, joined by '\n', at text_[begin, begin + size);
+  // `width` is the widest line's display width.
   struct Span {
     size_t begin = 0;
     size_t size = 0;
     int width = 0;
     int lines = 1;
   };
-  // A body row: the cells' text in one buffer, reused across grids.
+  // A body row: cells_[first, first + count).
   struct Row {
-    std::string text;
-    std::vector<Span> cells;
+    size_t first = 0;
+    size_t count = 0;
   };
 
   Cell Measure(std::string_view text, size_t column, int* height);
-  // Adds one body cell to `row`, measured (and wrapped) as Measure does.
-  void AppendCell(Row& row, std::string_view text, size_t column, size_t row_index);
+  // Adds one body cell to the last row, measured (and wrapped) as Measure
+  // does.
+  void AppendCell(std::string_view text, size_t column, size_t row_index);
   void GrowWidth(size_t column, int width);
   void GrowRowHeight(size_t row, int height);
   int Width(size_t column) const;
@@ -149,8 +154,10 @@ class TextTable {
 
   std::vector<Cell> header_;
   std::vector<Cell> footer_;
-  std::vector<Row> rows_;  // the first num_rows_ are in use
-  size_t num_rows_ = 0;
+  // The body rows: every cell's text in one buffer, every cell in one list.
+  std::vector<Row> rows_;
+  std::vector<Span> cells_;
+  std::string text_;
   std::vector<int> widths_;       // per column; only grows
   std::vector<int> row_heights_;  // per row index; only grows
   int header_height_ = 0;
