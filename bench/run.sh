@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Measures kestrom-cli side by side with Debian's mariadb client on one
-# private MariaDB server (127.0.0.1, a temporary directory):
-#   - wall time and peak memory of a 1,000,000-row, 5-column select printed
-#     as csv, as column, as table and as json;
-#   - peak memory of the same select at 100,000 rows (memory must not grow
-#     with the row count, except for json, which holds one whole result);
+# Measures kestrom-cli side by side with Debian's mariadb client and with a
+# minimal libmariadb reader (bench/min_reader.c: fetches every row, prints
+# nothing) on one private MariaDB server (127.0.0.1, a temporary directory):
+#   - wall time and peak memory of a 5-column select (INT, VARCHAR(32),
+#     DOUBLE, DATETIME, and a VARCHAR(64) that is NULL every 10th row) of
+#     100,000 and of 1,000,000 rows, printed in each of the six formats;
+#   - the size of the "json" output (its peak memory is bounded by it);
 #   - start-up latency of -execute "select 1".
-# Writes a Markdown table of medians and ratios to bench/results.md (or the
-# file given as the first argument).
+# Every run of kestrom-cli is paired with a run of mariadb and of the
+# minimal reader right after it; the tables show medians and the median of
+# the paired ratios. Writes Markdown to bench/results.md (or the file given
+# as the first argument).
 #
-#   bench/run.sh [results.md]      RUNS=5 bench/run.sh   (default RUNS=3)
+#   bench/run.sh [results.md]      RUNS=7 bench/run.sh   (default RUNS=5)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,13 +25,17 @@ KESTROM_PACKAGES+=(time)
 kestrom_install_deps
 
 results="${1:-$root/bench/results.md}"
-runs="${RUNS:-3}"
+runs="${RUNS:-5}"
 startup_runs="${STARTUP_RUNS:-20}"
+jobs="${JOBS:-4}"
 
 echo "== build (Release)"
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROM_TESTS=OFF >/dev/null
-cmake --build build-bench -j "$(nproc)" --target kestrom-cli
+cmake --build build-bench -j "$jobs" --target kestrom-cli
 cli="$root/build-bench/kestrom-cli"
+reader="$root/build-bench/min_reader"
+# shellcheck disable=SC2046
+cc -O2 -o "$reader" bench/min_reader.c $(mariadb_config --cflags) $(mariadb_config --libs)
 
 work="$(mktemp -d /tmp/kestrom-bench-XXXXXX)"
 cleanup() {
@@ -50,7 +57,7 @@ USE bench;
 CREATE TABLE bench.t (id INT PRIMARY KEY, name VARCHAR(32), amount DOUBLE, created DATETIME, note VARCHAR(64));
 INSERT INTO bench.t
   SELECT seq, CONCAT('name-', seq), seq * 1.25, '2024-01-01 00:00:00' + INTERVAL seq SECOND,
-         CONCAT('a note about row ', seq, ', with a comma')
+         IF(seq % 10 = 0, NULL, CONCAT('a note about row ', seq, ', with a comma'))
   FROM seq_1_to_1000000;
 SQL
 export KESTROM_PASSWORD="$password" MYSQL_PWD="$password"
@@ -67,35 +74,50 @@ measure() {
   cat "$work/time"
 }
 
-# Prints the median "seconds peak-KiB" of $runs runs.
-median_of_runs() {
-  local samples=()
-  for _ in $(seq 1 "$runs"); do samples+=("$(measure "$@")"); done
-  printf '%s\n' "${samples[@]}" | sort -n -k1,1 | awk -v n="$runs" 'NR == int((n + 1) / 2)'
-}
-
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
-declare -A ref_cmd=(
+declare -A ref_flags=(
   [csv]="--batch --quick"
+  [jsonl]="--batch --quick"
   [column]="--batch --quick"
   [table]="--table --quick"
+  [vertical]="--vertical --quick"
   [json]="--batch --quick"
 )
-query_1m="select * from t"
-query_100k="select * from t where id <= 100000"
+formats=(csv jsonl column table vertical json)
+declare -A query=(
+  [100k]="select * from t where id <= 100000"
+  [1m]="select * from t"
+)
 
-rows=()
-for format in csv column table json; do
-  echo "== $format"
-  read -r our_s our_k <<<"$(median_of_runs "${ours[@]}" -format "$format" -execute "$query_1m")"
-  read -r our_small_s our_small_k <<<"$(median_of_runs "${ours[@]}" -format "$format" -execute "$query_100k")"
-  # shellcheck disable=SC2206
-  ref_flags=(${ref_cmd[$format]})
-  read -r ref_s ref_k <<<"$(median_of_runs "${theirs[@]}" "${ref_flags[@]}" -e "$query_1m")"
-  rows+=("| $format | $our_s | $ref_s (\`mariadb ${ref_cmd[$format]}\`) | $(ratio "$our_s" "$ref_s") | $(mib "$our_k") | $(mib "$ref_k") | $(mib "$our_small_k") |")
+# One line of results per format and size: medians of our time, mariadb's,
+# the reader's, the paired ratios, and the peak memory of each.
+declare -A line our_peak_k our_time
+for size in 100k 1m; do
+  for format in "${formats[@]}"; do
+    echo "== $format, $size"
+    q="${query[$size]}"
+    # shellcheck disable=SC2206
+    flags=(${ref_flags[$format]})
+    ours_s=() ours_k=() ref_s=() ref_k=() min_s=() min_k=() r_ref=() r_min=()
+    for _ in $(seq 1 "$runs"); do
+      read -r a ak <<<"$(measure "${ours[@]}" -format "$format" -execute "$q")"
+      read -r b bk <<<"$(measure "${theirs[@]}" "${flags[@]}" -e "$q")"
+      read -r c ck <<<"$(measure "$reader" 127.0.0.1 "$port" bench bench "$q")"
+      ours_s+=("$a") ours_k+=("$ak") ref_s+=("$b") ref_k+=("$bk") min_s+=("$c") min_k+=("$ck")
+      r_ref+=("$(ratio "$a" "$b")") r_min+=("$(ratio "$a" "$c")")
+    done
+    m_ours="$(printf '%s\n' "${ours_s[@]}" | median)"
+    m_ours_k="$(printf '%s\n' "${ours_k[@]}" | median)"
+    our_time[$format,$size]="$m_ours"
+    our_peak_k[$format,$size]="$m_ours_k"
+    line[$format,$size]="| $format | $m_ours | $(printf '%s\n' "${ref_s[@]}" | median) (\`mariadb ${ref_flags[$format]}\`) | $(printf '%s\n' "${r_ref[@]}" | median)× | $(printf '%s\n' "${min_s[@]}" | median) | $(printf '%s\n' "${r_min[@]}" | median)× | $(mib "$m_ours_k") | $(mib "$(printf '%s\n' "${ref_k[@]}" | median)") | $(mib "$(printf '%s\n' "${min_k[@]}" | median)") |"
+  done
 done
+
+json_bytes="$("${ours[@]}" -format json -execute "${query[1m]}" 2>/dev/null | wc -c)"
 
 echo "== start-up"
 startup() {
@@ -112,17 +134,36 @@ startup() {
 our_start="$(startup "${ours[@]}" -execute "select 1")"
 ref_start="$(startup "${theirs[@]}" -e "select 1")"
 
+header="| format | kestrom-cli s | mariadb s | paired ratio | minimal reader s | paired ratio | kestrom-cli peak MiB | mariadb peak MiB | reader peak MiB |"
+rule="|---|---|---|---|---|---|---|---|---|"
 {
   echo "# kestrom-cli benchmark"
   echo
-  echo "$(date -u +%Y-%m-%d), $(nproc) cores, MariaDB $(MYSQL_PWD= kestrom_mariadb_root -N -e 'select version()'), medians of $runs runs"
-  echo "(start-up: of $startup_runs runs). Output goes to /dev/null."
+  echo "$(date -u +%Y-%m-%d), $(nproc) cores shared with other builds (the machine was not idle: compare the"
+  echo "paired ratios, not the absolute times), MariaDB $(MYSQL_PWD='' kestrom_mariadb_root -N -e 'select version()')."
+  echo "Medians of $runs runs; each run of kestrom-cli is followed at once by one of \`mariadb\` and one of"
+  echo "the minimal reader (bench/min_reader.c), and the ratio columns are the medians of those paired"
+  echo "ratios (start-up: of $startup_runs runs). Output goes to /dev/null."
   echo
-  echo "## 1,000,000 rows, 5 columns"
+  for size in 1m 100k; do
+    if [ "$size" = 1m ]; then echo "## 1,000,000 rows, 5 columns"; else echo "## 100,000 rows, 5 columns"; fi
+    echo
+    echo "$header"
+    echo "$rule"
+    for format in "${formats[@]}"; do echo "${line[$format,$size]}"; done
+    echo
+  done
+  echo "## Memory from 100,000 to 1,000,000 rows, and json against jsonl"
   echo
-  echo "| format | kestrom-cli s | mariadb s | time ratio | kestrom-cli peak MiB | mariadb peak MiB | kestrom-cli peak MiB at 100,000 rows |"
-  echo "|---|---|---|---|---|---|---|"
-  printf '%s\n' "${rows[@]}"
+  echo "| format | peak MiB at 100,000 | peak MiB at 1,000,000 | growth MiB |"
+  echo "|---|---|---|---|"
+  for format in "${formats[@]}"; do
+    small="${our_peak_k[$format,100k]}" big="${our_peak_k[$format,1m]}"
+    echo "| $format | $(mib "$small") | $(mib "$big") | $(mib "$((big - small))") |"
+  done
+  echo
+  echo "json at 1,000,000 rows: output $(mib "$((json_bytes / 1024))") MiB, peak memory $(mib "${our_peak_k[json,1m]}") MiB"
+  echo "(bound: output + 16 MiB), time $(ratio "${our_time[json,1m]}" "${our_time[jsonl,1m]}")× jsonl's (medians)."
   echo
   echo "## Start-up: -execute \"select 1\""
   echo

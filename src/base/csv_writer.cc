@@ -30,6 +30,16 @@ std::string EncodeRune(char32_t r) {
   return out;
 }
 
+// The first '"', '\r' or '\n' in `s`, or npos. (A plain loop: the
+// library's find_first_of searches the set once per byte.)
+size_t FindQuoteOrLineEnd(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '"' || c == '\r' || c == '\n') return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 CsvWriter::CsvWriter(Writer& out) : out_(out) { buf_.reserve(kBufferSize); }
@@ -95,7 +105,7 @@ Status CsvWriter::WriteRecord(std::span<const Field> record) {
     }
     PutByte('"');
     while (!field.empty()) {
-      size_t i = field.find_first_of("\"\r\n");
+      size_t i = FindQuoteOrLineEnd(field);
       if (i == std::string_view::npos) i = field.size();
       Put(field.substr(0, i));
       field.remove_prefix(i);

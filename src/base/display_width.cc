@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -14,6 +15,17 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The widths of the ASCII characters, looked up once: most cell text is
+// ASCII, and a table read is far cheaper than a decode and a library call.
+const std::array<uint8_t, 128>& AsciiWidths() {
+  static const std::array<uint8_t, 128> widths = [] {
+    std::array<uint8_t, 128> w{};
+    for (char32_t c = 0; c < 128; ++c) w[c] = static_cast<uint8_t>(RuneDisplayWidth(c));
+    return w;
+  }();
+  return widths;
+}
+
 }  // namespace
 
 int RuneDisplayWidth(char32_t rune) {
@@ -22,8 +34,15 @@ int RuneDisplayWidth(char32_t rune) {
 }
 
 int RawDisplayWidth(std::string_view s) {
+  const std::array<uint8_t, 128>& ascii = AsciiWidths();
   int64_t w = 0;
   for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      w += ascii[b];
+      ++i;
+      continue;
+    }
     const DecodedRune d = DecodeRuneAt(s, i);
     i += d.width;
     w += RuneDisplayWidth(d.rune);

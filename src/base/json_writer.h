@@ -51,6 +51,11 @@ class JsonWriter {
 
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }
+  // Drops the text written so far (keeping its storage) but not the open
+  // levels, so that writing goes on where it stopped: a long document can
+  // leave in pieces, each read with str() before it is dropped.
+  void DropText() { out_.clear(); }
+  size_t size() const { return out_.size(); }
   void Clear();
 
  private:

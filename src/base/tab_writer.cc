@@ -9,7 +9,9 @@ namespace {
 
 long RuneCount(std::string_view s) {
   long n = 0;
-  for (size_t i = 0; i < s.size(); ++n) i += DecodeRuneAt(s, i).width;
+  for (size_t i = 0; i < s.size(); ++n) {
+    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : DecodeRuneAt(s, i).width;
+  }
   return n;
 }
 
@@ -23,16 +25,22 @@ TabWriter::TabWriter(Writer& out, int minwidth, int tabwidth, int padding, char 
       padding_(std::max(padding, 0)),
       padchar_(padchar),
       flags_(padchar == '\t' ? flags & ~static_cast<unsigned>(kAlignRight) : flags) {
+  for (bool& b : special_) b = false;
+  for (unsigned char c : {'\t', '\v', '\n', '\f'}) special_[c] = true;
+  if ((flags_ & kPlainBytes) == 0) special_[0xFF] = true;
+  if ((flags_ & kFilterHTML) != 0) special_['<'] = special_['&'] = true;
   Reset();
 }
+
+long TabWriter::TextWidth(std::string_view text) { return RuneCount(text); }
 
 void TabWriter::Reset() {
   buf_.clear();
   pos_ = 0;
   cell_ = Cell{};
   end_char_ = 0;
-  lines_.clear();
-  lines_.emplace_back();
+  cells_.clear();
+  line_begin_.assign(1, 0);
   widths_.clear();
 }
 
@@ -82,14 +90,19 @@ void TabWriter::EndEscape() {
 
 size_t TabWriter::TerminateCell(bool htab) {
   cell_.htab = htab;
-  lines_.back().push_back(cell_);
+  cells_.push_back(cell_);
   cell_ = Cell{};
-  return lines_.back().size();
+  return cells_.size() - line_begin_.back();
 }
 
 Status TabWriter::Write(std::string_view data) {
   size_t n = 0;
   for (size_t i = 0; i < data.size(); ++i) {
+    if (end_char_ == 0) {
+      // Ordinary text runs on to the next byte that matters.
+      while (i < data.size() && !special_[static_cast<unsigned char>(data[i])]) ++i;
+      if (i == data.size()) break;
+    }
     const char ch = data[i];
     if (end_char_ == 0) {
       switch (ch) {
@@ -102,7 +115,7 @@ Status TabWriter::Write(std::string_view data) {
           n = i + 1;
           const size_t ncells = TerminateCell(ch == '\t');
           if (ch == '\n' || ch == '\f') {
-            lines_.emplace_back();
+            line_begin_.push_back(cells_.size());
             // A line of one cell closes every column block: nothing after
             // it can change how the buffered lines look.
             if (ch == '\f' || ncells == 1) {
@@ -176,10 +189,10 @@ void TabWriter::WritePadding(long textw, long cellw, bool use_tabs) {
 
 void TabWriter::WriteLines(size_t line0, size_t line1) {
   for (size_t i = line0; i < line1; ++i) {
-    const std::vector<Cell>& line = lines_[i];
+    const size_t ncells = LineSize(i);
     bool use_tabs = (flags_ & kTabIndent) != 0;
-    for (size_t j = 0; j < line.size(); ++j) {
-      const Cell& c = line[j];
+    for (size_t j = 0; j < ncells; ++j) {
+      const Cell& c = CellAt(i, j);
       if (j > 0 && (flags_ & kDebug) != 0) Emit("|");
       const bool padded = j < widths_.size();
       if (c.size == 0) {
@@ -197,7 +210,7 @@ void TabWriter::WriteLines(size_t line0, size_t line1) {
         out_pos_ += c.size;
       }
     }
-    if (i + 1 == lines_.size()) {
+    if (i + 1 == NumLines()) {
       // The last buffered line has no line end yet.
       Emit(std::string_view(buf_).substr(out_pos_, cell_.size));
       out_pos_ += cell_.size;
@@ -219,13 +232,13 @@ void TabWriter::Format() {
     size_t cur;    // next line to look at
   };
   std::vector<Frame> frames;
-  frames.push_back(Frame{0, lines_.size(), 0});
+  frames.push_back(Frame{0, NumLines(), 0});
   while (!frames.empty()) {
     const size_t column = frames.size() - 1;
     Frame& f = frames.back();
     bool descended = false;
     while (f.cur < f.line1) {
-      if (column + 1 >= lines_[f.cur].size()) {  // no cell in this column
+      if (column + 1 >= LineSize(f.cur)) {  // no cell in this column
         ++f.cur;
         continue;
       }
@@ -235,9 +248,8 @@ void TabWriter::Format() {
       bool discardable = true;  // every cell empty and soft
       size_t end = f.cur;
       for (; end < f.line1; ++end) {
-        const std::vector<Cell>& line = lines_[end];
-        if (column + 1 >= line.size()) break;
-        const Cell& c = line[column];
+        if (column + 1 >= LineSize(end)) break;
+        const Cell& c = CellAt(end, column);
         width = std::max(width, c.width + padding_);
         if (c.width > 0 || c.htab) discardable = false;
       }

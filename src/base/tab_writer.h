@@ -11,7 +11,9 @@
 //
 // Text between two 0xFF bytes is escaped: its tabs and line feeds belong to
 // the cell, and the 0xFF bytes are kept (kStripEscape drops them) but not
-// counted. With kFilterHTML, "<...>" counts 0 and "&...;" counts 1.
+// counted. With kPlainBytes a 0xFF byte is ordinary cell text instead (one
+// invalid byte, counting one), for cell texts that may hold any bytes.
+// With kFilterHTML, "<...>" counts 0 and "&...;" counts 1.
 //
 // Everything is buffered until Flush(), or until a line without any cell
 // terminator ends (it closes every block, so the buffer goes out then). The
@@ -43,6 +45,7 @@ class TabWriter final : public Writer {
     kDiscardEmptyColumns = 1u << 3,  // a column of empty soft cells takes no room
     kTabIndent = 1u << 4,            // leading empty cells are padded with tabs
     kDebug = 1u << 5,                // '|' between columns, "---\n" after '\f'
+    kPlainBytes = 1u << 6,           // 0xFF starts no escape
   };
   static constexpr char kEscape = '\xff';
 
@@ -51,6 +54,10 @@ class TabWriter final : public Writer {
   TabWriter(Writer& out, int minwidth, int tabwidth, int padding, char padchar, unsigned flags);
   TabWriter(const TabWriter&) = delete;
   TabWriter& operator=(const TabWriter&) = delete;
+
+  // The width the writer counts for text without escapes or terminators:
+  // UTF-8 runes, each invalid byte counting one.
+  static long TextWidth(std::string_view text);
 
   Status Write(std::string_view data) override;
   // Writes out everything buffered; an unterminated escape counts as
@@ -65,6 +72,11 @@ class TabWriter final : public Writer {
   };
 
   void Reset();
+  size_t NumLines() const { return line_begin_.size(); }
+  size_t LineSize(size_t line) const {
+    return (line + 1 < line_begin_.size() ? line_begin_[line + 1] : cells_.size()) - line_begin_[line];
+  }
+  const Cell& CellAt(size_t line, size_t j) const { return cells_[line_begin_[line] + j]; }
   void Append(std::string_view text);
   void UpdateWidth();
   void StartEscape(char ch);
@@ -87,7 +99,11 @@ class TabWriter final : public Writer {
   size_t pos_ = 0;    // buf_ up to here is counted in cell_.width
   Cell cell_;         // the cell being collected
   char end_char_ = 0; // inside an escape: the byte that ends it
-  std::vector<std::vector<Cell>> lines_;
+  // The terminated cells of every buffered line, in order; line i's cells
+  // start at cells_[line_begin_[i]]. The last line is the one being read.
+  std::vector<Cell> cells_;
+  std::vector<size_t> line_begin_;
+  bool special_[256];  // bytes that Write must stop at, by the flags
   std::vector<long> widths_;  // widths of the enclosing columns while formatting
   size_t out_pos_ = 0;        // buf_ position of the next cell to print
   std::string pending_;       // formatted output of the current flush

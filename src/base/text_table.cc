@@ -145,6 +145,33 @@ std::string PadRight(std::string_view s, int width) {
   return std::string(s) + std::string(static_cast<size_t>(gap), ' ');
 }
 
+// Appends `s` (of display width `sw`) padded with blanks to `width` columns.
+void AppendPadded(std::string* out, TextTable::Align a, std::string_view s, int sw, int width) {
+  const int gap = width - sw;
+  if (gap <= 0) {
+    out->append(s);
+    return;
+  }
+  if (a == TextTable::Align::kDefault) {
+    a = LooksLikeNumber(TrimUnicodeSpace(s)) ? TextTable::Align::kRight : TextTable::Align::kLeft;
+  }
+  switch (a) {
+    case TextTable::Align::kRight:
+      out->append(static_cast<size_t>(gap), ' ');
+      out->append(s);
+      break;
+    case TextTable::Align::kLeft:
+      out->append(s);
+      out->append(static_cast<size_t>(gap), ' ');
+      break;
+    default:  // centred
+      out->append(static_cast<size_t>(gap / 2), ' ');
+      out->append(s);
+      out->append(static_cast<size_t>(gap - gap / 2), ' ');
+      break;
+  }
+}
+
 // Header and footer padding: left and right as asked, centred otherwise.
 std::string PadFor(TextTable::Align a, std::string_view s, int width) {
   switch (a) {
@@ -302,16 +329,46 @@ void TextTable::SetFooter(const std::vector<std::string>& footer) {
   }
 }
 
+void TextTable::AppendCell(std::string_view text, size_t column, size_t row_index) {
+  Span span;
+  span.begin = text_.size();
+  size_t lines = 1;
+  if (!auto_wrap_) {
+    // The text as given: lines at '\n', each measured once.
+    text_.append(text);
+    int widest = 0;
+    for (size_t start = 0;;) {
+      const size_t at = text.find('\n', start);
+      const std::string_view line = text.substr(start, at == std::string_view::npos ? text.size() - start : at - start);
+      const int w = TextDisplayWidth(line);
+      widest = std::max(widest, w);
+      if (at == std::string_view::npos) break;
+      ++lines;
+      start = at + 1;
+    }
+    GrowWidth(column, widest);
+    span.width = widest;
+  } else {
+    int h = 0;
+    const Cell wrapped = Measure(text, column, &h);
+    lines = wrapped.size();
+    for (size_t i = 0; i < wrapped.size(); ++i) {
+      if (i > 0) text_.push_back('\n');
+      text_.append(wrapped[i]);
+      span.width = std::max(span.width, TextDisplayWidth(wrapped[i]));
+    }
+  }
+  span.size = text_.size() - span.begin;
+  span.lines = static_cast<int>(std::min<size_t>(lines, std::numeric_limits<int>::max()));
+  GrowRowHeight(row_index, span.lines);
+  cells_.push_back(span);
+}
+
 void TextTable::Append(const std::vector<std::string>& row) {
   const size_t index = rows_.size();
-  std::vector<Cell> cells;
-  cells.reserve(row.size());
-  for (size_t i = 0; i < row.size(); ++i) {
-    int h = 0;
-    cells.push_back(Measure(row[i], i, &h));
-    GrowRowHeight(index, h);
-  }
-  rows_.push_back(std::move(cells));
+  const size_t first = cells_.size();
+  for (size_t i = 0; i < row.size(); ++i) AppendCell(row[i], i, index);
+  rows_.push_back(Row{first, cells_.size() - first});
 }
 
 // The crossing drawn left of column i+1 (i == -1: the left end).
@@ -352,31 +409,35 @@ void TextTable::PrintHeading(std::string* out) const {
   if (header_line_) PrintLine(out);
 }
 
-void TextTable::PrintRow(std::string* out, const std::vector<Cell>& row, size_t row_index) {
+void TextTable::PrintRow(std::string* out, const Row& row, size_t row_index) {
   const int height = row_index < row_heights_.size() ? row_heights_[row_index] : 0;
-  const size_t total = row.size();
+  const size_t total = row.count;
   if (column_align_.size() < total) column_align_.assign(total, align_);
+  // Where the next line of each multi-line cell starts, within the cell.
+  next_line_.assign(total, 0);
   for (int x = 0; x < height; ++x) {
     for (size_t y = 0; y < total; ++y) {
-      out->append(!border_.left && y == 0 ? std::string(" ") : column_);
+      out->append(!border_.left && y == 0 ? std::string_view(" ") : std::string_view(column_));
       out->push_back(' ');
-      // Lines past the cell's own are two blanks.
-      const std::string str = static_cast<size_t>(x) < row[y].size() ? row[y][x] : std::string("  ");
-      const int w = Width(y);
-      switch (column_align_[y]) {
-        case Align::kCenter:
-          out->append(PadCenter(str, w));
-          break;
-        case Align::kRight:
-          out->append(PadLeft(str, w));
-          break;
-        case Align::kLeft:
-          out->append(PadRight(str, w));
-          break;
-        case Align::kDefault:
-          out->append(LooksLikeNumber(TrimUnicodeSpace(str)) ? PadLeft(str, w) : PadRight(str, w));
-          break;
+      const Span& c = cells_[row.first + y];
+      const std::string_view text(text_.data() + c.begin, c.size);
+      // Lines past the cell's own are empty: blanks to the column's width.
+      std::string_view line;
+      int line_width = 0;
+      if (c.lines == 1) {
+        if (x == 0) {
+          line = text;
+          line_width = c.width;
+        }
+      } else if (x < c.lines) {
+        const size_t start = next_line_[y];
+        const size_t at = text.find('\n', start);
+        const size_t end = at == std::string_view::npos ? text.size() : at;
+        line = text.substr(start, end - start);
+        line_width = TextDisplayWidth(line);
+        next_line_[y] = end + 1;
       }
+      AppendPadded(out, column_align_[y], line, line_width, Width(y));
       out->push_back(' ');
     }
     out->append(border_.left ? column_ : " ");
@@ -450,9 +511,9 @@ void TextTable::RenderTo(std::string* out) {
 }
 
 Status TextTable::Render(Writer& out) {
-  std::string text;
-  RenderTo(&text);
-  return out.Write(text);
+  render_.clear();
+  RenderTo(&render_);
+  return out.Write(render_);
 }
 
 }  // namespace kestrom

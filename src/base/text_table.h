@@ -13,8 +13,8 @@
 //   - Column widths and per-row-index heights only ever grow. ClearRows()
 //     drops the rows but keeps both, so a later grid is at least as wide as
 //     an earlier one, and its n-th row at least as tall as the earlier n-th.
-//   - A row taller than one line pads its shorter cells with lines of two
-//     blanks (wider than a one-character column).
+//   - A row taller than one line fills the shorter cells with blank lines
+//     of their column's width, so every line of a grid is equally wide.
 //   - The right end of header and body lines follows the left-border
 //     setting, while horizontal lines follow the right-border setting.
 //   - Header and footer texts are formatted (auto-format) when printed, but
@@ -91,7 +91,12 @@ class TextTable {
   void SetHeader(const std::vector<std::string>& header);
   void SetFooter(const std::vector<std::string>& footer);
   void Append(const std::vector<std::string>& row);
-  void ClearRows() { rows_.clear(); }
+  // Drops the rows; their storage is kept for the rows that follow.
+  void ClearRows() {
+    rows_.clear();
+    cells_.clear();
+    text_.clear();
+  }
   void ClearFooter() { footer_.clear(); }
   size_t NumRows() const { return rows_.size(); }
 
@@ -104,7 +109,24 @@ class TextTable {
  private:
   using Cell = std::vector<std::string>;  // the lines of one cell
 
+  // A body cell: its lines, joined by '\n', at text_[begin, begin + size);
+  // `width` is the widest line's display width.
+  struct Span {
+    size_t begin = 0;
+    size_t size = 0;
+    int width = 0;
+    int lines = 1;
+  };
+  // A body row: cells_[first, first + count).
+  struct Row {
+    size_t first = 0;
+    size_t count = 0;
+  };
+
   Cell Measure(std::string_view text, size_t column, int* height);
+  // Adds one body cell to the last row, measured (and wrapped) as Measure
+  // does.
+  void AppendCell(std::string_view text, size_t column, size_t row_index);
   void GrowWidth(size_t column, int width);
   void GrowRowHeight(size_t row, int height);
   int Width(size_t column) const;
@@ -112,7 +134,7 @@ class TextTable {
   const std::string& Center(long i) const;
   void PrintLine(std::string* out) const;
   void PrintHeading(std::string* out) const;
-  void PrintRow(std::string* out, const std::vector<Cell>& row, size_t row_index);
+  void PrintRow(std::string* out, const Row& row, size_t row_index);
   void PrintFooter(std::string* out) const;
 
   Border border_;
@@ -132,11 +154,16 @@ class TextTable {
 
   std::vector<Cell> header_;
   std::vector<Cell> footer_;
-  std::vector<std::vector<Cell>> rows_;
+  // The body rows: every cell's text in one buffer, every cell in one list.
+  std::vector<Row> rows_;
+  std::vector<Span> cells_;
+  std::string text_;
   std::vector<int> widths_;       // per column; only grows
   std::vector<int> row_heights_;  // per row index; only grows
   int header_height_ = 0;
   int footer_height_ = 0;
+  std::vector<size_t> next_line_;  // PrintRow's scratch
+  std::string render_;            // Render's buffer, reused
 };
 
 }  // namespace kestrom

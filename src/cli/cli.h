@@ -36,6 +36,8 @@ class Rows;
 
 namespace kestrom::cli {
 
+class JsonResultWriter;
+
 // "empty input": the text is no shell command. Compared by identity.
 const Error& errEmptyInput();
 // The error of a statement, metadata or server command without a
@@ -242,6 +244,10 @@ class CommandLine {
 
   mutable std::mutex dbMu_;
   bool reconnecting_ = false;
+  // The "json" object of the streamed statement being printed, if any:
+  // FormatResponse adds each batch to it, and the statement writes it once
+  // its rows are read.
+  JsonResultWriter* streamedJSON_ = nullptr;
   // The name-fetch tasks: cancelled and joined when the shell goes away.
   std::vector<std::thread> fetchTasks_;
   Context fetchCtx_;

@@ -169,7 +169,12 @@ Status CommandLine::ExecuteQuery(const Context& ctx, const std::string& statemen
   std::unique_ptr<FileWriter> file = std::move(*opened);
   Writer& out = file ? static_cast<Writer&>(*file) : *streams_.out;
 
-  const size_t batch_size = Config.Format == "json" ? 0 : 1000;
+  const size_t batch_size = 1000;
+  // "json" prints one object: its batches are encoded as they come and
+  // written once the rows are read.
+  std::optional<JsonResultWriter> json;
+  if (Config.Format == "json") json.emplace(Config);
+  streamedJSON_ = json ? &*json : nullptr;
   maxRowsEmitted = 0;
   maxRowsTruncated = false;
   int batch_number = 0;
@@ -210,6 +215,8 @@ Status CommandLine::ExecuteQuery(const Context& ctx, const std::string& statemen
 
   std::unique_ptr<sql::Conn> session = Config.Format != "csv" ? pinSession(ctx) : nullptr;
   QueryOutcome outcome = ExecuteQueryResultCallback(ctx, query, batch_size, onBatch, true, session.get());
+  streamedJSON_ = nullptr;
+  if (json) json->Finish(out);
   if (file) {
     (void)file->Close();
   } else {

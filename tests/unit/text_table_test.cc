@@ -215,18 +215,24 @@ TEST(TextTableTest, MultiLineCellPadsTheOtherCells) {
             "+----+----------+\n");
 }
 
-TEST(TextTableTest, FillLinesOfNarrowColumnAreTwoBlanks) {
-  TextTable t;
-  UsePlainGrid(t);
-  t.SetHeader({"n", "t"});
-  t.Append({"1", "a\nb"});
-  EXPECT_EQ(Render(t),
-            "+---+---+\n"
-            "| n | t |\n"
-            "+---+---+\n"
-            "| 1 | a |\n"
-            "|    | b |\n"
-            "+---+---+\n");
+// The fill lines of a one-wide column are as wide as the column, in every
+// alignment, so the borders line up.
+TEST(TextTableTest, FillLinesOfNarrowColumnKeepTheGrid) {
+  for (TextTable::Align a : {TextTable::Align::kDefault, TextTable::Align::kLeft, TextTable::Align::kRight,
+                             TextTable::Align::kCenter}) {
+    TextTable t;
+    UsePlainGrid(t);
+    t.SetAlignment(a);
+    t.SetHeader({"n", "t"});
+    t.Append({"1", "a\nb"});
+    EXPECT_EQ(Render(t),
+              "+---+---+\n"
+              "| n | t |\n"
+              "+---+---+\n"
+              "| 1 | a |\n"
+              "|   | b |\n"
+              "+---+---+\n");
+  }
 }
 
 TEST(TextTableTest, MultiLineHeader) {

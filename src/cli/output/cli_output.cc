@@ -43,7 +43,11 @@ void CommandLine::FormatResponse(QueryResult& result, Writer& out, bool header) 
   } else if (f == "csv") {
     writeCSV(Config, result, out, header);
   } else if (f == "json") {
-    writeJSON(Config, result, out);
+    if (streamedJSON_ != nullptr) {
+      streamedJSON_->Add(result);
+    } else {
+      writeJSON(Config, result, out);
+    }
   } else if (f == "jsonl") {
     writeJSONL(Config, result, out);
   } else {

@@ -1,5 +1,6 @@
 #include "cli/output/output.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/csv_writer.h"
@@ -28,6 +29,37 @@ std::string jsonFailure(const Cell& cell) {
     return "json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year outside of range [0,9999]";
   }
   return "json: unsupported value";
+}
+
+// Output of the streaming writers leaves in pieces of about this size.
+constexpr size_t kOutputPiece = 64 * 1024;
+
+// A Writer that appends to a string it borrows.
+class AppendWriter final : public Writer {
+ public:
+  explicit AppendWriter(std::string& text) : text_(text) {}
+  Status Write(std::string_view data) override {
+    text_.append(data);
+    return {};
+  }
+
+ private:
+  std::string& text_;
+};
+
+// A cell as JSON after coerceForJSON, without copying text cells: byte
+// strings are their own text when `raw_text`, else hexadecimal.
+bool writeJSONCell(JsonWriter& w, const Config& config, const Cell& cell, const std::string& column_type,
+                   bool raw_text) {
+  if (const auto* b = std::get_if<Bytes>(&cell)) {
+    if (raw_text) {
+      w.String(b->data);
+    } else {
+      w.String(bytesToText(*b, column_type, false, config.Engine));
+    }
+    return true;
+  }
+  return writeCellJSON(w, cell);
 }
 
 void writeStringList(JsonWriter& w, const std::vector<std::string>& list) {
@@ -74,6 +106,13 @@ void textCellInto(std::string& out, const Config& config, const Cell& cell, cons
 
 namespace {
 
+// rawBytesColumn() of every column.
+std::vector<bool> rawBytesColumns(const Config& config, const QueryResult& result) {
+  std::vector<bool> raw(result.Columns.size());
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = rawBytesColumn(config, result.ColumnType(i));
+  return raw;
+}
+
 // Calls `line` with each line of formatResults, in order; the text passed
 // is valid until the next call.
 template <typename LineFn>
@@ -89,8 +128,7 @@ void forEachResultLine(const Config& config, const QueryResult& result, const st
     line(text);
   }
   std::string cell;
-  std::vector<bool> raw(result.Columns.size());
-  for (size_t i = 0; i < raw.size(); ++i) raw[i] = rawBytesColumn(config, result.ColumnType(i));
+  const std::vector<bool> raw = rawBytesColumns(config, result);
   for (const Row& row : result.Rows) {
     text.clear();
     for (size_t i = 0; i < row.size(); ++i) {
@@ -151,10 +189,13 @@ void writeTable(const Config& config, const QueryResult& result, Writer& out) {
   table.SetAutoFormatHeaders(false);
   table.SetHeader(result.Columns);
   bool rendered = false;
-  std::vector<std::string> cells;
+  const std::vector<bool> raw = rawBytesColumns(config, result);
+  std::vector<std::string> cells;  // reused: each cell's text storage stays
   for (const Row& row : result.Rows) {
-    cells.clear();
-    for (size_t i = 0; i < row.size(); ++i) cells.push_back(textCell(config, row[i], result.ColumnType(i)));
+    if (cells.size() != row.size()) cells.resize(row.size());
+    for (size_t i = 0; i < row.size(); ++i) {
+      textCellInto(cells[i], config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
+    }
     table.Append(cells);
     if (table.NumRows() > kRowsPerGrid) {
       (void)table.Render(out);
@@ -166,7 +207,7 @@ void writeTable(const Config& config, const QueryResult& result, Writer& out) {
 }
 
 void writeColumns(const Config& config, const QueryResult& result, Writer& out) {
-  TabWriter tw(out, 0, 8, 1, ' ', 0);
+  TabWriter tw(out, 0, 8, 1, ' ', TabWriter::kPlainBytes);
   std::string lines;
   forEachResultLine(config, result, "\t", [&](const std::string& text) {
     lines += text;
@@ -177,19 +218,74 @@ void writeColumns(const Config& config, const QueryResult& result, Writer& out) 
 }
 
 void writeVertical(const Config& config, const QueryResult& result, Writer& out) {
-  TabWriter tw(out, 0, 8, 1, ' ', 0);
+  // The values of a row start one blank past its longest "name:", and every
+  // row has every column, so the labels are padded once for all rows. A row
+  // whose texts hold a byte that ends a cell or a line for the tab-aligning
+  // writer goes through that writer; the others are laid out here, the same
+  // way. Each row ends with an empty line, which leaves the tab-aligning
+  // writer with nothing buffered, so the two kinds of rows mix freely.
+  static constexpr std::string_view kCellEnds = "\t\n\v\f";
+  const auto plain = [](std::string_view s) { return s.find_first_of(kCellEnds) == std::string_view::npos; };
   std::string text;
+  AppendWriter sink(text);
+  TabWriter tw(sink, 0, 8, 1, ' ', TabWriter::kPlainBytes);
+
+  const size_t ncols = result.Columns.size();
+  bool labels_plain = true;
+  long label_width = 0;
+  for (const std::string& name : result.Columns) {
+    labels_plain = labels_plain && plain(name);
+    label_width = std::max(label_width, TabWriter::TextWidth(name) + 2);  // ":" and one blank
+  }
+  std::vector<std::string> labels(ncols);  // "name:" and its fill
+  for (size_t i = 0; i < ncols; ++i) {
+    labels[i] = result.Columns[i] + ":";
+    labels[i].append(static_cast<size_t>(label_width - TabWriter::TextWidth(labels[i])), ' ');
+  }
+  const std::vector<bool> raw = rawBytesColumns(config, result);
+  std::string value, slow;
   for (size_t r = 0; r < result.Rows.size(); ++r) {
-    text = fmt::format("********************* {}. row *********************\n", r + 1);
+    text += "********************* ";
+    text += fmt::format_int(r + 1).c_str();
+    text += ". row *********************\n";
     const Row& row = result.Rows[r];
-    for (size_t i = 0; i < result.Columns.size(); ++i) {
-      const std::string value = i < row.size() ? textCell(config, row[i], result.ColumnType(i)) : "";
-      text += result.Columns[i] + ":\t" + value + "\n";
+    const size_t row_start = text.size();
+    bool fast = labels_plain;
+    for (size_t i = 0; i < ncols && fast; ++i) {
+      if (i < row.size()) {
+        textCellInto(value, config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
+      } else {
+        value.clear();
+      }
+      fast = plain(value);
+      text += labels[i];
+      text += value;
+      text += '\n';
     }
-    text += "\n";
-    (void)tw.Write(text);
+    if (!fast) {
+      text.resize(row_start);
+      slow.clear();
+      for (size_t i = 0; i < ncols; ++i) {
+        slow += result.Columns[i];
+        slow += ":\t";
+        if (i < row.size()) {
+          textCellInto(value, config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
+          slow += value;
+        }
+        slow += '\n';
+      }
+      slow += '\n';
+      (void)tw.Write(slow);
+    } else {
+      text += '\n';
+    }
+    if (text.size() >= kOutputPiece) {
+      (void)out.Write(text);
+      text.clear();
+    }
   }
   (void)tw.Flush();
+  if (!text.empty()) (void)out.Write(text);
 }
 
 void writeCSV(const Config& config, const QueryResult& result, Writer& out, bool header) {
@@ -214,8 +310,7 @@ void writeCSV(const Config& config, const QueryResult& result, Writer& out, bool
     fields = result.Columns;
     writeRecord(fields.size());
   }
-  std::vector<bool> raw(result.Columns.size());
-  for (size_t i = 0; i < raw.size(); ++i) raw[i] = rawBytesColumn(config, result.ColumnType(i));
+  const std::vector<bool> raw = rawBytesColumns(config, result);
   for (const Row& row : result.Rows) {
     if (fields.size() < row.size()) fields.resize(row.size());
     for (size_t i = 0; i < row.size(); ++i) {
@@ -226,59 +321,91 @@ void writeCSV(const Config& config, const QueryResult& result, Writer& out, bool
   (void)csv.Flush();
 }
 
-void writeJSON(const Config& config, const QueryResult& result, Writer& out) {
-  // Cells are converted one at a time while the text is built, so the
-  // result is never held twice.
-  JsonWriter w(config.Pretty ? "    " : "");
-  w.BeginObject();
-  w.Key("columns");
-  writeStringList(w, result.Columns);
-  w.Key("columnTyps");
-  writeStringList(w, result.ColumnTypes);
-  w.Key("rows").BeginArray();
-  for (const Row& row : result.Rows) {
-    w.BeginArray();
+JsonResultWriter::JsonResultWriter(const Config& config) : config_(config), w_(config.Pretty ? "    " : "") {}
+
+void JsonResultWriter::Add(const QueryResult& batch) {
+  if (!started_) {
+    started_ = true;
+    w_.BeginObject();
+    w_.Key("columns");
+    writeStringList(w_, batch.Columns);
+    w_.Key("columnTyps");
+    writeStringList(w_, batch.ColumnTypes);
+    w_.Key("rows").BeginArray();
+  }
+  if (!failure_.empty()) return;
+  const std::vector<bool> raw = rawBytesColumns(config_, batch);
+  for (const Row& row : batch.Rows) {
+    w_.BeginArray();
     for (size_t i = 0; i < row.size(); ++i) {
-      const Cell& cell = row[i];
-      const bool ok = std::holds_alternative<Bytes>(cell)
-                          ? writeCellJSON(w, coerceForJSON(cell, result.ColumnType(i), config.BytesOutputAsString,
-                                                           config.Engine))
-                          : writeCellJSON(w, cell);
-      if (!ok) {
-        (void)out.Write("Unable to parse json: " + jsonFailure(cell) + "\n");
+      const bool raw_text = config_.BytesOutputAsString || (i < raw.size() && raw[i]);
+      if (!writeJSONCell(w_, config_, row[i], batch.ColumnType(i), raw_text)) {
+        // The object fails as a whole: drop what was built.
+        failure_ = "Unable to parse json: " + jsonFailure(row[i]) + "\n";
+        held_.Clear();
+        w_.DropText();
         return;
       }
     }
-    w.EndArray();
+    w_.EndArray();
+    if (w_.size() >= kOutputPiece) {
+      held_.Append(w_.str());
+      w_.DropText();
+    }
   }
-  w.EndArray();
-  w.EndObject();
-  std::string text = w.Take();
-  text += '\n';
-  (void)out.Write(text);
+}
+
+void JsonResultWriter::Finish(Writer& out) {
+  if (!started_) return;
+  if (!failure_.empty()) {
+    (void)out.Write(failure_);
+    return;
+  }
+  w_.EndArray();
+  w_.EndObject();
+  held_.Append(w_.str());
+  held_.Append("\n");
+  w_.DropText();
+  (void)held_.WriteTo(out);
+  held_.Clear();
+}
+
+void writeJSON(const Config& config, const QueryResult& result, Writer& out) {
+  JsonResultWriter json(config);
+  json.Add(result);
+  json.Finish(out);
 }
 
 void writeJSONL(const Config& config, const QueryResult& result, Writer& out) {
-  std::string line;
+  // Each member's "name": is encoded once per batch.
+  std::vector<std::string> keys(result.Columns.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    keys[i] = i == 0 ? "{" : ",";
+    AppendJsonString(keys[i], result.Columns[i]);
+    keys[i] += ':';
+  }
+  const std::vector<bool> raw = rawBytesColumns(config, result);
+  std::string text;  // whole lines, written out in pieces
+  JsonWriter w;
   for (const Row& row : result.Rows) {
-    line = "{";
-    for (size_t i = 0; i < result.Columns.size(); ++i) {
-      if (i > 0) line += ',';
-      AppendJsonString(line, result.Columns[i]);
-      line += ':';
-      const Cell cell = i < row.size() ? coerceForJSON(row[i], result.ColumnType(i), config.BytesOutputAsString,
-                                                        config.Engine)
-                                       : Cell();
-      JsonWriter w;
-      if (writeCellJSON(w, cell)) {
-        line += w.str();
+    if (keys.empty()) text += '{';
+    for (size_t i = 0; i < keys.size(); ++i) {
+      text += keys[i];
+      w.Clear();
+      const bool raw_text = config.BytesOutputAsString || raw[i];
+      if (i < row.size() && writeJSONCell(w, config, row[i], result.ColumnType(i), raw_text)) {
+        text += w.str();
       } else {
-        line += "null";
+        text += "null";
       }
     }
-    line += "}\n";
-    if (!out.Write(line)) return;
+    text += "}\n";
+    if (text.size() >= kOutputPiece) {
+      if (!out.Write(text)) return;
+      text.clear();
+    }
   }
+  if (!text.empty()) (void)out.Write(text);
 }
 
 }  // namespace kestrom::cli

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json_writer.h"
+#include "base/text_blocks.h"
 #include "base/writer.h"
 #include "cli/config.h"
 #include "cli/output/query_result.h"
@@ -44,6 +46,27 @@ void writeQuiet(const Config& config, const QueryResult& result, Writer& out);
 // "--quiet requires a single-column result, got %d columns: %s", or
 // nothing when the result has one column.
 Error quietColumnsError(const QueryResult& result);
+
+// The "json" object of one result, built batch by batch: each batch's rows
+// are encoded as they arrive and only their text is held (TextBlocks), so
+// a long result costs about its output size. The first
+// batch added gives the columns and type names. A cell that cannot be
+// written as JSON fails the object as a whole: Finish then writes "Unable
+// to parse json: %s\n" alone. Borrows `config` for its lifetime.
+class JsonResultWriter {
+ public:
+  explicit JsonResultWriter(const Config& config);
+  void Add(const QueryResult& batch);
+  // Writes the object, or the failure line; nothing when no batch came.
+  void Finish(Writer& out);
+
+ private:
+  const Config& config_;
+  JsonWriter w_;      // the text since it last moved to held_
+  TextBlocks held_;
+  std::string failure_;
+  bool started_ = false;
+};
 
 void writeTable(const Config& config, const QueryResult& result, Writer& out);
 void writeColumns(const Config& config, const QueryResult& result, Writer& out);

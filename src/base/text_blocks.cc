@@ -1,0 +1,67 @@
+#include "base/text_blocks.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace kestrom {
+namespace {
+
+// A block mapped with its pages already present: one call commits the whole
+// block, where touching it page by page would fault a thousand times.
+char* NewBlock() {
+  void* p = mmap(nullptr, TextBlocks::kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                 -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<char*>(p);
+}
+
+}  // namespace
+
+TextBlocks::~TextBlocks() { Clear(); }
+
+TextBlocks::TextBlocks(TextBlocks&& other) noexcept
+    : blocks_(std::move(other.blocks_)), size_(other.size_) {
+  other.blocks_.clear();
+  other.size_ = 0;
+}
+
+TextBlocks& TextBlocks::operator=(TextBlocks&& other) noexcept {
+  if (this != &other) {
+    Clear();
+    blocks_ = std::move(other.blocks_);
+    size_ = other.size_;
+    other.blocks_.clear();
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+void TextBlocks::Append(std::string_view text) {
+  size_ += text.size();
+  while (!text.empty()) {
+    if (blocks_.empty() || blocks_.back().used == kBlockSize) blocks_.push_back(Block{NewBlock(), 0});
+    Block& b = blocks_.back();
+    const size_t n = std::min(text.size(), kBlockSize - b.used);
+    std::memcpy(b.data + b.used, text.data(), n);
+    b.used += n;
+    text.remove_prefix(n);
+  }
+}
+
+Status TextBlocks::WriteTo(Writer& out) const {
+  for (const Block& b : blocks_) {
+    if (Status st = out.Write(std::string_view(b.data, b.used)); !st) return st;
+  }
+  return {};
+}
+
+void TextBlocks::Clear() {
+  for (Block& b : blocks_) (void)munmap(b.data, kBlockSize);
+  blocks_.clear();
+  size_ = 0;
+}
+
+}  // namespace kestrom

@@ -1,0 +1,103 @@
+// Streamed statements in the "json" format: the rows arrive in batches, and
+// the one object printed at the end is the one a whole result gives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "sql/db.h"
+#include "support/fake_sql_driver.h"
+
+namespace kestrom::cli {
+namespace {
+
+using sql::fake::FakeConnector;
+using sql::fake::FakeState;
+
+// 2500 rows: three batches of a streamed statement.
+constexpr int kRows = 2500;
+
+sql::fake::Table BigTable() {
+  sql::fake::Table t{{"id", "name", "amount"}, {"BIGINT", "VARCHAR", "DOUBLE"}, {}};
+  for (int i = 0; i < kRows; ++i) {
+    t.rows.push_back({int64_t{i}, sql::Bytes{"name-" + std::to_string(i) + "\t<&>"}, i * 1.25});
+  }
+  return t;
+}
+
+// What FormatQueryResult prints for the same rows held whole.
+std::string WholeJSON(const sql::fake::Table& t, size_t rows, bool pretty) {
+  StringWriter out, err;
+  std::unique_ptr<CommandLine> c = CommandLine::New("1.0", false, ProcessStreams{&out, &err});
+  c->Config.Format = "json";
+  c->Config.Pretty = pretty;
+  QueryResult r;
+  r.Columns = t.columns;
+  r.ColumnTypes = t.types;
+  r.Rows.assign(t.rows.begin(), t.rows.begin() + static_cast<long>(rows));
+  EXPECT_TRUE(c->FormatQueryResult(r).has_value());
+  return out.str();
+}
+
+class StreamedJSONTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state = std::make_shared<FakeState>();
+    state->log = false;
+    state->tables["select big"] = BigTable();
+    state->tables["select none"] = {{"id"}, {"BIGINT"}, {}};
+    c->db = sql::DB::OpenDB(std::make_unique<FakeConnector>(state));
+    c->Config.Format = "json";
+  }
+
+  StringWriter out, err;
+  std::unique_ptr<CommandLine> c = CommandLine::New("1.0", false, ProcessStreams{&out, &err});
+  std::shared_ptr<FakeState> state;
+};
+
+TEST_F(StreamedJSONTest, BatchesMakeTheSameObjectAsAWholeResult) {
+  for (bool pretty : {false, true}) {
+    SCOPED_TRACE(pretty ? "pretty" : "compact");
+    out.Clear();
+    err.Clear();
+    c->Config.Pretty = pretty;
+    ASSERT_TRUE(c->ExecuteQuery(Context::Background(), "select big").has_value());
+    EXPECT_EQ(out.str(), WholeJSON(state->tables["select big"], kRows, pretty));
+    EXPECT_NE(err.str().find("2500 rows in set"), std::string::npos) << err.str();
+  }
+}
+
+TEST_F(StreamedJSONTest, MaxRowsCutsTheObject) {
+  c->Config.MaxRows = 1500;
+  ASSERT_TRUE(c->ExecuteQuery(Context::Background(), "select big").has_value());
+  EXPECT_EQ(out.str(), WholeJSON(state->tables["select big"], 1500, false));
+  EXPECT_NE(err.str().find("truncated_at=1500"), std::string::npos) << err.str();
+}
+
+TEST_F(StreamedJSONTest, ANotANumberInALaterBatchFailsTheWholeObject) {
+  for (double bad : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+    out.Clear();
+    state->tables["select big"].rows[2100][2] = bad;
+    ASSERT_TRUE(c->ExecuteQuery(Context::Background(), "select big").has_value());
+    EXPECT_EQ(out.str(), std::string("Unable to parse json: json: unsupported value: ") +
+                             (std::isnan(bad) ? "NaN" : "-Inf") + "\n");
+  }
+}
+
+TEST_F(StreamedJSONTest, NoRowsPrintNothing) {
+  ASSERT_TRUE(c->ExecuteQuery(Context::Background(), "select none").has_value());
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(StreamedJSONTest, AFailedReadKeepsTheRowsReadBefore) {
+  state->next_error = Error::New("lost the server");
+  state->next_error_at = 1200;
+  EXPECT_FALSE(c->ExecuteQuery(Context::Background(), "select big").has_value());
+  EXPECT_EQ(out.str(), WholeJSON(state->tables["select big"], 1200, false));
+}
+
+}  // namespace
+}  // namespace kestrom::cli
