@@ -26,6 +26,8 @@ struct RunOptions {
   std::optional<std::string> stdin_text;
   std::string cwd;
   int timeout_seconds = 60;
+  // Standard input closed in the child, as with "<&-" (stdin_text unused).
+  bool close_stdin = false;
 };
 
 // The path of the binary under test.
@@ -42,6 +44,9 @@ struct PtyRun {
   std::string screen;
   int exit_code = -1;
   int signal = 0;
+  // The terminal's modes once the child ended: echo, canonical input.
+  bool echo_after = false;
+  bool canonical_after = false;
 };
 PtyRun RunCliPty(const std::vector<std::string>& args, const std::vector<std::string>& input,
                  const RunOptions& options = {}, int chunk_delay_ms = 200);
