@@ -5,16 +5,12 @@
 #include <string>
 
 #include "cli/exitcode.h"
+#include "support/text_case.h"
 
 namespace kestrom::cli {
 namespace {
 
-struct TextCase {
-  std::string name;
-  std::string in;
-  std::string want;
-};
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+using kestrom::testing::TextCase;
 
 // ---- ClassifySQL -----------------------------------------------------------
 

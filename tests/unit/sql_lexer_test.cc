@@ -4,15 +4,12 @@
 
 #include <string>
 
+#include "support/text_case.h"
+
 namespace kestrom::cli {
 namespace {
 
-struct TextCase {
-  std::string name;
-  std::string in;
-  std::string want;
-};
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+using kestrom::testing::TextCase;
 
 // ---- removeComments -------------------------------------------------------
 
@@ -192,14 +189,7 @@ TEST(LexSQLTest, CountsConditionalComments) {
 
 // ---- ReadStatementHead -----------------------------------------------------
 
-struct HeadCase {
-  std::string name;
-  std::string in;
-  std::string want;
-};
-void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
-
-class ReadStatementHeadTest : public ::testing::TestWithParam<HeadCase> {};
+class ReadStatementHeadTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ReadStatementHeadTest, Head) {
   constexpr std::string_view kReadOn[] = {"CREATE"};
@@ -208,19 +198,19 @@ TEST_P(ReadStatementHeadTest, Head) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadStatementHeadTest,
-    ::testing::Values(HeadCase{"stops_at_next_token", "select 1, 2 from t", "SELECT 1"},
-                      HeadCase{"glued_token", "drop`t` x", "DROP`"},
-                      HeadCase{"reads_on_after_word", "create /* c */ or\treplace table t (a int)",
+    ::testing::Values(TextCase{"stops_at_next_token", "select 1, 2 from t", "SELECT 1"},
+                      TextCase{"glued_token", "drop`t` x", "DROP`"},
+                      TextCase{"reads_on_after_word", "create /* c */ or\treplace table t (a int)",
                                "CREATE OR REPLACE TABLE T (A INT)"},
-                      HeadCase{"reads_on_after_label", "lbl : loop select 1; end loop", "LBL : LOOP SELECT 1; END LOOP"},
-                      HeadCase{"quoted_label", "`a b`: x", "``: X"},
-                      HeadCase{"quoted_texts_emptied", "create 'x' \"y\"", "CREATE '' \"\""},
-                      HeadCase{"span_is_bounded", "create " + std::string(200, 'x'), "CREATE " + std::string(64, 'X')},
-                      HeadCase{"after_with_list", "with a as (select 1) delete from t where x", "DELETE FROM T WHERE X"},
-                      HeadCase{"leading_semicolons", " ;;drop table t", "DROP T"},
-                      HeadCase{"executable_comment_kept", "/*!50000 create */ or replace", "CREATE OR REPLACE"},
-                      HeadCase{"no_word_first", "(select 1)", "("},
-                      HeadCase{"empty", " -- x", ""}));
+                      TextCase{"reads_on_after_label", "lbl : loop select 1; end loop", "LBL : LOOP SELECT 1; END LOOP"},
+                      TextCase{"quoted_label", "`a b`: x", "``: X"},
+                      TextCase{"quoted_texts_emptied", "create 'x' \"y\"", "CREATE '' \"\""},
+                      TextCase{"span_is_bounded", "create " + std::string(200, 'x'), "CREATE " + std::string(64, 'X')},
+                      TextCase{"after_with_list", "with a as (select 1) delete from t where x", "DELETE FROM T WHERE X"},
+                      TextCase{"leading_semicolons", " ;;drop table t", "DROP T"},
+                      TextCase{"executable_comment_kept", "/*!50000 create */ or replace", "CREATE OR REPLACE"},
+                      TextCase{"no_word_first", "(select 1)", "("},
+                      TextCase{"empty", " -- x", ""}));
 
 TEST(KeywordUnderTest, FirstWordOfEachReading) {
   EXPECT_EQ(KeywordUnder("/*!50000 drop */ table t", MySQLRules(true, true)), "DROP");
