@@ -245,6 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"begin", "begin", false, ""},
         GuardCase{"begin_semicolon", "BEGIN;", false, ""},
         GuardCase{"begin_work", "begin work", false, ""},
+        GuardCase{"begin_transaction", "BEGIN TRANSACTION", false, ""},
         GuardCase{"begin_comment", "begin -- start\n", false, ""},
         GuardCase{"if_function", "select if(1=1, 'a', 'b')", false, ""},
         GuardCase{"case_expression", "select case when 1 then 'a' end", false, ""},

@@ -84,7 +84,8 @@ std::string RefusedOperation(std::string_view head, bool after_label = false) {
   if (first == "DECLARE" && !(at(1) == "LOCAL" && at(2) == "TEMPORARY")) return "DECLARE";
   if (first == "BEGIN") {
     if (at(1) == "NOT" && at(2) == "ATOMIC") return "BEGIN NOT ATOMIC";
-    if (!at(1).empty() && at(1) != "WORK" && at(1) != ";") return "BEGIN ... END";
+    // BEGIN [WORK | TRANSACTION] alone starts a transaction.
+    if (!at(1).empty() && at(1) != "WORK" && at(1) != "TRANSACTION" && at(1) != ";") return "BEGIN ... END";
   }
   if (first == "CREATE" && at(1) == "OR" && at(2) == "REPLACE") {
     if (at(3) == "TABLE") return "CREATE OR REPLACE TABLE";

@@ -33,9 +33,10 @@ std::string ClassifySQL(std::string_view statement);
 //   - dynamic SQL, whose text is only known to the server: PREPARE,
 //     EXECUTE, EXECUTE IMMEDIATE;
 //   - a compound statement, whose inner statements run unchecked: BEGIN
-//     followed by anything but WORK (BEGIN NOT ATOMIC, and the blocks of
-//     MariaDB's Oracle mode), IF, CASE, WHILE, LOOP, REPEAT, FOR, DECLARE
-//     (but DECLARE LOCAL TEMPORARY TABLE), or a label ("name:");
+//     followed by anything but WORK or TRANSACTION (BEGIN NOT ATOMIC, and
+//     the blocks of MariaDB's Oracle mode), IF, CASE, WHILE, LOOP, REPEAT,
+//     FOR, DECLARE (but DECLARE LOCAL TEMPORARY TABLE), or a label
+//     ("name:");
 //   - CREATE OR REPLACE [TEMPORARY] TABLE and CREATE OR REPLACE
 //     DATABASE|SCHEMA, which drop what they replace.
 // Every reading of the text that a server may apply is checked (quotes,
