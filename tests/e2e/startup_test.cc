@@ -264,7 +264,8 @@ TEST(Startup, PasswordFromStdinIsAccepted) {
 // At a terminal the typed password is not shown, and the terminal's mode
 // comes back however the read ends.
 TEST(Startup, PasswordFromATerminalIsNotEchoed) {
-  PtyRun read = RunCliPty({"-password-stdin", "-version"}, {"Typed-Secret-1\n"});
+  const RunOptions at_prompt{.type_when_echo_off = true};
+  PtyRun read = RunCliPty({"-password-stdin", "-version"}, {"Typed-Secret-1\n"}, at_prompt);
   EXPECT_EQ(read.exit_code, 0) << read.screen;
   EXPECT_EQ(read.screen.find("Typed-Secret-1"), std::string::npos) << read.screen;
   EXPECT_NE(read.screen.find("kestrom-cli version: unknown"), std::string::npos) << read.screen;
@@ -273,7 +274,7 @@ TEST(Startup, PasswordFromATerminalIsNotEchoed) {
 
   // Ctrl+C in the middle of the line ends the program as an interrupt does,
   // with echo back on.
-  PtyRun interrupted = RunCliPty({"-password-stdin", "-version"}, {"Typed-Sec", "\x03"});
+  PtyRun interrupted = RunCliPty({"-password-stdin", "-version"}, {"Typed-Sec", "\x03"}, at_prompt);
   EXPECT_EQ(interrupted.signal, SIGINT) << interrupted.screen;
   EXPECT_EQ(interrupted.screen.find("Typed-Sec"), std::string::npos) << interrupted.screen;
   EXPECT_EQ(interrupted.screen.find("version"), std::string::npos) << interrupted.screen;

@@ -261,7 +261,7 @@ TEST_F(ShellMySQL, PasswordTypedAtATerminalIsNotShown) {
   const std::string secret = server().password();
   PtyRun run = RunCliPty({"-url", "127.0.0.1:" + std::to_string(server().port()), "-username", server().user(),
                           "-database", kDb, "-password-stdin", "-execute", "select 6 * 7 as answer"},
-                         {secret + "\n"});
+                         {secret + "\n"}, RunOptions{.type_when_echo_off = true});
   EXPECT_EQ(run.exit_code, 0) << run.screen;
   EXPECT_NE(run.screen.find("| 42     |"), std::string::npos) << run.screen;
   EXPECT_EQ(run.screen.find(secret), std::string::npos) << run.screen;

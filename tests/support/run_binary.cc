@@ -192,6 +192,13 @@ PtyRun RunCliPty(const std::vector<std::string>& args, const std::vector<std::st
   const char* slave_name = ::ptsname(master);
   int slave = slave_name != nullptr ? ::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
   PtyRun run;
+  if (options.type_when_echo_off && slave >= 0) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    termios modes{};
+    while (std::chrono::steady_clock::now() < until && ::tcgetattr(slave, &modes) == 0 && (modes.c_lflag & ECHO) != 0) {
+      Drain(master, run.screen, 10);
+    }
+  }
   Drain(master, run.screen, chunk_delay_ms * 2);
   for (const std::string& chunk : input) {
     (void)!::write(master, chunk.data(), chunk.size());

@@ -28,6 +28,10 @@ struct RunOptions {
   int timeout_seconds = 60;
   // Standard input closed in the child, as with "<&-" (stdin_text unused).
   bool close_stdin = false;
+  // RunCliPty: the input is typed only once the program has turned the
+  // terminal's echo off (or timeout_seconds passed), as a person waits
+  // for a password prompt.
+  bool type_when_echo_off = false;
 };
 
 // The path of the binary under test.
