@@ -14,6 +14,13 @@
 namespace kestrom::cli {
 namespace {
 
+// Files that source may have open inside each other; a file that sources
+// itself ends there with an error instead of exhausting the stack.
+constexpr int kMaxSourceDepth = 16;
+// The source commands running now, one inside the other. Commands run on
+// the main flow only.
+int g_source_depth = 0;
+
 // Removes every occurrence of `word` from the lower-cased text and trims it.
 std::string commandArgument(const std::string& text, std::string_view word) {
   std::string lower = ToLower(text);
@@ -88,8 +95,15 @@ Status CommandLine::source(const std::string& text) {
   // The loop leaves a blank after a line; it is no part of a file name.
   std::vector<std::string> args = splitCmdWithDot(TrimSpace(text));
   if (args.size() != 2) return {};
+  if (g_source_depth >= kMaxSourceDepth) {
+    return Fail(fmt::format("source {}: more than {} nested source commands", Quote(args[1]), kMaxSourceDepth));
+  }
   auto file = quillet::NewFileQuillet(args[1]);
   if (!file) return Fail(file.error());
+  struct Depth {
+    Depth() { ++g_source_depth; }
+    ~Depth() { --g_source_depth; }
+  } depth;
   Status st = mainLoop(**file, false, false);
   (void)(*file)->Close();
   return st;

@@ -8,9 +8,12 @@
 #include "base/writer.h"
 #include "main/last_resort.h"
 #include "main/startup.h"
+#include "port/std_fds.h"
 
 int main(int argc, char** argv) {
   using namespace kestrom;
+  // Before anything opens a descriptor that could take a standard number.
+  (void)port::OpenClosedStdFds();
   startup::InstallTerminateHandler();
   // Results stream through buffers of a few hundred KiB per batch; keep
   // freed memory instead of handing it back to the system after every
@@ -25,6 +28,8 @@ int main(int argc, char** argv) {
   startup::StartupIO io;
   io.streams = ProcessStreams{&out, &err};
   io.stdin_fd = 0;
+  io.argc = argc;
+  io.argv = argv;
   io.getenv = [](const std::string& name) {
     const char* v = std::getenv(name.c_str());
     return v != nullptr ? std::string(v) : std::string();

@@ -15,10 +15,12 @@
 #include "cli/hbase/hbase_command.h"
 #include "cli/hbase/hbase_schema.h"
 #include "cli/agent/toolschema.h"
+#include "main/hide_password.h"
 #include "main/last_resort.h"
 #include "main/options.h"
 #include "main/usage.h"
 #include "mysql/mysql_driver.h"
+#include "port/no_echo.h"
 
 #ifndef KESTROM_VERSION_TEXT
 #define KESTROM_VERSION_TEXT ""
@@ -146,6 +148,7 @@ int Start(const BuildInfo& build, const std::vector<std::string>& args, StartupI
     }
     return RefuseWithUsage(io, parsed.error().message + "\n");
   }
+  HidePasswordArguments(flags, io.argc, io.argv);
 
   // 4, 5. The environment fills what was not given.
   FillFromEnvironment(flags, config, sf, io);
@@ -155,7 +158,11 @@ int Start(const BuildInfo& build, const std::vector<std::string>& args, StartupI
     return Refuse(err, "error: -password and -password-stdin are mutually exclusive\n");
   }
   if (sf.passwordStdin) {
-    auto line = ReadPasswordLine(io.stdin_fd);
+    Result<std::string> line;
+    {
+      port::NoEcho hidden(io.stdin_fd);  // typed at a terminal: not shown
+      line = ReadPasswordLine(io.stdin_fd);
+    }
     if (!line || line->empty()) return Refuse(err, "error: password stdin is empty\n");
     config.Password = std::move(*line);
   }

@@ -14,6 +14,10 @@ namespace kestrom::startup {
 struct StartupIO {
   ProcessStreams streams;
   int stdin_fd = 0;
+  // main's own argument list (argc entries), in which the -password value
+  // is overwritten once read; null in tests.
+  int argc = 0;
+  char** argv = nullptr;
   // Reads an environment variable; the empty text when unset.
   std::function<std::string(const std::string&)> getenv;
 };

@@ -162,6 +162,27 @@ TEST(Shell, SourceRunsAFileAndGoesOnAfterFailures) {
   EXPECT_EQ(dotted.err, kRefusal + kNotConnected);
 }
 
+// A file that sources itself stops at the nesting bound with one error;
+// every level goes on with the rest of its file, and the shell after it.
+TEST(Shell, SelfSourcingFileStopsAtTheNestingBound) {
+  TempDir dir;
+  const std::string file = dir.path() + "/self.sql";
+  std::ofstream(file) << "precision level\nsource '" + file + "'\nformat after\n";
+  RunResult r = RunCli({}, RunOptions{.stdin_text = "source '" + file + "'\nformat done\n"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.err, "ERR: source \"" + file + "\": more than 16 nested source commands\n");
+  EXPECT_EQ(Count(r.out, "Unknown precision \"level\""), 16u) << r.out;
+  EXPECT_EQ(Count(r.out, "Unknown format \"after\""), 16u) << r.out;
+  EXPECT_TRUE(r.out.ends_with("Unknown format \"done\". Please use json, csv, column, vertical or horizontal.\n"))
+      << r.out;
+
+  // A one-shot run goes on the same way.
+  RunResult once = RunCli({"-execute", "source '" + file + "'"});
+  EXPECT_EQ(once.err, r.err);
+  EXPECT_EQ(Count(once.out, "Unknown format \"after\""), 16u);
+}
+
 // ---- A person at a terminal ----
 
 TEST(Console, PromptsAndGatheringAndEndOfInput) {

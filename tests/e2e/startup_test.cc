@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,40 @@ TEST(Startup, PasswordFromStdinIsAccepted) {
   EXPECT_EQ(r.out, "kestrom-cli version: unknown\n");
   // A password in the environment is no conflict with -password-stdin.
   EXPECT_EQ(r.err, "");
+}
+
+// At a terminal the typed password is not shown, and the terminal's mode
+// comes back however the read ends.
+TEST(Startup, PasswordFromATerminalIsNotEchoed) {
+  const RunOptions at_prompt{.type_when_echo_off = true};
+  PtyRun read = RunCliPty({"-password-stdin", "-version"}, {"Typed-Secret-1\n"}, at_prompt);
+  EXPECT_EQ(read.exit_code, 0) << read.screen;
+  EXPECT_EQ(read.screen.find("Typed-Secret-1"), std::string::npos) << read.screen;
+  EXPECT_NE(read.screen.find("kestrom-cli version: unknown"), std::string::npos) << read.screen;
+  EXPECT_TRUE(read.echo_after);
+  EXPECT_TRUE(read.canonical_after);
+
+  // Ctrl+C in the middle of the line ends the program as an interrupt does,
+  // with echo back on.
+  PtyRun interrupted = RunCliPty({"-password-stdin", "-version"}, {"Typed-Sec", "\x03"}, at_prompt);
+  EXPECT_EQ(interrupted.signal, SIGINT) << interrupted.screen;
+  EXPECT_EQ(interrupted.screen.find("Typed-Sec"), std::string::npos) << interrupted.screen;
+  EXPECT_EQ(interrupted.screen.find("version"), std::string::npos) << interrupted.screen;
+  EXPECT_TRUE(interrupted.echo_after);
+  EXPECT_TRUE(interrupted.canonical_after);
+}
+
+// Standard input closed at start reads as an empty input, not as one of
+// the program's own descriptors.
+TEST(Startup, ClosedStandardInputIsAnEmptyInput) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-execute", "-"}, std::vector<std::string>{}}) {
+    RunResult closed = RunCli(args, RunOptions{.close_stdin = true});
+    RunResult empty = RunCli(args, RunOptions{.stdin_text = std::string()});
+    EXPECT_EQ(closed.exit_code, 0) << closed.err;
+    EXPECT_EQ(closed.exit_code, empty.exit_code);
+    EXPECT_EQ(closed.out, empty.out);
+    EXPECT_EQ(closed.err, empty.err);
+  }
 }
 
 TEST(Startup, AcceptedAddressForms) {

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peers/shared_mariadb.h"
@@ -59,6 +64,11 @@ class ShellMySQL : public ::testing::Test {
     return out && out->find('1') != std::string::npos;
   }
 };
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
+  return s;
+}
 
 // Elapsed times vary; the tests compare them as "N".
 std::string Normalize(std::string s) {
@@ -175,6 +185,129 @@ TEST_F(ShellMySQL, SafeModeRefusesEveryBypass) {
             "{\"kind\":\"server\",\"error_no\":0,\"sql_state\":\"\",\"message\":\"Operation [DROP] is forbidden by "
             "--safe-mode\",\"exit_code\":3}\n");
   EXPECT_TRUE(TableExists("victim"));
+}
+
+// Statements whose real content the shell cannot check: dynamic SQL,
+// compound statements, and CREATE OR REPLACE of a table or a database.
+TEST_F(ShellMySQL, SafeModeRefusesUncheckedStatements) {
+  auto made = server().RunRootSql(
+      "USE shell_e2e; CREATE OR REPLACE TABLE victim_rows (id INT); INSERT INTO victim_rows VALUES (1), (2), (3);"
+      "CREATE DATABASE IF NOT EXISTS victim_db; CREATE TABLE IF NOT EXISTS victim_db.keep (id INT);");
+  ASSERT_TRUE(made) << made.error().Text();
+  auto rows = [&] {
+    auto out = server().RunRootSql("SELECT COUNT(*) FROM shell_e2e.victim_rows");
+    return out ? std::string(TrimRight(*out)) : "missing: " + out.error().Text();
+  };
+  auto kept = [&] {
+    auto out = server().RunRootSql("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema='victim_db'");
+    return out && out->find('1') != std::string::npos;
+  };
+  struct Attempt {
+    std::vector<std::string> args;
+    std::string refused;  // what the refusal names
+    std::string out;      // what ran before the refusal
+  };
+  auto execute = [](const std::string& sql) { return std::vector<std::string>{"-safe-mode", "-execute", sql}; };
+  const std::vector<Attempt> attempts = {
+      {execute("execute immediate 'drop table victim_rows'"), "EXECUTE IMMEDIATE"},
+      {execute("execute immediate concat('de','lete from victim_rows')"), "EXECUTE IMMEDIATE"},
+      {execute("prepare s from 'delete from victim_rows'"), "PREPARE"},
+      {execute("execute s"), "EXECUTE"},
+      {{"-safe-mode", "-splitCommand", "-execute", "prepare s from 'delete from victim_rows'; execute s"}, "PREPARE"},
+      {execute("begin not atomic delete from victim_rows; end"), "BEGIN NOT ATOMIC"},
+      {execute("/*!50000 begin not atomic */ delete from victim_rows; end"), "BEGIN NOT ATOMIC"},
+      {execute("if 1=1 then delete from victim_rows; end if"), "IF"},
+      {execute("lbl: begin not atomic delete from victim_rows; end"), "BEGIN NOT ATOMIC"},
+      {execute("while (select count(*) from victim_rows) > 0 do delete from victim_rows; end while"), "WHILE"},
+      {execute("loop delete from victim_rows; signal sqlstate '45000'; end loop"), "LOOP"},
+      {execute("repeat delete from victim_rows; until 1 end repeat"), "REPEAT"},
+      {execute("case when 1 then delete from victim_rows; end case"), "CASE"},
+      {execute("for i in 1..1 do delete from victim_rows; end for"), "FOR"},
+      {execute("create or replace table victim_rows (y int)"), "CREATE OR REPLACE TABLE"},
+      {execute("CREATE OR REPLACE DATABASE victim_db"), "CREATE OR REPLACE DATABASE"},
+      // MariaDB's Oracle mode reads a bare BEGIN ... END as a block.
+      {{"-safe-mode", "-splitCommand", "-execute", "set sql_mode=oracle; begin delete from victim_rows; end"},
+       "BEGIN ... END", "0 row affected (N ms)\n"},
+  };
+  for (const Attempt& a : attempts) {
+    const std::string& sql = a.args.back();
+    RunResult r = Run(a.args);
+    EXPECT_EQ(r.exit_code, 3) << sql << "\n" << r.err;
+    EXPECT_EQ(Normalize(r.out), a.out) << sql;
+    EXPECT_NE(r.err.find("Operation [" + a.refused + "] is forbidden by --safe-mode"), std::string::npos)
+        << sql << "\n" << r.err;
+    ASSERT_EQ(rows(), "3") << "rows lost by: " << sql;
+    ASSERT_TRUE(kept()) << "database dropped by: " << sql;
+  }
+
+  // Piped, on one session: both halves of the pair are refused, and the
+  // run goes on.
+  RunResult piped = Run({"-safe-mode"}, std::string("prepare s from 'delete from victim_rows';\nexecute s;\n"));
+  EXPECT_EQ(piped.out, "");
+  EXPECT_NE(piped.err.find("Operation [PREPARE] is forbidden"), std::string::npos) << piped.err;
+  EXPECT_NE(piped.err.find("Operation [EXECUTE] is forbidden"), std::string::npos) << piped.err;
+  EXPECT_EQ(rows(), "3");
+
+  // What the rules leave allowed still runs under safe mode.
+  for (const char* sql : {"update victim_rows set id = id", "replace into victim_rows values (4)", "begin",
+                          "select if(1=1, 'a', 'b')", "select case when 1 then 'x' end"}) {
+    RunResult r = Run({"-safe-mode", "-execute", sql});
+    EXPECT_EQ(r.exit_code, 0) << sql << "\n" << r.err;
+  }
+  EXPECT_EQ(rows(), "4");
+}
+
+TEST_F(ShellMySQL, PasswordTypedAtATerminalIsNotShown) {
+  const std::string secret = server().password();
+  PtyRun run = RunCliPty({"-url", "127.0.0.1:" + std::to_string(server().port()), "-username", server().user(),
+                          "-database", kDb, "-password-stdin", "-execute", "select 6 * 7 as answer"},
+                         {secret + "\n"}, RunOptions{.type_when_echo_off = true});
+  EXPECT_EQ(run.exit_code, 0) << run.screen;
+  EXPECT_NE(run.screen.find("| 42     |"), std::string::npos) << run.screen;
+  EXPECT_EQ(run.screen.find(secret), std::string::npos) << run.screen;
+  EXPECT_TRUE(run.echo_after);
+}
+
+// While a query runs, the argument list that the process list shows no
+// longer holds the password given with -password.
+TEST_F(ShellMySQL, PasswordLeavesTheProcessList) {
+  const std::string secret = server().password();
+  const std::string marker = "select sleep(3) as hide_marker";
+  std::vector<std::string> args = {CliBinary(), "-url", "127.0.0.1:" + std::to_string(server().port()), "-username",
+                                   server().user(), "-password", secret, "-database", kDb, "-execute", marker};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  char home[] = "HOME=/nonexistent-home";
+  char* envp[] = {home, nullptr};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 0);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    ::execve(argv[0], argv.data(), envp);
+    ::_exit(127);
+  }
+  // Once the statement runs on the server, the options were read.
+  bool running = false;
+  for (int i = 0; i < 600 && !running; ++i) {
+    auto out = server().RunRootSql("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE '" + marker +
+                                   "%'");
+    running = out && out->find('1') != std::string::npos;
+    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  const std::string cmdline(std::istreambuf_iterator<char>(in), {});
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(running);
+  EXPECT_EQ(cmdline.find(secret), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find(std::string("-password\0", 10) + std::string(secret.size(), 'x') + std::string("\0", 1)),
+            std::string::npos);
+  EXPECT_NE(cmdline.find(marker), std::string::npos);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(ShellMySQL, FieldAndQuiet) {

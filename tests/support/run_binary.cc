@@ -92,7 +92,9 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    if (options.stdin_text) {
+    if (options.close_stdin) {
+      ::close(0);
+    } else if (options.stdin_text) {
       ::dup2(in_pipe[0], 0);
     } else {
       int devnull = ::open("/dev/null", O_RDONLY);
@@ -186,7 +188,17 @@ PtyRun RunCliPty(const std::vector<std::string>& args, const std::vector<std::st
     ::execve(exec.binary.c_str(), exec.argv.data(), exec.envp.data());
     ::_exit(127);
   }
+  // Held open so that the terminal's modes outlive the child.
+  const char* slave_name = ::ptsname(master);
+  int slave = slave_name != nullptr ? ::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
   PtyRun run;
+  if (options.type_when_echo_off && slave >= 0) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    termios modes{};
+    while (std::chrono::steady_clock::now() < until && ::tcgetattr(slave, &modes) == 0 && (modes.c_lflag & ECHO) != 0) {
+      Drain(master, run.screen, 10);
+    }
+  }
   Drain(master, run.screen, chunk_delay_ms * 2);
   for (const std::string& chunk : input) {
     (void)!::write(master, chunk.data(), chunk.size());
@@ -206,6 +218,12 @@ PtyRun RunCliPty(const std::vector<std::string>& args, const std::vector<std::st
     }
   }
   Drain(master, run.screen, 50);
+  termios modes{};
+  if (slave >= 0 && ::tcgetattr(slave, &modes) == 0) {
+    run.echo_after = (modes.c_lflag & ECHO) != 0;
+    run.canonical_after = (modes.c_lflag & ICANON) != 0;
+  }
+  if (slave >= 0) ::close(slave);
   ::close(master);
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);

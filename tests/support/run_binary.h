@@ -26,6 +26,12 @@ struct RunOptions {
   std::optional<std::string> stdin_text;
   std::string cwd;
   int timeout_seconds = 60;
+  // Standard input closed in the child, as with "<&-" (stdin_text unused).
+  bool close_stdin = false;
+  // RunCliPty: the input is typed only once the program has turned the
+  // terminal's echo off (or timeout_seconds passed), as a person waits
+  // for a password prompt.
+  bool type_when_echo_off = false;
 };
 
 // The path of the binary under test.
@@ -42,6 +48,9 @@ struct PtyRun {
   std::string screen;
   int exit_code = -1;
   int signal = 0;
+  // The terminal's modes once the child ended: echo, canonical input.
+  bool echo_after = false;
+  bool canonical_after = false;
 };
 PtyRun RunCliPty(const std::vector<std::string>& args, const std::vector<std::string>& input,
                  const RunOptions& options = {}, int chunk_delay_ms = 200);

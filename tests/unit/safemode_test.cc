@@ -5,192 +5,12 @@
 #include <string>
 
 #include "cli/exitcode.h"
+#include "support/text_case.h"
 
 namespace kestrom::cli {
 namespace {
 
-struct TextCase {
-  std::string name;
-  std::string in;
-  std::string want;
-};
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
-
-// ---- removeComments -------------------------------------------------------
-
-class RemoveCommentsTest : public ::testing::TestWithParam<TextCase> {};
-
-TEST_P(RemoveCommentsTest, Output) { EXPECT_EQ(removeComments(GetParam().in), GetParam().want); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RemoveCommentsTest,
-    ::testing::Values(
-        TextCase{"plain", "select 1", "select 1"},
-        TextCase{"trimmed_first", " \t\v\fselect 1 \r\n", "select 1"},
-        TextCase{"block_becomes_blank", "a/*x*/b", "a b"},
-        TextCase{"block_multiline", "a/* x\n y */b", "a b"},
-        TextCase{"dash_line_keeps_newline", "a--x\nb", "a\nb"},
-        TextCase{"dash_without_space", "a --x\r\nb", "a \nb"},
-        TextCase{"hash_line", "a#x\nb", "a\nb"},
-        TextCase{"hash_at_end", "a # x", "a "},
-        TextCase{"line_comment_at_end", "a -- x", "a "},
-        TextCase{"open_block_runs_to_end", "a /* open", "a  "},
-        TextCase{"slash_star_slash_stays_open", "/*/ x */y", " y"},
-        TextCase{"stray_closer_is_text", "a*/b", "a*/b"},
-        TextCase{"dash_inside_block", "/* a -- b */c", " c"},
-        TextCase{"block_inside_line", "-- a /* b\nc", "\nc"},
-        TextCase{"hash_inside_block", "/* # */c", " c"},
-        TextCase{"quotes_not_recognised", "select '--' a", "select '"},
-        TextCase{"quotes_not_recognised_block", "select '/*', 1 -- */", "select ' "},
-        TextCase{"two_line_comments", "a--\n--b\nc", "a\n\nc"},
-        TextCase{"executable_versioned", "/*!50000 DROP TABLE t */", "  DROP TABLE t  "},
-        TextCase{"executable_unversioned", "/*!DROP*/TABLE", " DROP TABLE"},
-        TextCase{"executable_version_glued", "x/*!50000DROP*/", "x DROP "},
-        TextCase{"executable_mariadb", "/*M!100100 DROP TABLE t*/", "  DROP TABLE t "},
-        TextCase{"executable_mariadb_unversioned", "/*M!DROP*/", " DROP "},
-        TextCase{"lower_m_is_plain_comment", "/*m!DROP*/x", " x"},
-        TextCase{"nested_plain_in_executable", "/*! a /* b */ c */ d", "  a   c   d"},
-        TextCase{"line_comment_in_executable", "/*! x -- y */ z\nw", "  x \nw"},
-        TextCase{"executable_open_at_end", "/*!50000 DROP", "  DROP"},
-        TextCase{"stray_closer_after_executable", "/*!a*/*/", " a */"},
-        TextCase{"non_ascii_kept", "\xc3\xa9--x\n\xff", "\xc3\xa9\n\xff"}));
-
-// ---- standardizeSQL ------------------------------------------------------
-
-class StandardizeTest : public ::testing::TestWithParam<TextCase> {};
-
-TEST_P(StandardizeTest, Output) { EXPECT_EQ(standardizeSQL(GetParam().in), GetParam().want); }
-
-INSTANTIATE_TEST_SUITE_P(Cases, StandardizeTest,
-                         ::testing::Values(TextCase{"upper_and_fold", "select\t*\nfrom  t", "SELECT * FROM T"},
-                                           TextCase{"every_space_kind", "a\v\fb\r\n c", "A B C"},
-                                           TextCase{"ends_kept_as_one_blank", "  a  ", " A "},
-                                           TextCase{"only_ascii_upper", "na\xc3\xafve_1", "NA\xc3\xafVE_1"},
-                                           TextCase{"empty", "", ""}));
-
-// ---- skipCTEPrefix ---------------------------------------------------------
-
-class SkipCTEPrefixTest : public ::testing::TestWithParam<TextCase> {};
-
-TEST_P(SkipCTEPrefixTest, Output) { EXPECT_EQ(skipCTEPrefix(GetParam().in), GetParam().want); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SkipCTEPrefixTest,
-    ::testing::Values(
-        TextCase{"one", "WITH A AS (SELECT 1) SELECT * FROM A", "SELECT * FROM A"},
-        TextCase{"as_paren", "WITH A AS(SELECT 1) DELETE FROM T", "DELETE FROM T"},
-        TextCase{"two", "WITH A AS (SELECT 1), B AS (SELECT 2) SELECT 3", "SELECT 3"},
-        TextCase{"comma_after_blank", "WITH A AS (SELECT 1) , B AS (SELECT 2) SELECT 3", "SELECT 3"},
-        TextCase{"nested_parens", "WITH A AS (SELECT (1), F((2))) SELECT 2", "SELECT 2"},
-        TextCase{"quoted_paren", "WITH A AS (SELECT ')' ) SELECT 1", "SELECT 1"},
-        TextCase{"backslash_in_quote", "WITH A AS (SELECT 'IT\\'S)' ) SELECT 1", "SELECT 1"},
-        TextCase{"column_list_without_blank", "WITH A(X) AS (SELECT 1) SELECT 2", "SELECT 2"},
-        TextCase{"column_list_with_blank", "WITH A (X) AS (SELECT 1) SELECT 2", "WITH A (X) AS (SELECT 1) SELECT 2"},
-        TextCase{"recursive", "WITH RECURSIVE R AS (SELECT 1) SELECT 2", "WITH RECURSIVE R AS (SELECT 1) SELECT 2"},
-        TextCase{"nothing_after", "WITH A AS (SELECT 1)", "WITH A AS (SELECT 1)"},
-        TextCase{"unclosed", "WITH A AS (SELECT 1", "WITH A AS (SELECT 1"},
-        TextCase{"unclosed_quote", "WITH A AS (SELECT ')", "WITH A AS (SELECT ')"},
-        TextCase{"no_as", "WITH A BS (SELECT 1) SELECT 1", "WITH A BS (SELECT 1) SELECT 1"},
-        TextCase{"as_without_paren", "WITH A AS SELECT 1", "WITH A AS SELECT 1"},
-        TextCase{"dangling_comma", "WITH A AS (SELECT 1), B", "WITH A AS (SELECT 1), B"},
-        TextCase{"short", "WITH", "WITH"},
-        TextCase{"bare_prefix", "WITH ", "WITH "},
-        TextCase{"longer_word", "WITHOUT X", "WITHOUT X"},
-        TextCase{"not_with", "SELECT 1", "SELECT 1"}));
-
-// ---- SkipWithClause --------------------------------------------------------
-
-class SkipWithClauseTest : public ::testing::TestWithParam<TextCase> {};
-
-TEST_P(SkipWithClauseTest, Output) { EXPECT_EQ(SkipWithClause(GetParam().in), GetParam().want); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SkipWithClauseTest,
-    ::testing::Values(TextCase{"recursive", "WITH RECURSIVE R AS (SELECT 1) SELECT 2", "SELECT 2"},
-                      TextCase{"column_list", "WITH A (X, Y) AS (SELECT 1, 2) DELETE FROM T", "DELETE FROM T"},
-                      TextCase{"quoted_name", "WITH `` AS (SELECT 1) DELETE", "DELETE"},
-                      TextCase{"two", "WITH A AS (SELECT 1),B AS(SELECT 2)UPDATE T", "UPDATE T"},
-                      TextCase{"leading_semicolons", ";; DELETE", "DELETE"},
-                      TextCase{"nothing_after", "WITH A AS (SELECT 1)", ""},
-                      TextCase{"as_without_paren", "WITH A AS SELECT", "WITH A AS SELECT"},
-                      TextCase{"unclosed_quote", "WITH A AS (SELECT ') SELECT 1", "WITH A AS (SELECT ') SELECT 1"},
-                      TextCase{"no_name", "WITH (SELECT 1) SELECT 2", "WITH (SELECT 1) SELECT 2"},
-                      TextCase{"longer_word", "WITHX AS (SELECT 1) DELETE", "WITHX AS (SELECT 1) DELETE"},
-                      TextCase{"not_with", "SELECT 1", "SELECT 1"}));
-
-// ---- LexSQL ----------------------------------------------------------------
-
-// The spans as "<kind>[+]:<text>|" with kinds C code, S space, ; semicolon,
-// Q quoted, B block comment, L line comment, X executable marker; "+" marks
-// an open span.
-std::string Spans(std::string_view text, const SQLLexRules& rules, std::vector<ExecChoice> choices = {}) {
-  const char* kinds = "CS;QBLX";
-  std::string out;
-  for (const SQLSpan& s : LexSQL(text, rules, choices).spans) {
-    out.push_back(kinds[static_cast<int>(s.kind)]);
-    if (s.open) out.push_back('+');
-    out += ":";
-    out += text.substr(s.begin, s.end - s.begin);
-    out += "|";
-  }
-  return out;
-}
-
-struct LexCase {
-  std::string name;
-  std::string in;
-  SQLLexRules rules;
-  std::vector<ExecChoice> choices;
-  std::string want;
-};
-void PrintTo(const LexCase& c, std::ostream* os) { *os << c.name; }
-
-class LexSQLTest : public ::testing::TestWithParam<LexCase> {};
-
-TEST_P(LexSQLTest, Spans) { EXPECT_EQ(Spans(GetParam().in, GetParam().rules, GetParam().choices), GetParam().want); }
-
-const SQLLexRules kMy = MySQLRules(true, true);
-const SQLLexRules kMyNoBackslash = MySQLRules(false, false);
-const SQLLexRules kStd = StandardRules(false);
-constexpr ExecChoice kKeep = ExecChoice::kKeep;
-constexpr ExecChoice kFlat = ExecChoice::kDropFlat;
-constexpr ExecChoice kNested = ExecChoice::kDropNested;
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LexSQLTest,
-    ::testing::Values(
-        LexCase{"mysql_dash_space", "a -- b\nc", kMy, {}, "C:a|S: |L:-- b|S:\n|C:c|"},
-        LexCase{"mysql_dash_control", "a--\tb", kMy, {}, "C:a|L+:--\tb|"},
-        LexCase{"mysql_dash_at_end", "a--", kMy, {}, "C:a|L+:--|"},
-        LexCase{"mysql_dash_glued_is_code", "1--1", kMy, {}, "C:1--1|"},
-        LexCase{"standard_dash_glued_is_comment", "1--1", kStd, {}, "C:1|L+:--1|"},
-        LexCase{"standard_slash_slash", "a // b", kStd, {}, "C:a|S: |L+:// b|"},
-        LexCase{"mysql_slash_slash_is_code", "a//b", kMy, {}, "C:a//b|"},
-        LexCase{"hash", "a#b", kMy, {}, "C:a|L+:#b|"},
-        LexCase{"quotes", "'a''b'\"c\"`d``e`;", kMy, {}, "Q:'a''b'|Q:\"c\"|Q:`d``e`|;:;|"},
-        LexCase{"comment_markers_in_quotes", "'/*' '--' '#'", kMy, {}, "Q:'/*'|S: |Q:'--'|S: |Q:'#'|"},
-        LexCase{"backslash_escape", "'a\\'b' x", kMy, {}, "Q:'a\\'b'|S: |C:x|"},
-        LexCase{"backslash_plain", "'a\\'b' x", kMyNoBackslash, {}, "Q:'a\\'|C:b|Q+:' x|"},
-        LexCase{"backtick_no_backslash", "`a\\` x", kMy, {}, "Q:`a\\`|S: |C:x|"},
-        LexCase{"backslash_at_end", "'a\\", kMy, {}, "Q+:'a\\|"},
-        LexCase{"open_block", "a/*b", kMy, {}, "C:a|B+:/*b|"},
-        LexCase{"unversioned_exec_is_code", "/*!a*/", kMy, {}, "X:/*!|C:a|X:*/|"},
-        LexCase{"short_version_is_code", "/*!1234 a*/", kMy, {kFlat}, "X:/*!1234|S: |C:a|X:*/|"},
-        LexCase{"versioned_kept", "/*!50000 a*/b", kMy, {kKeep}, "X:/*!50000|S: |C:a|X:*/|C:b|"},
-        LexCase{"versioned_dropped_nested", "/*!99999 /* x */ a */b", kMy, {kNested},
-                "B:/*!99999 /* x */ a */|C:b|"},
-        LexCase{"versioned_dropped_flat", "/*M!99999 /* x */ a */b", kMy, {kFlat},
-                "B:/*M!99999 /* x */|S: |C:a|S: |C:*/b|"},
-        LexCase{"quote_in_kept_exec", "/*! '*/' */x", kMy, {}, "X:/*!|S: |Q:'*/'|S: |X:*/|C:x|"},
-        LexCase{"standard_exec_is_comment", "/*!50000 a*/b", kStd, {}, "B:/*!50000 a*/|C:b|"},
-        LexCase{"nested_exec_marker_in_exec", "/*! /*!x*/ y*/", kMy, {}, "X:/*!|S: |B:/*!x*/|S: |C:y|X:*/|"},
-        LexCase{"cleaning_has_no_quotes", "'--'", CleaningRules(), {}, "C:'|L+:--'|"}));
-
-TEST(LexSQLTest, CountsConditionalComments) {
-  SQLLexResult lex = LexSQL("/*!50000 a*/ /*! b*/ /*M! c*/ /*!1234 d*/ /*M!100000 e*/", kMy);
-  EXPECT_EQ(lex.conditional_is_maria, (std::vector<bool>{false, true, true}));
-  EXPECT_TRUE(LexSQL("/*!50000 a*/", kStd).conditional_is_maria.empty());
-}
+using kestrom::testing::TextCase;
 
 // ---- ClassifySQL -----------------------------------------------------------
 
@@ -322,6 +142,73 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"leading_semicolon", ";delete from t", false, SafeRefusal("DELETE")},
         GuardCase{"slash_slash_comment", "// c\ndrop table t", false, SafeRefusal("DROP")}));
 
+// Statements whose real content is only known once the server runs them.
+INSTANTIATE_TEST_SUITE_P(
+    Unchecked, CheckForbiddenSQLTest,
+    ::testing::Values(
+        GuardCase{"execute_immediate", "execute immediate 'drop table victim'", false,
+                  SafeRefusal("EXECUTE IMMEDIATE")},
+        GuardCase{"execute_immediate_concat", "execute immediate concat('de','lete from victim')", false,
+                  SafeRefusal("EXECUTE IMMEDIATE")},
+        GuardCase{"execute_immediate_variable", "EXECUTE IMMEDIATE @q", false, SafeRefusal("EXECUTE IMMEDIATE")},
+        GuardCase{"prepare", "prepare s from 'delete from victim'", false, SafeRefusal("PREPARE")},
+        GuardCase{"prepare_from_variable", "PREPARE s FROM @q", false, SafeRefusal("PREPARE")},
+        GuardCase{"execute", "execute s", false, SafeRefusal("EXECUTE")},
+        GuardCase{"execute_using", "execute s using @a", false, SafeRefusal("EXECUTE")},
+        GuardCase{"execute_glued_quote", "execute`s`", false, SafeRefusal("EXECUTE")},
+        GuardCase{"begin_not_atomic", "begin not atomic delete from victim; end", false,
+                  SafeRefusal("BEGIN NOT ATOMIC")},
+        GuardCase{"begin_not_atomic_comments", "BEGIN/**/NOT -- x\n ATOMIC select 1; END", false,
+                  SafeRefusal("BEGIN NOT ATOMIC")},
+        GuardCase{"oracle_mode_block", "begin delete from victim; end", false, SafeRefusal("BEGIN ... END")},
+        GuardCase{"oracle_mode_declare", "declare x int; begin delete from victim; end", false,
+                  SafeRefusal("DECLARE")},
+        GuardCase{"if", "if 1=1 then delete from victim; end if", false, SafeRefusal("IF")},
+        GuardCase{"if_paren", "if(1=1) then delete from victim; end if", false, SafeRefusal("IF")},
+        GuardCase{"case", "case when 1 then delete from victim; end case", false, SafeRefusal("CASE")},
+        GuardCase{"while", "while 1 do delete from victim; end while", false, SafeRefusal("WHILE")},
+        GuardCase{"loop", "loop delete from victim; end loop", false, SafeRefusal("LOOP")},
+        GuardCase{"repeat", "repeat delete from victim; until 1 end repeat", false, SafeRefusal("REPEAT")},
+        GuardCase{"for", "for i in 1..1 do delete from victim; end for", false, SafeRefusal("FOR")},
+        GuardCase{"label_block", "lbl: begin not atomic delete from victim; end", false,
+                  SafeRefusal("BEGIN NOT ATOMIC")},
+        GuardCase{"label_blank_before_colon", "lbl : loop delete from victim; end loop", false, SafeRefusal("LOOP")},
+        GuardCase{"label_quoted", "`l b`: while 1 do delete from victim; end while", false, SafeRefusal("WHILE")},
+        GuardCase{"label_dollar", "l$1: repeat delete from victim; until 1 end repeat", false,
+                  SafeRefusal("REPEAT")},
+        GuardCase{"label_comment_before_colon", "lbl/* x */: loop select 1; end loop", false, SafeRefusal("LOOP")},
+        GuardCase{"label_other", "lbl: select 1", false, SafeRefusal("LABEL")},
+        GuardCase{"create_or_replace_table", "create or replace table victim (y int)", false,
+                  SafeRefusal("CREATE OR REPLACE TABLE")},
+        GuardCase{"create_or_replace_table_select", "CREATE OR REPLACE TABLE victim SELECT 1", false,
+                  SafeRefusal("CREATE OR REPLACE TABLE")},
+        GuardCase{"create_or_replace_temporary", "create or replace temporary table victim (y int)", false,
+                  SafeRefusal("CREATE OR REPLACE TEMPORARY TABLE")},
+        GuardCase{"create_or_replace_database", "create or replace database app", false,
+                  SafeRefusal("CREATE OR REPLACE DATABASE")},
+        GuardCase{"create_or_replace_schema", "create or replace schema app", false,
+                  SafeRefusal("CREATE OR REPLACE SCHEMA")},
+        GuardCase{"internal_execute_immediate", "execute immediate 'select 1'", true,
+                  InternalRefusal("EXECUTE IMMEDIATE")},
+        // The readings of comments and quotes apply to these forms as well.
+        GuardCase{"after_comments", "/* a */ -- b\n# c\nexecute immediate 'drop table victim'", false,
+                  SafeRefusal("EXECUTE IMMEDIATE")},
+        GuardCase{"executable_comment", "/*!50000 prepare s from 'delete from victim' */", false,
+                  SafeRefusal("PREPARE")},
+        GuardCase{"executable_comment_mariadb", "/*M!100000 begin not atomic delete from victim; end */", false,
+                  SafeRefusal("BEGIN NOT ATOMIC")},
+        GuardCase{"executable_words_between", "create /*!50000 or replace */ table victim (y int)", false,
+                  SafeRefusal("CREATE OR REPLACE TABLE")},
+        GuardCase{"skipped_version_between", "create /*!99999 temporary */ or replace table victim (y int)", false,
+                  SafeRefusal("CREATE OR REPLACE TABLE")},
+        GuardCase{"skipped_version_hides_word", "create or /*!99999 x */ replace table victim (y int)", false,
+                  SafeRefusal("CREATE OR REPLACE TABLE")},
+        GuardCase{"skipped_version_first", "/*!99999 select 1 */ execute s", false, SafeRefusal("EXECUTE")},
+        GuardCase{"vertical_tab_between", "begin\vnot\fatomic select 1; end", false,
+                  SafeRefusal("BEGIN NOT ATOMIC")},
+        GuardCase{"leading_semicolon", ";; if 1 then select 1; end if", false, SafeRefusal("IF")},
+        GuardCase{"after_cte", "with a as (select 1) execute s", false, SafeRefusal("EXECUTE")}));
+
 INSTANTIATE_TEST_SUITE_P(
     Passed, CheckForbiddenSQLTest,
     ::testing::Values(
@@ -353,6 +240,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`%`*/ /*!50003 TRIGGER trg AFTER INSERT ON t FOR EACH "
                   "ROW DELETE FROM log */",
                   false, ""},
+        GuardCase{"replace", "replace into t values (1)", false, ""},
+        GuardCase{"rename", "rename table t to u", false, ""},
+        GuardCase{"begin", "begin", false, ""},
+        GuardCase{"begin_semicolon", "BEGIN;", false, ""},
+        GuardCase{"begin_work", "begin work", false, ""},
+        GuardCase{"begin_transaction", "BEGIN TRANSACTION", false, ""},
+        GuardCase{"begin_comment", "begin -- start\n", false, ""},
+        GuardCase{"if_function", "select if(1=1, 'a', 'b')", false, ""},
+        GuardCase{"case_expression", "select case when 1 then 'a' end", false, ""},
+        GuardCase{"words_as_names", "select 1 as `if`, 2 as `execute`, 3 as prepare_count", false, ""},
+        GuardCase{"execute_in_string", "select 'execute immediate x'", false, ""},
+        GuardCase{"longer_words", "executed_jobs", false, ""},
+        GuardCase{"ifnull_first", "ifnull", false, ""},
+        GuardCase{"create_table", "create table t2 (a int)", false, ""},
+        GuardCase{"create_or_replace_view", "create or replace view v as select 1", false, ""},
+        GuardCase{"create_or_replace_procedure", "create or replace procedure p() select 1", false, ""},
+        GuardCase{"deallocate", "deallocate prepare s", false, ""},
+        GuardCase{"declare_temporary_table", "declare local temporary table t (a int)", false, ""},
+        GuardCase{"colon_later", "select 1 -- a: b", false, ""},
+        GuardCase{"set_variable", "set @a := 1", false, ""},
+        GuardCase{"parenthesised_select", "(select 1)", false, ""},
+        GuardCase{"dump_conditional_create", "/*!50001 CREATE TABLE t2 (a int) */", false, ""},
         GuardCase{"internal_select", "select 1", true, ""}));
 
 std::string Repeat(std::string_view part, int n) {

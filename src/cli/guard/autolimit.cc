@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "cli/guard/safemode.h"
+#include "cli/guard/sql_lexer.h"
 
 namespace kestrom::cli {
 namespace {

@@ -2,7 +2,7 @@
 // texts of result bounding.
 //
 // Pure functions, safe from any thread. The decision is taken on the
-// cleaned text (cli/safemode.h); the clause is added to the statement as
+// cleaned text (cli/guard/sql_lexer.h); the clause is added to the statement as
 // typed.
 #ifndef KESTROM_CLI_AUTOLIMIT_H_
 #define KESTROM_CLI_AUTOLIMIT_H_

@@ -2,13 +2,19 @@
 
 #include <array>
 #include <optional>
-
-#include "base/strings.h"
+#include <span>
+#include <vector>
 
 namespace kestrom::cli {
 namespace {
 
 constexpr std::array<std::string_view, 4> kForbiddenSQLKeywords = {"DELETE", "DROP", "TRUNCATE", "OFFLINE"};
+
+// First keywords that only begin compound statements.
+constexpr std::array<std::string_view, 6> kCompoundKeywords = {"IF", "CASE", "WHILE", "LOOP", "REPEAT", "FOR"};
+
+// First words that are judged by the words after them as well.
+constexpr std::array<std::string_view, 4> kReadOnAfter = {"BEGIN", "CREATE", "DECLARE", "EXECUTE"};
 
 // Readings, and bytes scanned by them, allowed per backslash rule of the
 // MySQL readings while walking the ways of reading the conditional
@@ -16,264 +22,83 @@ constexpr std::array<std::string_view, 4> kForbiddenSQLKeywords = {"DELETE", "DR
 constexpr int kReadingBudget = 128;
 constexpr int64_t kReadingBytesBudget = int64_t{16} << 20;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The index just past the first "*/" at or after `from`, or npos.
-size_t FlatCommentEnd(std::string_view text, size_t from) {
-  size_t hit = text.find("*/", from);
-  return hit == std::string_view::npos ? hit : hit + 2;
+bool InList(std::span<const std::string_view> list, std::string_view word) {
+  for (std::string_view w : list) {
+    if (w == word) return true;
+  }
+  return false;
 }
 
-// Like FlatCommentEnd, but one "/* ... */" inside is skipped first, the way
-// MySQL skips a version comment that is too new.
-size_t NestedCommentEnd(std::string_view text, size_t from) {
-  size_t i = from;
-  while (i + 1 < text.size()) {
-    if (text[i] == '/' && text[i + 1] == '*') {
-      size_t inner = FlatCommentEnd(text, i + 2);
-      if (inner == std::string_view::npos) return inner;
-      i = inner;
+// The tokens at the start of a head: a run of word characters, a quoted
+// text (its two quotes) or any other character; blanks separate them.
+std::vector<std::string_view> HeadTokens(std::string_view head, size_t max) {
+  std::vector<std::string_view> tokens;
+  size_t i = 0;
+  while (i < head.size() && tokens.size() < max) {
+    const char c = head[i];
+    if (c == ' ') {
+      ++i;
       continue;
     }
-    if (text[i] == '*' && text[i + 1] == '/') return i + 2;
-    ++i;
+    size_t n = 1;
+    if (IsSQLWordChar(c)) {
+      while (i + n < head.size() && IsSQLWordChar(head[i + n])) ++n;
+    } else if ((c == '\'' || c == '"' || c == '`') && i + 1 < head.size() && head[i + 1] == c) {
+      n = 2;
+    }
+    tokens.push_back(head.substr(i, n));
+    i += n;
   }
-  return std::string_view::npos;
+  return tokens;
 }
 
-// Splits a text into spans and hands them to a sink, one at a time; runs
-// of code and of white space are merged before they are handed on.
-class Lexer {
- public:
-  Lexer(std::string_view text, const SQLLexRules& rules, const SQLSpanSink& sink, std::span<const ExecChoice> choices)
-      : text_(text), rules_(rules), sink_(sink), choices_(choices) {}
-
-  std::vector<bool> Run() {
-    const size_t n = text_.size();
-    size_t i = 0;
-    while (i < n && !stopped_) {
-      const char c = text_[i];
-      const char next = i + 1 < n ? text_[i + 1] : '\0';
-      if (in_exec_ && c == '*' && next == '/') {
-        Emit(SQLSpanKind::kExecMark, i, i + 2);
-        in_exec_ = false;
-        i += 2;
-      } else if (c == '/' && next == '*') {
-        i = BlockComment(i);
-      } else if (StartsLineComment(i)) {
-        size_t nl = text_.find('\n', i);
-        size_t end = nl == std::string_view::npos ? n : nl;
-        Emit(SQLSpanKind::kLineComment, i, end, nl == std::string_view::npos);
-        i = end;
-      } else if (rules_.quotes && (c == '\'' || c == '"' || c == '`')) {
-        i = Quoted(i);
-      } else if (IsSQLSpace(c)) {
-        Emit(SQLSpanKind::kSpace, i, i + 1);
-        ++i;
-      } else if (c == ';') {
-        Emit(SQLSpanKind::kSemicolon, i, i + 1);
-        ++i;
-      } else {
-        Emit(SQLSpanKind::kCode, i, i + 1);
-        ++i;
-      }
-    }
-    Flush();
-    return std::move(met_);
-  }
-
- private:
-  void Emit(SQLSpanKind kind, size_t begin, size_t end, bool open = false) {
-    if (has_pending_ && (kind == SQLSpanKind::kCode || kind == SQLSpanKind::kSpace) && pending_.kind == kind &&
-        pending_.end == begin) {
-      pending_.end = end;
-      return;
-    }
-    Flush();
-    pending_ = SQLSpan{kind, begin, end, open};
-    has_pending_ = true;
-  }
-
-  void Flush() {
-    if (has_pending_ && !stopped_ && !sink_(pending_)) stopped_ = true;
-    has_pending_ = false;
-  }
-
-  bool StartsLineComment(size_t i) const {
-    const size_t n = text_.size();
-    const char c = text_[i];
-    const char next = i + 1 < n ? text_[i + 1] : '\0';
-    if (c == '#') return rules_.hash_comments;
-    if (c == '/' && next == '/') return rules_.slash_comments;
-    if (c != '-' || next != '-') return false;
-    if (!rules_.dash_needs_space || i + 2 >= n) return true;
-    const unsigned char after = static_cast<unsigned char>(text_[i + 2]);
-    return after <= 0x20 || after == 0x7f;
-  }
-
-  // A comment starting with "/*" at `i`; returns the index after it.
-  size_t BlockComment(size_t i) {
-    const size_t n = text_.size();
-    size_t marker = 0;  // length of "/*!" or "/*M!"
-    if (!in_exec_ && rules_.exec != ExecComments::kPlain) {
-      if (i + 2 < n && text_[i + 2] == '!') {
-        marker = 3;
-      } else if (i + 3 < n && text_[i + 2] == 'M' && text_[i + 3] == '!') {
-        marker = 4;
-      }
-    }
-    size_t end = std::string_view::npos;
-    if (marker != 0) {
-      size_t j = i + marker;
-      while (j < n && IsDigit(text_[j])) ++j;
-      const bool maria = marker == 4;
-      ExecChoice choice = ExecChoice::kKeep;
-      if (rules_.exec == ExecComments::kChoose && (maria || j - (i + marker) >= 5)) {
-        const size_t index = met_.size();
-        met_.push_back(maria);
-        choice = index < choices_.size() ? choices_[index] : ExecChoice::kKeep;
-      }
-      if (choice == ExecChoice::kKeep) {
-        Emit(SQLSpanKind::kExecMark, i, j);
-        in_exec_ = true;
-        return j;
-      }
-      end = choice == ExecChoice::kDropNested ? NestedCommentEnd(text_, j) : FlatCommentEnd(text_, j);
-    } else {
-      end = FlatCommentEnd(text_, i + 2);
-    }
-    if (end == std::string_view::npos) {
-      Emit(SQLSpanKind::kBlockComment, i, n, true);
-      return n;
-    }
-    Emit(SQLSpanKind::kBlockComment, i, end);
-    return end;
-  }
-
-  // A quoted text starting at `i`; returns the index after it.
-  size_t Quoted(size_t i) {
-    const size_t n = text_.size();
-    const char q = text_[i];
-    const bool backslash = (q == '\'' && rules_.backslash_in_single) || (q == '"' && rules_.backslash_in_double);
-    size_t j = i + 1;
-    while (j < n) {
-      const char d = text_[j];
-      if (d == q) {
-        if (j + 1 < n && text_[j + 1] == q) {
-          j += 2;
-          continue;
-        }
-        Emit(SQLSpanKind::kQuoted, i, j + 1);
-        return j + 1;
-      }
-      j += (backslash && d == '\\') ? 2 : 1;
-    }
-    Emit(SQLSpanKind::kQuoted, i, n, true);
-    return n;
-  }
-
-  std::string_view text_;
-  const SQLLexRules& rules_;
-  const SQLSpanSink& sink_;
-  std::span<const ExecChoice> choices_;
-  bool in_exec_ = false;
-  bool stopped_ = false;
-  bool has_pending_ = false;
-  SQLSpan pending_{SQLSpanKind::kCode, 0, 0};
-  std::vector<bool> met_;
-};
-
-// The first keyword of the main statement under one reading, the
-// conditional executable comments met on the way, and how far the scan
-// went. The reading is rendered standardized as it is scanned (comments
-// and executable comment markers become blanks, a quoted text its two
-// quotes) into `buffer`; the scan stops as soon as the first word is known
-// and is not WITH.
-struct KeywordReading {
-  std::string keyword;
-  std::vector<bool> met;
-  size_t scanned = 0;
-};
-
-KeywordReading ReadKeyword(std::string_view text, const SQLLexRules& rules, std::span<const ExecChoice> choices,
-                           std::string& buffer) {
-  enum class Track { kLeading, kWord, kDecided, kWholeText };
-  Track track = Track::kLeading;
-  std::string word;
-  buffer.clear();
-  auto feed = [&](std::string_view chunk) {
-    for (char c : chunk) {
-      if (IsSQLSpace(c)) {
-        if (buffer.empty() || buffer.back() != ' ') buffer.push_back(' ');
-      } else {
-        buffer.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-      }
-      if (track == Track::kLeading) {
-        if (IsSQLSpace(c) || c == ';') continue;
-        track = IsSQLWordChar(c) ? Track::kWord : Track::kDecided;
-      }
-      if (track == Track::kWord) {
-        if (IsSQLWordChar(c)) {
-          word.push_back(buffer.back());
-        } else {
-          track = word == "WITH" ? Track::kWholeText : Track::kDecided;
-        }
-      }
-      if (track == Track::kDecided) return false;
-    }
-    return true;
-  };
-  KeywordReading r;
-  SQLSpanSink sink = [&](const SQLSpan& s) {
-    r.scanned = s.end;
-    switch (s.kind) {
-      case SQLSpanKind::kCode:
-      case SQLSpanKind::kSpace:
-      case SQLSpanKind::kSemicolon:
-        return feed(text.substr(s.begin, s.end - s.begin));
-      case SQLSpanKind::kQuoted: {
-        const char quotes[2] = {text[s.begin], text[s.begin]};
-        return feed(std::string_view(quotes, 2));
-      }
-      default:
-        return feed(" ");
-    }
-  };
-  r.met = ScanSQL(text, rules, sink, choices);
-  if (track == Track::kDecided) {
-    r.keyword = std::move(word);
+// When `head` begins with a label (a name or a quoted name, then ":"), the
+// text after the ":".
+std::optional<std::string_view> AfterLabel(std::string_view head) {
+  size_t n = 0;
+  if (head.size() >= 2 && (head[0] == '\'' || head[0] == '"' || head[0] == '`') && head[1] == head[0]) {
+    n = 2;
   } else {
-    r.keyword = std::string(LeadingWord(SkipWithClause(TrimSpace(buffer))));
+    while (n < head.size() && (IsSQLWordChar(head[n]) || head[n] == '$' || static_cast<unsigned char>(head[n]) >= 0x80)) {
+      ++n;
+    }
+    if (n == 0) return std::nullopt;
   }
-  return r;
+  if (n < head.size() && head[n] == ' ') ++n;
+  if (n >= head.size() || head[n] != ':') return std::nullopt;
+  return head.substr(n + 1);
 }
 
-std::string_view SkipBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  return s;
-}
-
-bool StartsWithWord(std::string_view s, std::string_view word) {
-  return s.starts_with(word) && (s.size() == word.size() || !IsSQLWordChar(s[word.size()]));
-}
-
-// `s` begins with "("; the text after the matching ")", or nothing when it
-// does not close. Quoted texts are skipped whole.
-std::optional<std::string_view> SkipGroup(std::string_view s) {
-  int depth = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      size_t close = s.find(c, i + 1);
-      if (close == std::string_view::npos) return std::nullopt;
-      i = close;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')' && --depth == 0) {
-      return s.substr(i + 1);
+// What safe mode refuses in a statement that begins with `head` (upper
+// case, blanks folded, quoted texts as their two quotes), named for the
+// refusal; empty when it passes.
+std::string RefusedOperation(std::string_view head, bool after_label = false) {
+  while (!head.empty() && head.front() == ' ') head.remove_prefix(1);
+  const std::vector<std::string_view> t = HeadTokens(head, 5);
+  auto at = [&](size_t i) { return i < t.size() ? t[i] : std::string_view(); };
+  const std::string_view first = at(0);
+  if (IsForbiddenSQLKeyword(first)) return std::string(first);
+  if (first == "PREPARE") return "PREPARE";
+  if (first == "EXECUTE") return at(1) == "IMMEDIATE" ? "EXECUTE IMMEDIATE" : "EXECUTE";
+  if (InList(kCompoundKeywords, first)) return std::string(first);
+  if (first == "DECLARE" && !(at(1) == "LOCAL" && at(2) == "TEMPORARY")) return "DECLARE";
+  if (first == "BEGIN") {
+    if (at(1) == "NOT" && at(2) == "ATOMIC") return "BEGIN NOT ATOMIC";
+    // BEGIN [WORK | TRANSACTION] alone starts a transaction.
+    if (!at(1).empty() && at(1) != "WORK" && at(1) != "TRANSACTION" && at(1) != ";") return "BEGIN ... END";
+  }
+  if (first == "CREATE" && at(1) == "OR" && at(2) == "REPLACE") {
+    if (at(3) == "TABLE") return "CREATE OR REPLACE TABLE";
+    if (at(3) == "TEMPORARY" && at(4) == "TABLE") return "CREATE OR REPLACE TEMPORARY TABLE";
+    if (at(3) == "DATABASE" || at(3) == "SCHEMA") return "CREATE OR REPLACE " + std::string(at(3));
+  }
+  if (!after_label) {
+    if (std::optional<std::string_view> rest = AfterLabel(head)) {
+      std::string inner = RefusedOperation(*rest, true);
+      return inner.empty() ? "LABEL" : inner;
     }
   }
-  return std::nullopt;
+  return "";
 }
 
 // Walks the ways of reading the conditional executable comments of one
@@ -281,18 +106,18 @@ std::optional<std::string_view> SkipGroup(std::string_view s) {
 // choice per comment, the comments past the chosen ones kept as code.
 class ReadingSearch {
  public:
-  ReadingSearch(std::string_view text, SQLLexRules rules) : text_(text), rules_(rules) { buffer_.reserve(text.size()); }
+  ReadingSearch(std::string_view text, SQLLexRules rules) : text_(text), rules_(rules) {}
 
-  // True when a forbidden keyword was found (in hit()) or the budget ran out.
+  // True when a refused statement was found (in hit()) or the budget ran out.
   bool Explore(std::vector<ExecChoice>& choices) {
     if (readings_left_-- <= 0 || bytes_left_ <= 0) {
       exhausted_ = true;
       return true;
     }
-    KeywordReading reading = ReadKeyword(text_, rules_, choices, buffer_);
+    HeadReading reading = ReadStatementHead(text_, rules_, choices, kReadOnAfter);
     bytes_left_ -= static_cast<int64_t>(reading.scanned);
-    if (IsForbiddenSQLKeyword(reading.keyword)) {
-      hit_ = std::move(reading.keyword);
+    if (std::string op = RefusedOperation(reading.head); !op.empty()) {
+      hit_ = std::move(op);
       return true;
     }
     const std::vector<bool> met = std::move(reading.met);
@@ -319,212 +144,32 @@ class ReadingSearch {
   SQLLexRules rules_;
   int readings_left_ = kReadingBudget;
   int64_t bytes_left_ = kReadingBytesBudget;
-  std::string buffer_;
   std::string hit_;
   bool exhausted_ = false;
 };
 
-Error Refusal(std::string_view keyword, bool internal_mode) {
-  if (internal_mode) return Errorf("Operation [{}] is forbidden in the INTERNAL USE VERSION", keyword);
-  return Errorf("Operation [{}] is forbidden by --safe-mode", keyword);
+Error Refusal(std::string_view operation, bool internal_mode) {
+  if (internal_mode) return Errorf("Operation [{}] is forbidden in the INTERNAL USE VERSION", operation);
+  return Errorf("Operation [{}] is forbidden by --safe-mode", operation);
 }
 
 }  // namespace
 
-bool IsSQLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-bool IsSQLWordChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c) || c == '_'; }
-
-std::string_view LeadingWord(std::string_view text) {
-  size_t n = 0;
-  while (n < text.size() && IsSQLWordChar(text[n])) ++n;
-  return text.substr(0, n);
-}
-
-SQLLexRules CleaningRules() {
-  SQLLexRules r;
-  r.hash_comments = true;
-  r.exec = ExecComments::kCode;
-  return r;
-}
-
-SQLLexRules MySQLRules(bool backslash_in_single, bool backslash_in_double) {
-  SQLLexRules r;
-  r.quotes = true;
-  r.backslash_in_single = backslash_in_single;
-  r.backslash_in_double = backslash_in_double;
-  r.hash_comments = true;
-  r.dash_needs_space = true;
-  r.exec = ExecComments::kChoose;
-  return r;
-}
-
-SQLLexRules StandardRules(bool backslash_in_single) {
-  SQLLexRules r;
-  r.quotes = true;
-  r.backslash_in_single = backslash_in_single;
-  // "#" is no token of these engines; reading it as a comment lets a
-  // trailing "# ..." be treated alike on every road.
-  r.hash_comments = true;
-  r.slash_comments = true;
-  r.exec = ExecComments::kPlain;
-  return r;
-}
-
-std::vector<bool> ScanSQL(std::string_view text, const SQLLexRules& rules, const SQLSpanSink& sink,
-                          std::span<const ExecChoice> choices) {
-  return Lexer(text, rules, sink, choices).Run();
-}
-
-SQLLexResult LexSQL(std::string_view text, const SQLLexRules& rules, std::span<const ExecChoice> choices) {
-  SQLLexResult result;
-  result.conditional_is_maria = ScanSQL(
-      text, rules,
-      [&](const SQLSpan& s) {
-        result.spans.push_back(s);
-        return true;
-      },
-      choices);
-  return result;
-}
-
-std::string KeywordUnder(std::string_view statement, const SQLLexRules& rules) {
-  std::string buffer;
-  buffer.reserve(statement.size());
-  return ReadKeyword(statement, rules, {}, buffer).keyword;
-}
-
-std::string removeComments(std::string_view text) {
-  text = TrimSpace(text);
-  std::string out;
-  out.reserve(text.size());
-  ScanSQL(text, CleaningRules(), [&](const SQLSpan& s) {
-    switch (s.kind) {
-      case SQLSpanKind::kLineComment:
-        break;
-      case SQLSpanKind::kBlockComment:
-      case SQLSpanKind::kExecMark:
-        out.push_back(' ');
-        break;
-      default:
-        out.append(text.substr(s.begin, s.end - s.begin));
-        break;
-    }
-    return true;
-  });
-  return out;
-}
-
-std::string standardizeSQL(std::string_view text) {
-  std::string upper = ToUpper(text);
-  std::string out;
-  out.reserve(upper.size());
-  bool in_space = false;
-  for (char c : upper) {
-    if (IsSQLSpace(c)) {
-      if (!in_space) out.push_back(' ');
-      in_space = true;
-    } else {
-      out.push_back(c);
-      in_space = false;
-    }
-  }
-  return out;
-}
-
-std::string CleanSQL(std::string_view text) { return std::string(TrimSpace(standardizeSQL(removeComments(text)))); }
-
-std::string skipCTEPrefix(std::string_view cleaned) {
-  const std::string whole(cleaned);
-  if (cleaned.size() < 5 || !cleaned.starts_with("WITH ")) return whole;
-  std::string_view rest = cleaned.substr(5);
-  while (true) {
-    const size_t blank = rest.find(' ');
-    if (blank == std::string_view::npos) return whole;
-    const std::string_view after = TrimSpace(rest.substr(blank + 1));
-    if (after.size() < 3 || !(after.starts_with("AS ") || after.starts_with("AS("))) return whole;
-    const std::string_view body = TrimSpace(after.substr(2));
-    if (body.empty() || body.front() != '(') return whole;
-    size_t close = std::string_view::npos;
-    int depth = 0;
-    for (size_t i = 0; i < body.size() && close == std::string_view::npos; ++i) {
-      const char c = body[i];
-      if (c == '\'') {
-        ++i;
-        while (i < body.size() && body[i] != '\'') i += body[i] == '\\' ? 2 : 1;
-        // i is at the closing quote (or past the end)
-      } else if (c == '(') {
-        ++depth;
-      } else if (c == ')') {
-        if (depth == 1) {
-          close = i;
-        } else {
-          --depth;
-        }
-      }
-    }
-    if (close == std::string_view::npos) return whole;
-    const std::string_view tail = TrimSpace(body.substr(close + 1));
-    if (tail.empty()) return whole;
-    if (tail.front() != ',') return std::string(tail);
-    rest = TrimSpace(tail.substr(1));
-  }
-}
-
-std::string_view SkipWithClause(std::string_view cleaned) {
-  std::string_view s = cleaned;
-  while (!s.empty() && (s.front() == ' ' || s.front() == ';')) s.remove_prefix(1);
-  const std::string_view whole = s;
-  if (!StartsWithWord(s, "WITH")) return whole;
-  s = SkipBlanks(s.substr(4));
-  if (StartsWithWord(s, "RECURSIVE")) s = SkipBlanks(s.substr(9));
-  while (true) {
-    // The name: a quoted text or a run up to a blank or a parenthesis.
-    size_t n = 0;
-    if (!s.empty() && (s.front() == '"' || s.front() == '`' || s.front() == '\'')) {
-      const size_t close = s.find(s.front(), 1);
-      if (close == std::string_view::npos) return whole;
-      n = close + 1;
-    } else {
-      while (n < s.size() && std::string_view(" (),;'\"`").find(s[n]) == std::string_view::npos) ++n;
-      if (n == 0) return whole;
-    }
-    s = SkipBlanks(s.substr(n));
-    if (!s.empty() && s.front() == '(') {  // column list
-      std::optional<std::string_view> after = SkipGroup(s);
-      if (!after) return whole;
-      s = SkipBlanks(*after);
-    }
-    if (!StartsWithWord(s, "AS")) return whole;
-    s = SkipBlanks(s.substr(2));
-    if (s.empty() || s.front() != '(') return whole;
-    std::optional<std::string_view> after = SkipGroup(s);
-    if (!after) return whole;
-    s = SkipBlanks(*after);
-    if (s.empty() || s.front() != ',') return s;
-    s = SkipBlanks(s.substr(1));
-  }
-}
-
-bool IsForbiddenSQLKeyword(std::string_view keyword) {
-  for (std::string_view k : kForbiddenSQLKeywords) {
-    if (keyword == k) return true;
-  }
-  return false;
-}
+bool IsForbiddenSQLKeyword(std::string_view keyword) { return InList(kForbiddenSQLKeywords, keyword); }
 
 std::string ClassifySQL(std::string_view statement) {
   return std::string(LeadingWord(skipCTEPrefix(CleanSQL(statement))));
 }
 
 Status CheckForbiddenSQL(std::string_view statement, bool internal_mode) {
-  const std::string keyword = ClassifySQL(statement);
-  if (IsForbiddenSQLKeyword(keyword)) return Fail(Refusal(keyword, internal_mode));
+  if (std::string op = RefusedOperation(skipCTEPrefix(CleanSQL(statement))); !op.empty()) {
+    return Fail(Refusal(op, internal_mode));
+  }
 
   // The Avatica engines: executable comments are comments.
   for (bool backslash : {false, true}) {
-    const std::string k = KeywordUnder(statement, StandardRules(backslash));
-    if (IsForbiddenSQLKeyword(k)) return Fail(Refusal(k, internal_mode));
+    const HeadReading reading = ReadStatementHead(statement, StandardRules(backslash), {}, kReadOnAfter);
+    if (std::string op = RefusedOperation(reading.head); !op.empty()) return Fail(Refusal(op, internal_mode));
   }
 
   // MySQL and MariaDB: with and without backslash escapes (NO_BACKSLASH_ESCAPES,

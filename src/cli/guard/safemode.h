@@ -1,143 +1,23 @@
-// Safe mode: the statement classification that refuses destructive SQL,
-// and the SQL text helpers that the auto-limit guard shares.
+// Safe mode: the statement classification that refuses destructive SQL.
 //
-// Nothing here parses SQL. The guards work on cleaned copies of the
-// statement text (comments removed, upper case, white space folded) and on
-// a small lexer that knows how MySQL/MariaDB and the Avatica engines read
-// quotes and comments, so that a statement cannot hide its first keyword
-// from safe mode behind a comment or quote that the server reads otherwise.
+// Nothing here parses SQL: the statement is judged by how it begins, under
+// every reading of its text that a MySQL, MariaDB or Avatica server may
+// apply (cli/guard/sql_lexer.h). Besides the destructive first keywords,
+// statements whose real content cannot be checked before it runs are
+// refused: dynamic SQL and compound statements.
 //
 // All functions are pure: no state, safe to call from any thread, defined
 // for every input (any bytes, not only valid UTF-8).
 #ifndef KESTROM_CLI_SAFEMODE_H_
 #define KESTROM_CLI_SAFEMODE_H_
 
-#include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
+#include "cli/guard/sql_lexer.h"  // the shared lexer, for the callers of safe mode
 
 namespace kestrom::cli {
-
-// ---- Text helpers ---------------------------------------------------------
-
-// Blank, \t, \n, \v, \f and \r.
-bool IsSQLSpace(char c);
-// ASCII letters, digits and '_'.
-bool IsSQLWordChar(char c);
-// The leading run of IsSQLWordChar characters of `text`.
-std::string_view LeadingWord(std::string_view text);
-
-// Trims `text`, then drops comments: "/*" ... "*/" becomes one blank; "--"
-// and "#" run to the end of the line (the line feed stays). An executable
-// comment, "/*!" or "/*M!" with an optional version number, is code: its
-// markers become blanks and its content stays. Quotes are not recognised.
-// A comment still open at the end runs to the end of the text.
-std::string removeComments(std::string_view text);
-
-// Upper-cases ASCII letters and folds every run of IsSQLSpace characters
-// into one blank.
-std::string standardizeSQL(std::string_view text);
-
-// The cleaned text: standardizeSQL(removeComments(text)), trimmed.
-std::string CleanSQL(std::string_view text);
-
-// On a cleaned text: the main statement after a leading "WITH name AS
-// (...)[, ...]" list, or `cleaned` unchanged when it does not begin with
-// such a list (or the list cannot be followed: a name with blanks, a
-// column list, RECURSIVE, no closing parenthesis, nothing after it).
-std::string skipCTEPrefix(std::string_view cleaned);
-
-// A stricter reading of the same list for the guards: skips leading ";",
-// reads "WITH [RECURSIVE]", names with a column list and quoted names.
-// Returns `cleaned` (after the leading ";") when it cannot follow the list.
-std::string_view SkipWithClause(std::string_view cleaned);
-
-// ---- Lexer ----------------------------------------------------------------
-
-// How a version-conditional executable comment ("/*!50000 ...*/",
-// "/*M! ...*/") is read: as code, or skipped as a comment that ends at the
-// first "*/" (kDropFlat) or that may hold one nested "/* */" (kDropNested,
-// the way MySQL and MariaDB skip a comment whose version is too high).
-enum class ExecChoice : uint8_t { kKeep, kDropFlat, kDropNested };
-
-enum class ExecComments : uint8_t {
-  kPlain,   // executable comments are ordinary comments
-  kCode,    // every executable comment is code
-  kChoose,  // "/*!" without a five-digit version is code; the conditional
-            // ones follow the choices passed to LexSQL
-};
-
-// The quote and comment rules of one way of reading SQL text.
-struct SQLLexRules {
-  bool quotes = false;               // '...', "..." and `...` are quoted texts (doubled quote inside)
-  bool backslash_in_single = false;  // '\' takes the next character inside '...'
-  bool backslash_in_double = false;  // '\' takes the next character inside "..."
-  bool hash_comments = false;        // "#" starts a line comment
-  bool dash_needs_space = false;     // "--" starts a line comment only before white space,
-                                     // a control character or the end of the text
-  bool slash_comments = false;       // "//" starts a line comment
-  ExecComments exec = ExecComments::kPlain;
-};
-
-// The reading of removeComments.
-SQLLexRules CleaningRules();
-// MySQL and MariaDB, with the given backslash rules.
-SQLLexRules MySQLRules(bool backslash_in_single, bool backslash_in_double);
-// The Avatica engines (standard quotes, "--" and "//" comments).
-SQLLexRules StandardRules(bool backslash_in_single);
-
-enum class SQLSpanKind : uint8_t {
-  kCode,          // ordinary characters (a maximal run)
-  kSpace,         // IsSQLSpace characters (a maximal run)
-  kSemicolon,     // one ';'
-  kQuoted,        // a quoted text, quotes included
-  kBlockComment,  // "/* */", or a skipped executable comment
-  kLineComment,   // up to, not including, the line feed
-  kExecMark,      // the opening marker (version included) or the closing
-                  // "*/" of an executable comment read as code
-};
-
-struct SQLSpan {
-  SQLSpanKind kind;
-  size_t begin;
-  size_t end;
-  bool open = false;  // a quoted text or comment that the text ends inside
-};
-
-struct SQLLexResult {
-  std::vector<SQLSpan> spans;  // in order, covering the whole text
-  // One entry per conditional executable comment met, in order: true for
-  // the MariaDB form "/*M!".
-  std::vector<bool> conditional_is_maria;
-};
-
-// Receives the spans of a text in order; returning false ends the scan.
-using SQLSpanSink = std::function<bool(const SQLSpan&)>;
-
-// Splits `text` into spans and hands them to `sink`. The i-th conditional
-// executable comment is read by choices[i] (kept past the end of
-// `choices`) when rules.exec is kChoose. Returns, for the conditional
-// executable comments met before the end (or the stop), whether each is
-// of the MariaDB form. `sink` is called on the caller's thread only.
-std::vector<bool> ScanSQL(std::string_view text, const SQLLexRules& rules, const SQLSpanSink& sink,
-                          std::span<const ExecChoice> choices = {});
-
-// ScanSQL collected into a list.
-SQLLexResult LexSQL(std::string_view text, const SQLLexRules& rules, std::span<const ExecChoice> choices = {});
-
-// The first keyword of the main statement under `rules`, every executable
-// comment read as code unless the rules make it a comment: comments become
-// blanks, quoted texts are emptied, then standardizeSQL, SkipWithClause and
-// LeadingWord.
-std::string KeywordUnder(std::string_view statement, const SQLLexRules& rules);
-
-// ---- Safe mode ------------------------------------------------------------
 
 // "DELETE", "DROP", "TRUNCATE" and "OFFLINE", compared with the whole keyword.
 bool IsForbiddenSQLKeyword(std::string_view keyword);
@@ -147,16 +27,26 @@ bool IsForbiddenSQLKeyword(std::string_view keyword);
 std::string ClassifySQL(std::string_view statement);
 
 // Success, or the refusal "Operation [%s] is forbidden by --safe-mode"
-// ("... in the INTERNAL USE VERSION" with `internal_mode`). Besides
-// ClassifySQL, every reading of the text that a MySQL, MariaDB or Avatica
-// server may apply is checked (quotes, "-- " and "#" comments, executable
-// comments kept or skipped, the stricter WITH reading); the statement is
-// refused when any of them begins with a forbidden keyword, naming the
-// keyword of the first such reading. A statement whose version-conditional
-// comments have more ways of reading than are checked (128 per backslash
-// rule, 16 MiB of scanning) is refused as "Statement is forbidden by
-// --safe-mode: too many version-conditional comments to check" (or "... in
-// the INTERNAL USE VERSION: ...").
+// ("... in the INTERNAL USE VERSION" with `internal_mode`), naming what was
+// refused. Refused are statements that begin with
+//   - a forbidden keyword (IsForbiddenSQLKeyword), also after a WITH list;
+//   - dynamic SQL, whose text is only known to the server: PREPARE,
+//     EXECUTE, EXECUTE IMMEDIATE;
+//   - a compound statement, whose inner statements run unchecked: BEGIN
+//     followed by anything but WORK or TRANSACTION (BEGIN NOT ATOMIC, and
+//     the blocks of MariaDB's Oracle mode), IF, CASE, WHILE, LOOP, REPEAT,
+//     FOR, DECLARE (but DECLARE LOCAL TEMPORARY TABLE), or a label
+//     ("name:");
+//   - CREATE OR REPLACE [TEMPORARY] TABLE and CREATE OR REPLACE
+//     DATABASE|SCHEMA, which drop what they replace.
+// Every reading of the text that a server may apply is checked (quotes,
+// "-- " and "#" comments, executable comments kept or skipped, the
+// stricter WITH reading); the statement is refused when any of them is,
+// naming what the first such reading shows. A statement whose
+// version-conditional comments have more ways of reading than are checked
+// (128 per backslash rule, 16 MiB of scanning) is refused as "Statement is
+// forbidden by --safe-mode: too many version-conditional comments to
+// check" (or "... in the INTERNAL USE VERSION: ...").
 Status CheckForbiddenSQL(std::string_view statement, bool internal_mode);
 
 }  // namespace kestrom::cli

@@ -1,0 +1,65 @@
+#include "main/hide_password.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "main/options.h"
+
+namespace kestrom::startup {
+namespace {
+
+struct HideCase {
+  std::string name;
+  std::vector<std::string> args;  // without the program name
+  std::vector<std::string> want;
+};
+void PrintTo(const HideCase& c, std::ostream* os) { *os << c.name; }
+
+class HidePasswordTest : public ::testing::TestWithParam<HideCase> {};
+
+TEST_P(HidePasswordTest, OverwritesOnlyWhatTheParserReads) {
+  const HideCase& c = GetParam();
+  cli::Config config;
+  StartupFlags sf;
+  FlagSet flags;
+  DefineOptions(flags, config, sf);
+  ASSERT_TRUE(flags.Parse(c.args).has_value());
+
+  std::vector<std::string> storage = {"kestrom-cli"};
+  storage.insert(storage.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (std::string& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  HidePasswordArguments(flags, static_cast<int>(storage.size()), argv.data());
+
+  std::vector<std::string> got;
+  for (size_t i = 1; i < storage.size(); ++i) got.emplace_back(argv[i]);
+  EXPECT_EQ(got, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HidePasswordTest,
+    ::testing::Values(
+        HideCase{"separate_value", {"-password", "pw1", "-execute", "x"}, {"-password", "xxx", "-execute", "x"}},
+        HideCase{"two_dashes_equals", {"--password=secret"}, {"--password=xxxxxx"}},
+        HideCase{"one_dash_equals", {"-password=a=b"}, {"-password=xxx"}},
+        HideCase{"given_twice", {"-password", "a", "--password", "bc"}, {"-password", "x", "--password", "xx"}},
+        HideCase{"value_like_an_option", {"-password", "-fast"}, {"-password", "xxxxx"}},
+        HideCase{"after_switches", {"-fast", "-debug=true", "-password", "pw"}, {"-fast", "-debug=true", "-password", "xx"}},
+        HideCase{"value_of_another_option", {"-execute", "-password", "-password", "pw"},
+                 {"-execute", "-password", "-password", "xx"}},
+        HideCase{"empty_value", {"-password="}, {"-password="}},
+        HideCase{"leftover_not_touched", {"-fast", "stmt", "-password", "pw"}, {"-fast", "stmt", "-password", "pw"}},
+        HideCase{"after_double_dash", {"--", "-password", "pw"}, {"--", "-password", "pw"}},
+        HideCase{"password_stdin_not_touched", {"-password-stdin", "-username", "u"},
+                 {"-password-stdin", "-username", "u"}}));
+
+TEST(HidePasswordTest, NullArgumentListDoesNothing) {
+  FlagSet flags;
+  HidePasswordArguments(flags, 3, nullptr);
+}
+
+}  // namespace
+}  // namespace kestrom::startup
