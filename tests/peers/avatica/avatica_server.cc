@@ -11,6 +11,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -140,6 +141,8 @@ const char* Reason(int status) {
 
 AvaticaServer::AvaticaServer(AvaticaServerOptions options, const std::string& sqlite_path)
     : impl_(std::make_unique<Impl>()) {
+  // TLS writes to a peer that hung up must not kill the test program.
+  ::signal(SIGPIPE, SIG_IGN);
   impl_->options = std::move(options);
   impl_->sqlite_path = sqlite_path;
   if (!impl_->options.cert_file.empty()) {
