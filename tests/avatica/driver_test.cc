@@ -247,6 +247,36 @@ TEST_F(AvaticaDriverTest, ValuesByTheirOwnType) {
   EXPECT_EQ(all[1][3], sql::Value(sql::Null{}));
 }
 
+TEST_F(AvaticaDriverTest, EveryRowHasOneCellPerColumn) {
+  auto server = Start();
+  auto conn = Open(server->url() + "/?frameMaxSize=1");
+  ASSERT_NE(conn, nullptr);
+  auto rows = conn->Query(Context::Background(), "select * from short_rows", {});
+  ASSERT_TRUE(rows) << rows.error().Text();
+  auto all = ReadAll(**rows);
+  ASSERT_EQ(all.size(), 3u);
+  // Values are read by their own type; what is missing is NULL.
+  EXPECT_EQ(all[0], (std::vector<sql::Value>{std::string("x"), sql::Null{}}));
+  EXPECT_EQ(all[1], (std::vector<sql::Value>{sql::Null{}, sql::Null{}}));
+  EXPECT_EQ(all[2], (std::vector<sql::Value>{sql::Null{}, sql::Null{}}));
+}
+
+TEST_F(AvaticaDriverTest, LostServerConnectionIsRetriedOnANewOne) {
+  auto server = Start();
+  Result<std::shared_ptr<sql::DB>> db = sql::DB::Open("avatica", server->url());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE((*db)->Exec(Context::Background(), "select 1"));
+  // The server forgot the connection: the access layer discards it and
+  // runs the statement on a fresh one.
+  server->Inject("CreateStatementRequest", ScriptedFault::kNoSuchConnection);
+  Result<sql::ExecResult> r = (*db)->Exec(Context::Background(), "select 1");
+  ASSERT_TRUE(r) << r.error().Text();
+  int opens = 0;
+  for (const auto& req : server->Requests()) opens += req.name == "OpenConnectionRequest";
+  EXPECT_EQ(opens, 2);
+  (*db)->Close();
+}
+
 TEST_F(AvaticaDriverTest, LocationMovesTimes) {
   auto server = Start();
   server->Sql("create table z (ts timestamp); insert into z values ('2020-01-02 03:04:05.678');");

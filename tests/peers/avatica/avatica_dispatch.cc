@@ -334,6 +334,21 @@ struct Ctx {
       Scripted(st, rs, {{obj, big, udate, flagged}, {num, small_big, udate, implicit}});
       return true;
     }
+    if (u == "SELECT * FROM SHORT_ROWS") {
+      // Rows with fewer values than columns, and a value with nothing in it.
+      AddColumn(sig, "a", kLong);
+      AddColumn(sig, "b", kText);
+      wire::Row one;
+      *one.add_value()->mutable_scalar_value() = Str("x");
+      st.scripted_rows.push_back(one.SerializeAsString());
+      wire::Row empty_cell;
+      empty_cell.add_value();
+      empty_cell.add_value();
+      st.scripted_rows.push_back(empty_cell.SerializeAsString());
+      st.scripted_rows.push_back(wire::Row().SerializeAsString());
+      rs->set_update_count(~uint64_t{0});
+      return true;
+    }
     rs->clear_signature();
     return false;
   }

@@ -7,7 +7,8 @@
 // answer and SQLite cannot: "select @@version", "show databases", "show
 // tables", "describe table `t`", "use `db`", "SHOW WARNINGS", and
 // "select * from odd_values" (values whose own type differs from their
-// column's: OBJECT columns, BIG_INTEGER, JAVA_UTIL_DATE, flagged NULLs).
+// column's: OBJECT columns, BIG_INTEGER, JAVA_UTIL_DATE, flagged NULLs),
+// and "select * from short_rows" (rows with fewer values than columns).
 //
 // Column types follow the declared SQLite type: INTEGER/BIGINT, INT,
 // SMALLINT, DOUBLE/REAL, FLOAT, DECIMAL(p,s) (text), BOOLEAN (0/1), BLOB
