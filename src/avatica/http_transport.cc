@@ -100,8 +100,9 @@ class CurlTransport final : public HttpTransport {
 Result<HttpResponse> CurlTransport::Post(const Context& ctx, const HttpRequest& request) {
   if (multi_ == nullptr || easy_ == nullptr) return Fail(Failure(request, "cannot start the HTTP client"));
   if (Error done = ctx.Err()) return Fail(Failure(request, done.Text()));
+  // Every option is set again for each request; the handle is not reset,
+  // so that curl keeps its digest state between requests.
   CURL* h = easy_;
-  curl_easy_reset(h);
   body_.clear();
   hook_error_ = Error();
   hook_ran_ = false;
