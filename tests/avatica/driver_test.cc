@@ -277,6 +277,24 @@ TEST_F(AvaticaDriverTest, LostServerConnectionIsRetriedOnANewOne) {
   (*db)->Close();
 }
 
+TEST_F(AvaticaDriverTest, CatalogCallsReadAsRows) {
+  auto server = Start();
+  server->Sql("create table cat1 (a integer, b varchar(5));");
+  auto conn = Open(server->url());
+  ASSERT_NE(conn, nullptr);
+  wire::ColumnsRequest req;
+  req.set_connection_id(conn->connection_id());
+  req.set_table_name_pattern("cat1");
+  auto reply = conn->Call<wire::ResultSetResponse>(Context::Background(), req);
+  ASSERT_TRUE(reply) << reply.error().Text();
+  const uint32_t id = (*reply)->statement_id();
+  Rows rows(conn.get(), Context::Background(), id, {**reply}, /*close_statement=*/false);
+  auto all = ReadAll(rows);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0][3], sql::Value(std::string("a")));
+  EXPECT_EQ(all[1][4], sql::Value(std::string("VARCHAR")));
+}
+
 TEST_F(AvaticaDriverTest, LocationMovesTimes) {
   auto server = Start();
   server->Sql("create table z (ts timestamp); insert into z values ('2020-01-02 03:04:05.678');");

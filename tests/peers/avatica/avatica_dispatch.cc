@@ -419,6 +419,87 @@ struct Ctx {
   }
 };
 
+// The catalog calls: one ResultSetResponse with its own statement, rows
+// from SQLite's schema (LIKE patterns as given; empty matches all).
+std::string Catalog(Ctx& c, const std::string& name, const std::string& wrapped) {
+  std::string connection_id, table_pattern, column_pattern;
+  if (name == "CatalogsRequest") {
+    wire::CatalogsRequest r;
+    r.ParseFromString(wrapped);
+    connection_id = r.connection_id();
+  } else if (name == "SchemasRequest") {
+    wire::SchemasRequest r;
+    r.ParseFromString(wrapped);
+    connection_id = r.connection_id();
+  } else if (name == "TableTypesRequest") {
+    wire::TableTypesRequest r;
+    r.ParseFromString(wrapped);
+    connection_id = r.connection_id();
+  } else if (name == "TablesRequest") {
+    wire::TablesRequest r;
+    r.ParseFromString(wrapped);
+    connection_id = r.connection_id();
+    table_pattern = r.table_name_pattern();
+  } else {
+    wire::ColumnsRequest r;
+    r.ParseFromString(wrapped);
+    connection_id = r.connection_id();
+    table_pattern = r.table_name_pattern();
+    column_pattern = r.column_name_pattern();
+  }
+  sqlite3* db = c.Db(connection_id);
+  if (db == nullptr) return c.NoConnection(connection_id);
+  const uint32_t id = c.impl.next_statement++;
+  ServerStatement& st = c.impl.statements[id];
+  st.connection_id = connection_id;
+  wire::ResultSetResponse rs;
+  rs.set_connection_id(connection_id);
+  rs.set_statement_id(id);
+  rs.set_own_statement(true);
+  wire::Signature* sig = rs.mutable_signature();
+  std::vector<std::vector<wire::TypedValue>> rows;
+  if (name == "CatalogsRequest") {
+    AddColumn(sig, "TABLE_CAT", kText);
+    rows.push_back({Str("kestrom")});
+  } else if (name == "SchemasRequest") {
+    AddColumn(sig, "TABLE_SCHEM", kText);
+    AddColumn(sig, "TABLE_CATALOG", kText);
+    rows.push_back({Str("main"), Str("kestrom")});
+  } else if (name == "TableTypesRequest") {
+    AddColumn(sig, "TABLE_TYPE", kText);
+    rows.push_back({Str("TABLE")});
+  } else {
+    const bool columns = name == "ColumnsRequest";
+    for (const char* col : columns ? std::vector<const char*>{"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME",
+                                                               "TYPE_NAME"}
+                                   : std::vector<const char*>{"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE"}) {
+      AddColumn(sig, col, kText);
+    }
+    const std::string q = columns ? "select m.name, p.name, p.type from sqlite_master m, pragma_table_info(m.name) p "
+                                    "where m.type = 'table' and m.name like ?1 and p.name like ?2 order by m.name, p.cid"
+                                  : "select name, '', '' from sqlite_master where type = 'table' and name like ?1 "
+                                    "order by name";
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, q.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(s, 1, table_pattern.empty() ? "%" : table_pattern.c_str(), -1, SQLITE_TRANSIENT);
+      if (columns) sqlite3_bind_text(s, 2, column_pattern.empty() ? "%" : column_pattern.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(s) == SQLITE_ROW) {
+        auto text = [&](int i) { return Str(reinterpret_cast<const char*>(sqlite3_column_text(s, i))); };
+        if (columns) {
+          rows.push_back({Str("kestrom"), Str("main"), text(0), text(1),
+                          Str(Info(KindOf(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)), 0)).name)});
+        } else {
+          rows.push_back({Str("kestrom"), Str("main"), text(0), Str("TABLE")});
+        }
+      }
+    }
+    sqlite3_finalize(s);
+  }
+  c.Scripted(st, &rs, rows);
+  c.FillFrame(st, 0, rs.mutable_first_frame());
+  return Envelope("ResultSetResponse", rs);
+}
+
 }  // namespace
 
 std::string AvaticaServer::Impl::Dispatch(const std::string& name, const std::string& wrapped, bool& error) {
@@ -598,6 +679,10 @@ std::string AvaticaServer::Impl::Dispatch(const std::string& name, const std::st
     sqlite3_exec(db, commit ? "COMMIT; BEGIN" : "ROLLBACK; BEGIN", nullptr, nullptr, nullptr);
     if (commit) return Envelope("CommitResponse", wire::CommitResponse());
     return Envelope("RollbackResponse", wire::RollbackResponse());
+  }
+  if (name == "CatalogsRequest" || name == "SchemasRequest" || name == "TablesRequest" ||
+      name == "TableTypesRequest" || name == "ColumnsRequest") {
+    return Catalog(c, name, wrapped);
   }
   return c.Error("unsupported request " + name);
 }
