@@ -113,18 +113,23 @@ Status Conn::SyncAutoCommit(const Context& ctx, bool auto_commit, uint32_t isola
   return {};
 }
 
+Result<std::unique_ptr<wire::ExecuteResponse>> Conn::PrepareAndExecute(const Context& ctx, uint32_t statement,
+                                                                        const std::string& query) {
+  wire::PrepareAndExecuteRequest req;
+  req.set_connection_id(connection_id_);
+  req.set_statement_id(statement);
+  req.set_sql(query);
+  req.set_max_rows_total(config_.max_rows_total);
+  req.set_first_frame_max_size(config_.frame_max_size);
+  return Call<wire::ExecuteResponse>(ctx, req);
+}
+
 Result<sql::ExecResult> Conn::Exec(const Context& ctx, const std::string& query, const std::vector<sql::Value>& args) {
   if (connection_id_.empty()) return Fail(sql::ErrBadConn());
   if (!args.empty()) return Fail(sql::ErrSkip());
   Result<uint32_t> statement = CreateStatement(ctx);
   if (!statement) return Fail(statement.error());
-  wire::PrepareAndExecuteRequest req;
-  req.set_connection_id(connection_id_);
-  req.set_statement_id(*statement);
-  req.set_sql(query);
-  req.set_max_rows_total(config_.max_rows_total);
-  req.set_first_frame_max_size(config_.frame_max_size);
-  Result<std::unique_ptr<wire::ExecuteResponse>> reply = Call<wire::ExecuteResponse>(ctx, req);
+  Result<std::unique_ptr<wire::ExecuteResponse>> reply = PrepareAndExecute(ctx, *statement, query);
   // The statement is closed on every way out; its own failure is dropped.
   (void)CloseStatement(CloseScope(ctx).ctx(), *statement);
   if (!reply) return Fail(reply.error());
@@ -139,13 +144,7 @@ Result<std::unique_ptr<sql::DriverRows>> Conn::Query(const Context& ctx, const s
   if (!args.empty()) return Fail(sql::ErrSkip());
   Result<uint32_t> statement = CreateStatement(ctx);
   if (!statement) return Fail(statement.error());
-  wire::PrepareAndExecuteRequest req;
-  req.set_connection_id(connection_id_);
-  req.set_statement_id(*statement);
-  req.set_sql(query);
-  req.set_max_rows_total(config_.max_rows_total);
-  req.set_first_frame_max_size(config_.frame_max_size);
-  Result<std::unique_ptr<wire::ExecuteResponse>> reply = Call<wire::ExecuteResponse>(ctx, req);
+  Result<std::unique_ptr<wire::ExecuteResponse>> reply = PrepareAndExecute(ctx, *statement, query);
   Error failure = reply ? Error() : reply.error();
   if (!failure && (*reply)->missing_statement()) {
     failure = Error::New("error executing query: the server no longer holds the statement");

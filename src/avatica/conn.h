@@ -91,6 +91,8 @@ class Conn final : public sql::DriverConn {
 
  private:
   Result<uint32_t> CreateStatement(const Context& ctx);
+  Result<std::unique_ptr<wire::ExecuteResponse>> PrepareAndExecute(const Context& ctx, uint32_t statement,
+                                                                   const std::string& query);
 
   std::string connection_id_;
   const Config config_;

@@ -45,6 +45,18 @@ class AvaticaDriverTest : public ::testing::Test {
     return names;
   }
 
+  // A table `name` with one integer column k holding 1 to n.
+  static void Numbers(AvaticaServer& server, const std::string& name, int n) {
+    server.Sql("create table " + name + " (k integer); with recursive c(x) as (select 1 union all select x + 1 from c "
+               "where x < " + std::to_string(n) + ") insert into " + name + " select x from c;");
+  }
+
+  static int Count(const AvaticaServer& s, const std::string& name) {
+    int n = 0;
+    for (const auto& r : s.Requests()) n += r.name == name;
+    return n;
+  }
+
   // All rows of a query, each cell as the driver gave it.
   static std::vector<std::vector<sql::Value>> ReadAll(sql::DriverRows& rows) {
     std::vector<std::vector<sql::Value>> out;
@@ -151,9 +163,7 @@ TEST_F(AvaticaDriverTest, TypedRowsAcrossFrames) {
 
 TEST_F(AvaticaDriverTest, LargeResultThroughTheAccessLayer) {
   auto server = Start();
-  server->Sql(
-      "create table big (k integer);"
-      "with recursive c(x) as (select 1 union all select x + 1 from c where x < 2500) insert into big select x from c;");
+  Numbers(*server, "big", 2500);
   Result<std::shared_ptr<sql::DB>> db = sql::DB::Open("avatica", server->url() + "/api/v2/avatica?frameMaxSize=1000");
   ASSERT_TRUE(db) << db.error().Text();
   Result<std::unique_ptr<sql::Rows>> rows = (*db)->Query(Context::Background(), "select k from big order by k");
@@ -166,9 +176,7 @@ TEST_F(AvaticaDriverTest, LargeResultThroughTheAccessLayer) {
   EXPECT_FALSE((*rows)->Err()) << (*rows)->Err().Text();
   EXPECT_EQ(n, 2500);
   ASSERT_TRUE((*rows)->Close());
-  int fetches = 0;
-  for (const auto& r : server->Requests()) fetches += r.name == "FetchRequest";
-  EXPECT_EQ(fetches, 2);
+  EXPECT_EQ(Count(*server, "FetchRequest"), 2);
   EXPECT_EQ(server->OpenStatements(), 0);
   (*db)->Close();
 }
@@ -271,9 +279,7 @@ TEST_F(AvaticaDriverTest, LostServerConnectionIsRetriedOnANewOne) {
   server->Inject("CreateStatementRequest", ScriptedFault::kNoSuchConnection);
   Result<sql::ExecResult> r = (*db)->Exec(Context::Background(), "select 1");
   ASSERT_TRUE(r) << r.error().Text();
-  int opens = 0;
-  for (const auto& req : server->Requests()) opens += req.name == "OpenConnectionRequest";
-  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(Count(*server, "OpenConnectionRequest"), 2);
   (*db)->Close();
 }
 
@@ -346,9 +352,7 @@ TEST_F(AvaticaDriverTest, ErrorReplies) {
 
 TEST_F(AvaticaDriverTest, FetchReplyMissingStatementIsAnError) {
   auto server = Start();
-  server->Sql(
-      "create table m (k integer);"
-      "with recursive c(x) as (select 1 union all select x + 1 from c where x < 10) insert into m select x from c;");
+  Numbers(*server, "m", 10);
   auto conn = Open(server->url() + "/?frameMaxSize=3");
   ASSERT_NE(conn, nullptr);
   auto rows = conn->Query(Context::Background(), "select k from m", {});
@@ -401,9 +405,7 @@ TEST_F(AvaticaDriverTest, OnConnectedHookRunsOnlyForNewConnections) {
 
 TEST_F(AvaticaDriverTest, CancelStopsAStalledFetch) {
   auto server = Start();
-  server->Sql(
-      "create table s (k integer);"
-      "with recursive c(x) as (select 1 union all select x + 1 from c where x < 10) insert into s select x from c;");
+  Numbers(*server, "s", 10);
   Result<std::shared_ptr<sql::DB>> db = sql::DB::Open("avatica", server->url() + "/?frameMaxSize=5");
   ASSERT_TRUE(db);
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
