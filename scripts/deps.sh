@@ -10,7 +10,7 @@ KESTROM_PACKAGES=(
   protobuf-compiler libprotobuf-dev libcurl4-openssl-dev
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user
   zookeeper libzookeeper-mt-dev libsqlite3-dev
-  openssl tmux
+  openssl libssl-dev tmux
   tzdata
 )
 

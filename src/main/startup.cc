@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "avatica/driver.h"
 #include "base/flag_set.h"
 #include "base/strings.h"
 #include "cli/agent/capabilities.h"
@@ -130,6 +131,7 @@ int Start(const BuildInfo& build, const std::vector<std::string>& args, StartupI
   }
 
   mysql::RegisterMySQLDriver();
+  avatica::RegisterAvaticaDriver();
 
   // 2. The shell.
   auto c = cli::CommandLine::New(version, internal_mode, io.streams);

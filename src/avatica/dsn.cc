@@ -1,0 +1,241 @@
+#include "avatica/dsn.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/quote.h"
+#include "base/strings.h"
+#include "base/url.h"
+
+namespace kestrom::avatica {
+namespace {
+
+// The first value of each parameter whose pair decodes; pairs that do not
+// decode are dropped, and so are pairs holding ";".
+std::map<std::string, std::string> DecodeQuery(std::string_view query) {
+  std::map<std::string, std::string> params;
+  for (const std::string& piece : Split(query, "&")) {
+    if (piece.empty() || piece.find(';') != std::string::npos) continue;
+    const size_t eq = piece.find('=');
+    const std::string_view raw_name = std::string_view(piece).substr(0, eq);
+    const std::string_view raw_value =
+        eq == std::string::npos ? std::string_view() : std::string_view(piece).substr(eq + 1);
+    Result<std::string> name = QueryUnescape(raw_name);
+    Result<std::string> value = QueryUnescape(raw_value);
+    if (!name || !value) continue;
+    params.emplace(std::move(*name), std::move(*value));  // keeps the first
+  }
+  return params;
+}
+
+// The value of a parameter, or nothing when it is absent or empty.
+std::optional<std::string> Param(const std::map<std::string, std::string>& params, const std::string& name) {
+  auto it = params.find(name);
+  if (it == params.end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
+// A decimal integer, optionally signed, in 64 bits.
+Result<int64_t> ParseInt64(const std::string& text) {
+  const std::string quoted = Quote(text);
+  size_t i = 0;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) i = 1;
+  if (i == text.size()) return Fail("strconv.ParseInt: parsing " + quoted + ": invalid syntax");
+  for (size_t j = i; j < text.size(); ++j) {
+    if (text[j] < '0' || text[j] > '9') return Fail("strconv.ParseInt: parsing " + quoted + ": invalid syntax");
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno == ERANGE) return Fail("strconv.ParseInt: parsing " + quoted + ": value out of range");
+  return static_cast<int64_t>(v);
+}
+
+Result<cctz::time_zone> LoadLocation(const std::string& name) {
+  if (name == "UTC") return cctz::utc_time_zone();
+  if (name == "Local") return cctz::local_time_zone();
+  cctz::time_zone tz;
+  // Names are zone-database names: no absolute paths or ".." climbing out
+  // of the zone directory.
+  if (name.empty() || name[0] == '/' || Contains(name, "..") || !cctz::load_time_zone(name, &tz)) {
+    return Fail("unknown time zone " + name);
+  }
+  return tz;
+}
+
+// Go-style escaping of a path for writing the URL back: unreserved
+// characters and the sub-delimiters that are safe in a path stay.
+std::string EscapePath(std::string_view path) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("-_.~/:@!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool IsPasswordParam(std::string_view name) { return name == "password" || name == "avaticaPassword"; }
+
+}  // namespace
+
+std::string RedactDSN(std::string_view dsn) {
+  std::string text(dsn);
+  std::string query;
+  const size_t q = text.find('?');
+  if (q != std::string::npos) {
+    query = text.substr(q + 1);
+    text.resize(q);
+  }
+  // User information: "scheme://user:password@host" keeps the user only.
+  const size_t scheme_end = text.find("://");
+  if (scheme_end != std::string::npos) {
+    const size_t auth_start = scheme_end + 3;
+    const size_t auth_end = text.find('/', auth_start);
+    const std::string_view authority =
+        std::string_view(text).substr(auth_start, auth_end == std::string::npos ? std::string::npos : auth_end - auth_start);
+    const size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+      const size_t colon = authority.substr(0, at).find(':');
+      if (colon != std::string_view::npos) {
+        text.replace(auth_start + colon, at - colon, ":xxxxx");
+      }
+    }
+  }
+  if (q == std::string::npos) return text;
+  std::vector<std::string> kept;
+  for (const std::string& piece : Split(query, "&")) {
+    const size_t eq = piece.find('=');
+    const std::string name = piece.substr(0, eq);
+    Result<std::string> decoded = QueryUnescape(name);
+    if (IsPasswordParam(name) || (decoded && IsPasswordParam(*decoded))) continue;
+    kept.push_back(piece);
+  }
+  return text + "?" + Join(kept, "&");
+}
+
+Result<Config> ParseDSN(std::string_view dsn) {
+  Config cfg;
+  Result<Url> parsed = ParseUrl(dsn);
+  if (!parsed) {
+    // The parser quotes the whole text; show it without its passwords.
+    std::string reason = parsed.error().Text();
+    const std::string quoted = Quote(dsn);
+    if (size_t at = reason.find(quoted); at != std::string::npos) {
+      reason.replace(at, quoted.size(), Quote(RedactDSN(dsn)));
+    }
+    return Fail("unable to parse DSN: " + reason);
+  }
+  const Url& url = *parsed;
+  if (!url.opaque.empty() || (url.scheme.empty() && !HasPrefix(url.path, "/"))) {
+    return Fail("unable to parse DSN: parse " + Quote(RedactDSN(dsn)) + ": invalid URI for request");
+  }
+  const std::map<std::string, std::string> params = DecodeQuery(url.raw_query);
+
+  if (auto v = Param(params, "maxRowsTotal")) {
+    Result<int64_t> n = ParseInt64(*v);
+    if (!n) return Fail("invalid value for maxRowsTotal: " + n.error().Text());
+    cfg.max_rows_total = *n;
+  }
+  if (auto v = Param(params, "frameMaxSize")) {
+    Result<int64_t> n = ParseInt64(*v);
+    if (!n) return Fail("invalid value for frameMaxSize: " + n.error().Text());
+    cfg.frame_max_size = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*n)));
+  }
+  if (auto v = Param(params, "location")) {
+    Result<cctz::time_zone> tz = LoadLocation(*v);
+    if (!tz) return Fail("invalid value for location: " + tz.error().Text());
+    cfg.location = *tz;
+    cfg.location_name = *v;
+  }
+  if (auto v = Param(params, "transactionIsolation")) {
+    Result<int64_t> n = ParseInt64(*v);
+    if (!n) return Fail("invalid value for transactionIsolation: " + n.error().Text());
+    const uint64_t level = static_cast<uint64_t>(*n);
+    if (level > 8 || (level != 0 && (level & (level - 1)) != 0)) {
+      return Fail(fmt::format("transactionIsolation must be 0, 1, 2, 4 or 8, {} given", *n));
+    }
+    cfg.transaction_isolation = static_cast<uint32_t>(level);
+  }
+  if (auto v = Param(params, "batching")) cfg.batching = *v == "true";
+
+  if (auto auth = Param(params, "authentication")) {
+    const std::string upper = ToUpper(*auth);
+    if (upper == "BASIC") {
+      cfg.authentication = Authentication::kBasic;
+    } else if (upper == "DIGEST") {
+      cfg.authentication = Authentication::kDigest;
+    } else if (upper == "SPNEGO") {
+      cfg.authentication = Authentication::kSpnego;
+    } else {
+      return Fail("authentication must be either BASIC, DIGEST or SPNEGO");
+    }
+    if (cfg.authentication == Authentication::kBasic || cfg.authentication == Authentication::kDigest) {
+      auto user = Param(params, "avaticaUser");
+      if (!user) return Fail(fmt::format("authentication is set to {}, but avaticaUser is empty", *auth));
+      auto pass = Param(params, "avaticaPassword");
+      if (!pass) return Fail(fmt::format("authentication is set to {}, but avaticaPassword is empty", *auth));
+      cfg.avatica_user = *user;
+      cfg.avatica_password = *pass;
+    } else {
+      auto principal = Param(params, "principal");
+      auto keytab = Param(params, "keytab");
+      auto conf = Param(params, "krb5Conf");
+      auto cache = Param(params, "krb5CredentialCache");
+      const int pkc = (principal ? 1 : 0) + (keytab ? 1 : 0) + (conf ? 1 : 0);
+      // The texts are kept as the server-side tools print them, spelling
+      // included.
+      if (pkc == 0 && !cache) {
+        return Fail(
+            "when using SPNEGO authetication, you must provide the principal, keytab and krb5Conf parameters or a "
+            "krb5TicketCache parameter");
+      }
+      if (pkc == 1 || pkc == 2) {
+        return Fail(
+            "when using SPNEGO authentication with a principal and keytab, the principal, keytab and krb5Conf "
+            "parameters are required");
+      }
+      if (pkc == 3 && cache) {
+        return Fail(
+            "ambigious configuration for SPNEGO authentication: use either principal, keytab and krb5Conf or "
+            "krb5TicketCache");
+      }
+      if (pkc == 3) {
+        std::vector<std::string> parts = Split(*principal, "@");
+        if (parts.size() != 2) {
+          return Fail(fmt::format(
+              "invalid kerberos principal ({}): the principal should be in the format primary/instance@realm where "
+              "instance is optional",
+              *principal));
+        }
+        cfg.principal = Krb5Principal{parts[0], parts[1]};
+        cfg.keytab = *keytab;
+        cfg.krb5_conf = *conf;
+      } else {
+        cfg.krb5_credential_cache = *cache;
+      }
+    }
+  }
+
+  if (auto v = Param(params, "username")) cfg.username = *v;
+  if (auto v = Param(params, "password")) cfg.password = *v;
+  if (auto v = Param(params, "insecureSkipVerify")) cfg.insecure_skip_verify = *v == "true";
+
+  if (!url.path.empty()) cfg.schema = url.path.substr(url.path.rfind('/') + 1);
+  cfg.endpoint = url.scheme.empty() ? std::string() : url.scheme + ":";
+  if (!url.host.empty() || !url.scheme.empty()) cfg.endpoint += "//" + url.host;
+  cfg.endpoint += EscapePath(url.path);
+  return cfg;
+}
+
+}  // namespace kestrom::avatica

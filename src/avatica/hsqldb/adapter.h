@@ -1,0 +1,18 @@
+// The hsqldb dialect adapter (see avatica/adapter.h).
+#ifndef KESTROM_AVATICA_HSQLDB_ADAPTER_H_
+#define KESTROM_AVATICA_HSQLDB_ADAPTER_H_
+
+#include "avatica/adapter.h"
+
+namespace kestrom::avatica::hsqldb {
+
+class Adapter final : public avatica::Adapter {
+ public:
+  ResponseError ErrorResponseToResponseError(const wire::ErrorResponse& reply) const override;
+  Column GetColumnTypeDefinition(const wire::ColumnMetaData& column) const override;
+  std::string GetPingStatement() const override;
+};
+
+}  // namespace kestrom::avatica::hsqldb
+
+#endif  // KESTROM_AVATICA_HSQLDB_ADAPTER_H_

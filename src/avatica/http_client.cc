@@ -1,0 +1,130 @@
+#include "avatica/http_client.h"
+
+#include <array>
+#include <string_view>
+
+#include "avatica/common.pb.h"
+#include "avatica/requests.pb.h"
+#include "avatica/spnego.h"
+#include "sql/driver.h"
+
+namespace kestrom::avatica {
+namespace {
+
+constexpr std::string_view kRequestPrefix = "org.apache.calcite.avatica.proto.Requests$";
+constexpr std::string_view kResponsePrefix = "org.apache.calcite.avatica.proto.Responses$";
+constexpr std::string_view kBadConnPattern = "org.apache.calcite.avatica.NoSuchConnectionException";
+
+constexpr std::array<std::string_view, 20> kRequestNames = {
+    "OpenConnectionRequest", "DatabasePropertyRequest", "CloseConnectionRequest", "ConnectionSyncRequest",
+    "CreateStatementRequest", "PrepareAndExecuteRequest", "PrepareRequest", "ExecuteRequest",
+    "ExecuteBatchRequest", "CloseStatementRequest", "FetchRequest", "CommitRequest",
+    "RollbackRequest", "CatalogsRequest", "SchemasRequest", "TablesRequest",
+    "TableTypesRequest", "ColumnsRequest", "TypeInfoRequest", "SyncResultsRequest"};
+
+template <typename T>
+std::unique_ptr<google::protobuf::Message> Make() {
+  return std::make_unique<T>();
+}
+
+}  // namespace
+
+std::string ClassNameFromRequest(const google::protobuf::Message& request) {
+  const std::string& name = request.GetDescriptor()->name();
+  for (std::string_view known : kRequestNames) {
+    if (known == name) return std::string(kRequestPrefix) + name;
+  }
+  return std::string(kRequestPrefix);
+}
+
+Result<std::unique_ptr<google::protobuf::Message>> ResponseFromClassName(std::string_view name) {
+  std::string bare(name);
+  if (size_t at = bare.find(kResponsePrefix); at != std::string::npos) bare.erase(at, kResponsePrefix.size());
+  using Factory = std::unique_ptr<google::protobuf::Message> (*)();
+  static const std::pair<std::string_view, Factory> kReplies[] = {
+      {"ResultSetResponse", &Make<wire::ResultSetResponse>},
+      {"ExecuteResponse", &Make<wire::ExecuteResponse>},
+      {"PrepareResponse", &Make<wire::PrepareResponse>},
+      {"FetchResponse", &Make<wire::FetchResponse>},
+      {"CreateStatementResponse", &Make<wire::CreateStatementResponse>},
+      {"CloseStatementResponse", &Make<wire::CloseStatementResponse>},
+      {"OpenConnectionResponse", &Make<wire::OpenConnectionResponse>},
+      {"CloseConnectionResponse", &Make<wire::CloseConnectionResponse>},
+      {"ConnectionSyncResponse", &Make<wire::ConnectionSyncResponse>},
+      {"DatabasePropertyResponse", &Make<wire::DatabasePropertyResponse>},
+      {"ErrorResponse", &Make<wire::ErrorResponse>},
+      {"SyncResultsResponse", &Make<wire::SyncResultsResponse>},
+      {"CommitResponse", &Make<wire::CommitResponse>},
+      {"RollbackResponse", &Make<wire::RollbackResponse>},
+      {"ExecuteBatchResponse", &Make<wire::ExecuteBatchResponse>},
+  };
+  for (const auto& [known, make] : kReplies) {
+    if (known == bare) return make();
+  }
+  return Fail("unable to create response from the string: " + std::string(name));
+}
+
+Result<std::unique_ptr<google::protobuf::Message>> DecodeReply(long status, std::string_view body) {
+  if (status == 401) return Fail("error authentication failed.");
+  wire::WireMessage envelope;
+  if (!envelope.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
+    return Fail("error unmarshaling wire message: the reply is not a valid WireMessage");
+  }
+  Result<std::unique_ptr<google::protobuf::Message>> reply = ResponseFromClassName(envelope.name());
+  if (!reply) return Fail("error getting wrapped response from wire message: " + reply.error().Text());
+  if (!(*reply)->ParseFromString(envelope.wrapped_message())) {
+    return Fail("error unmarshaling wrapped message: the reply is not a valid " + (*reply)->GetDescriptor()->name());
+  }
+  auto* error = dynamic_cast<wire::ErrorResponse*>(reply->get());
+  if (error == nullptr) return reply;
+  for (const std::string& exception : error->exceptions()) {
+    if (exception.find(kBadConnPattern) != std::string::npos) return Fail(sql::ErrBadConn());
+  }
+  return Fail(Error(std::make_shared<AvaticaError>(std::move(*error))));
+}
+
+Result<std::unique_ptr<google::protobuf::Message>> HTTPClient::Post(const Context& ctx,
+                                                                   const google::protobuf::Message& request) {
+  std::string payload;
+  if (!request.SerializeToString(&payload)) {
+    return Fail("error marshaling request message to protobuf: cannot encode " + request.GetDescriptor()->name());
+  }
+  wire::WireMessage envelope;
+  envelope.set_name(ClassNameFromRequest(request));
+  envelope.set_wrapped_message(std::move(payload));
+  HttpRequest http;
+  http.url = host_;
+  if (!envelope.SerializeToString(&http.body)) {
+    return Fail("error marshaling wire message to protobuf: cannot encode WireMessage");
+  }
+  http.headers.emplace_back("Content-Type", "application/x-google-protobuf");
+  if (OnConnectedCallback hook = GetOnConnectedCallback(ctx)) transport_->SetDialHook(std::move(hook));
+  Result<HttpResponse> response = transport_->Post(ctx, http);
+  if (!response) return Fail(response.error());
+  return DecodeReply(response->status, response->body);
+}
+
+Result<std::unique_ptr<HTTPClient>> NewHTTPClient(const std::string& endpoint, std::shared_ptr<HttpTransport> client,
+                                                  const Config& cfg) {
+  if (client != nullptr) return std::make_unique<HTTPClient>(endpoint, std::move(client));
+  CurlOptions options;
+  options.insecure_skip_verify = cfg.insecure_skip_verify;
+  if (cfg.authentication == Authentication::kDigest) {
+    options.digest = true;
+    options.digest_user = cfg.avatica_user;
+    options.digest_password = cfg.avatica_password;
+  }
+  std::unique_ptr<HttpTransport> transport = NewCurlTransport(options);
+  if (cfg.authentication == Authentication::kBasic) {
+    transport = WithBasicAuth(std::move(transport), cfg.avatica_user, cfg.avatica_password);
+  } else if (cfg.authentication == Authentication::kSpnego) {
+    Result<std::unique_ptr<HttpTransport>> wrapped =
+        WithKerberosAuth(std::move(transport), cfg.principal.username, cfg.principal.realm, cfg.keytab,
+                         cfg.krb5_conf, cfg.krb5_credential_cache);
+    if (!wrapped) return Fail("can't add kerberos authentication to http client: " + wrapped.error().Text());
+    transport = std::move(*wrapped);
+  }
+  return std::make_unique<HTTPClient>(endpoint, std::shared_ptr<HttpTransport>(std::move(transport)));
+}
+
+}  // namespace kestrom::avatica

@@ -1,0 +1,99 @@
+// The HTTP client of one driver connection: every Avatica request is one
+// POST of a WireMessage envelope, answered by one envelope.
+//
+// Post encodes the request, wraps it, sends it through the connection's
+// transport and decodes the reply into the message kind the reply names.
+// An ErrorResponse comes back as an error: the bad-connection error
+// (sql::ErrBadConn) when an exception text names
+// org.apache.calcite.avatica.NoSuchConnectionException, an AvaticaError
+// otherwise. Every other failure is a plain error whose text is a context
+// text, ": " and the cause's text.
+//
+// A Context carrying an on_connected callback (on_connected.h) installs it
+// as the transport's dial hook; it stays installed for the later requests
+// of the connection until another request brings its own.
+//
+// Threading: one Post at a time (a connection serves one task).
+#ifndef KESTROM_AVATICA_HTTP_CLIENT_H_
+#define KESTROM_AVATICA_HTTP_CLIENT_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <google/protobuf/message.h>
+
+#include "avatica/dsn.h"
+#include "avatica/http_transport.h"
+#include "avatica/responses.pb.h"
+#include "base/context.h"
+#include "base/error.h"
+
+namespace kestrom::avatica {
+
+// A server's error reply: "avatica encountered an error: <error_message>".
+// The connection turns it into a ResponseError before callers see it.
+class AvaticaError final : public ServerReplyError {
+ public:
+  explicit AvaticaError(wire::ErrorResponse reply) : reply_(std::move(reply)) {}
+  std::string Text() const override { return "avatica encountered an error: " + reply_.error_message(); }
+  const wire::ErrorResponse& reply() const { return reply_; }
+
+ private:
+  wire::ErrorResponse reply_;
+};
+
+// "org.apache.calcite.avatica.proto.Requests$" and the message name, for
+// the request messages the protocol defines; the bare prefix otherwise.
+std::string ClassNameFromRequest(const google::protobuf::Message& request);
+
+// The empty reply message for a class name, with or without the
+// "org.apache.calcite.avatica.proto.Responses$" prefix. Fails with
+// "unable to create response from the string: <name>".
+Result<std::unique_ptr<google::protobuf::Message>> ResponseFromClassName(std::string_view name);
+
+// Turns an HTTP reply into the reply message it holds, or its error (the
+// decoding steps of Post, after the body was read).
+Result<std::unique_ptr<google::protobuf::Message>> DecodeReply(long status, std::string_view body);
+
+class HTTPClient {
+ public:
+  HTTPClient(std::string host, std::shared_ptr<HttpTransport> transport)
+      : host_(std::move(host)), transport_(std::move(transport)) {}
+
+  const std::string& host() const { return host_; }
+  // True once a request was cut off: the connection should be dropped.
+  bool Poisoned() const { return transport_->Poisoned(); }
+
+  Result<std::unique_ptr<google::protobuf::Message>> Post(const Context& ctx,
+                                                         const google::protobuf::Message& request);
+
+  // Post, expecting a reply of kind T; another kind fails with
+  // "unexpected reply <name> to <request>".
+  template <typename T>
+  Result<std::unique_ptr<T>> PostFor(const Context& ctx, const google::protobuf::Message& request) {
+    Result<std::unique_ptr<google::protobuf::Message>> reply = Post(ctx, request);
+    if (!reply) return Fail(reply.error());
+    if (auto* typed = dynamic_cast<T*>(reply->get())) {
+      reply->release();
+      return std::unique_ptr<T>(typed);
+    }
+    return Fail("unexpected reply " + (*reply)->GetDescriptor()->name() + " to " +
+                request.GetDescriptor()->name());
+  }
+
+ private:
+  const std::string host_;
+  std::shared_ptr<HttpTransport> transport_;
+};
+
+// Makes the HTTP client of a connection. With `client` set it is used
+// unchanged (no settings, no authentication). Otherwise a curl transport
+// with the settings of `cfg`, wrapped by its authentication. Fails with
+// "can't add kerberos authentication to http client: <cause>".
+Result<std::unique_ptr<HTTPClient>> NewHTTPClient(const std::string& endpoint, std::shared_ptr<HttpTransport> client,
+                                                  const Config& cfg);
+
+}  // namespace kestrom::avatica
+
+#endif  // KESTROM_AVATICA_HTTP_CLIENT_H_

@@ -1,0 +1,33 @@
+// The on_connected hook: a callback that a caller puts into the Context of
+// a statement under the key "on_connected". The driver runs it whenever the
+// connection's HTTP transport must open a new network connection, before it
+// dials; an error from it fails the request with the error's text inside.
+// A caller uses it to learn that its keep-alive connection was lost.
+//
+// The value stored must be an OnConnectedCallback; a value of any other
+// type, or an empty callback, counts as no callback.
+#ifndef KESTROM_AVATICA_ON_CONNECTED_H_
+#define KESTROM_AVATICA_ON_CONNECTED_H_
+
+#include <functional>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace kestrom::avatica {
+
+// Returns the empty Error to let the dial go on.
+using OnConnectedCallback = std::function<Error()>;
+
+inline constexpr const char* kOnConnectedKey = "on_connected";
+
+// The callback stored in `ctx`, or an empty one.
+OnConnectedCallback GetOnConnectedCallback(const Context& ctx);
+
+// A child of `ctx` that carries `callback`; an empty callback hides any
+// callback of the parent.
+Context SetOnConnectedCallback(const Context& ctx, OnConnectedCallback callback);
+
+}  // namespace kestrom::avatica
+
+#endif  // KESTROM_AVATICA_ON_CONNECTED_H_

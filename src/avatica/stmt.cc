@@ -1,0 +1,164 @@
+#include "avatica/stmt.h"
+
+#include <limits>
+
+#include "avatica/conn.h"
+#include "avatica/rows.h"
+
+namespace kestrom::avatica {
+namespace {
+
+constexpr int64_t kNanosPerDay = 86'400'000'000'000;
+
+wire::TypedValue TimeValue(const sql::Time& t, const std::string& type_name) {
+  wire::TypedValue v;
+  // The wall-clock reading in the value's own zone, counted as UTC.
+  const __int128 local_ns = (static_cast<__int128>(t.unix_seconds) + t.utc_offset_seconds) * 1'000'000'000 + t.nanos;
+  if (type_name == "DATE" || type_name == "UNSIGNED_DATE") {
+    v.set_type(wire::Rep::JAVA_SQL_DATE);
+    v.set_number_value(static_cast<int64_t>(local_ns / kNanosPerDay));
+  } else if (type_name == "TIME" || type_name == "UNSIGNED_TIME") {
+    __int128 of_day = local_ns % kNanosPerDay;
+    if (of_day < 0) of_day += kNanosPerDay;
+    v.set_type(wire::Rep::JAVA_SQL_TIME);
+    v.set_number_value(static_cast<int64_t>(of_day / 1'000'000));
+  } else if (type_name == "TIMESTAMP" || type_name == "UNSIGNED_TIMESTAMP") {
+    v.set_type(wire::Rep::JAVA_SQL_TIMESTAMP);
+    v.set_number_value(static_cast<int64_t>(local_ns / 1'000'000));
+  }
+  return v;
+}
+
+}  // namespace
+
+std::vector<wire::TypedValue> ParametersToTypedValues(const std::vector<sql::Value>& args,
+                                                      const std::vector<wire::AvaticaParameter>& parameters) {
+  std::vector<wire::TypedValue> out;
+  out.reserve(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string type_name = i < parameters.size() ? parameters[i].type_name() : std::string();
+    wire::TypedValue v;
+    const sql::Value& a = args[i];
+    if (std::holds_alternative<sql::Null>(a)) {
+      v.set_type(wire::Rep::NULL_);
+      v.set_null(true);
+    } else if (const auto* n = std::get_if<int64_t>(&a)) {
+      v.set_type(wire::Rep::LONG);
+      v.set_number_value(*n);
+    } else if (const auto* u = std::get_if<uint64_t>(&a)) {
+      v.set_type(wire::Rep::LONG);
+      v.set_number_value(static_cast<int64_t>(*u));
+    } else if (const auto* b = std::get_if<bool>(&a)) {
+      v.set_type(wire::Rep::BOOLEAN);
+      v.set_bool_value(*b);
+    } else if (const auto* d = std::get_if<double>(&a)) {
+      v.set_type(wire::Rep::DOUBLE);
+      v.set_double_value(*d);
+    } else if (const auto* f = std::get_if<float>(&a)) {
+      v.set_type(wire::Rep::DOUBLE);
+      v.set_double_value(*f);
+    } else if (const auto* bytes = std::get_if<sql::Bytes>(&a)) {
+      v.set_type(wire::Rep::BYTE_STRING);
+      v.set_bytes_value(bytes->data);
+    } else if (const auto* s = std::get_if<std::string>(&a)) {
+      v.set_type(type_name == "DECIMAL" ? wire::Rep::BIG_DECIMAL : wire::Rep::STRING);
+      v.set_string_value(*s);
+    } else if (const auto* o = std::get_if<sql::OtherValue>(&a)) {
+      v.set_type(wire::Rep::STRING);
+      v.set_string_value(o->text);
+    } else if (const auto* t = std::get_if<sql::Time>(&a)) {
+      v = TimeValue(*t, type_name);
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+Stmt::Stmt(Conn* conn, wire::StatementHandle handle)
+    : conn_(conn), statement_id_(handle.id()), handle_(std::move(handle)) {
+  if (handle_.has_signature()) {
+    parameters_.assign(handle_.signature().parameters().begin(), handle_.signature().parameters().end());
+  }
+}
+
+Result<std::unique_ptr<wire::ExecuteResponse>> Stmt::Execute(const Context& ctx, const std::vector<sql::Value>& args) {
+  wire::ExecuteRequest req;
+  *req.mutable_statementhandle() = handle_;
+  for (wire::TypedValue& v : ParametersToTypedValues(args, parameters_)) *req.add_parameter_values() = std::move(v);
+  req.set_has_parameter_values(true);
+  const int32_t frame = conn_->config().frame_max_size;
+  req.set_first_frame_max_size(frame);
+  req.set_deprecated_first_frame_max_size(frame >= 0 ? static_cast<uint64_t>(frame)
+                                                     : static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+  Result<std::unique_ptr<wire::ExecuteResponse>> reply = conn_->Call<wire::ExecuteResponse>(ctx, req);
+  if (!reply) return reply;
+  if ((*reply)->missing_statement()) return Fail("error executing statement: the server no longer holds the statement");
+  return reply;
+}
+
+Result<sql::ExecResult> Stmt::Exec(const Context& ctx, const std::vector<sql::Value>& args) {
+  if (conn_->connection_id().empty()) return Fail(sql::ErrBadConn());
+  if (conn_->config().batching) {
+    wire::UpdateBatch update;
+    for (wire::TypedValue& v : ParametersToTypedValues(args, parameters_)) *update.add_parameter_values() = std::move(v);
+    std::lock_guard<std::mutex> lock(mu_);
+    batch_.push_back(std::move(update));
+    return sql::ExecResult{-1, 0, false};
+  }
+  Result<std::unique_ptr<wire::ExecuteResponse>> reply = Execute(ctx, args);
+  if (!reply) return Fail(reply.error());
+  if ((*reply)->results_size() == 0) return Fail("empty ResultSet in ExecuteResponse");
+  return sql::ExecResult{static_cast<int64_t>((*reply)->results(0).update_count()), 0, false};
+}
+
+Result<std::unique_ptr<sql::DriverRows>> Stmt::Query(const Context& ctx, const std::vector<sql::Value>& args) {
+  if (conn_->connection_id().empty()) return Fail(sql::ErrBadConn());
+  Result<std::unique_ptr<wire::ExecuteResponse>> reply = Execute(ctx, args);
+  if (!reply) return Fail(reply.error());
+  std::vector<wire::ResultSetResponse> results((*reply)->mutable_results()->begin(), (*reply)->mutable_results()->end());
+  return std::unique_ptr<sql::DriverRows>(
+      std::make_unique<Rows>(conn_, ctx, statement_id_, std::move(results), /*close_statement=*/false));
+}
+
+Status Stmt::Close() {
+  if (closed_) return {};
+  if (conn_->connection_id().empty()) return Fail(sql::ErrBadConn());
+  closed_ = true;
+  const Context ctx = Context::Background();
+  Status batch_status;
+  if (conn_->config().batching) {
+    wire::ExecuteBatchRequest req;
+    req.set_connection_id(conn_->connection_id());
+    req.set_statement_id(statement_id_);
+    for (wire::UpdateBatch& u : batch_) *req.add_updates() = std::move(u);
+    batch_.clear();
+    Result<std::unique_ptr<wire::ExecuteBatchResponse>> reply = conn_->Call<wire::ExecuteBatchResponse>(ctx, req);
+    if (!reply) batch_status = Fail(reply.error());
+  }
+  // The server statement is closed also after a failed batch.
+  Status closed = conn_->CloseStatement(Conn::CloseScope(ctx).ctx(), statement_id_);
+  if (!batch_status) return batch_status;
+  return closed;
+}
+
+Status Tx::Commit() {
+  wire::CommitRequest req;
+  req.set_connection_id(conn_->connection_id());
+  const Context ctx = Context::Background();
+  Result<std::unique_ptr<wire::CommitResponse>> reply = conn_->Call<wire::CommitResponse>(ctx, req);
+  (void)conn_->SyncAutoCommit(ctx, true, conn_->config().transaction_isolation);
+  if (!reply) return Fail(reply.error());
+  return {};
+}
+
+Status Tx::Rollback() {
+  wire::RollbackRequest req;
+  req.set_connection_id(conn_->connection_id());
+  const Context ctx = Context::Background();
+  Result<std::unique_ptr<wire::RollbackResponse>> reply = conn_->Call<wire::RollbackResponse>(ctx, req);
+  (void)conn_->SyncAutoCommit(ctx, true, conn_->config().transaction_isolation);
+  if (!reply) return Fail(reply.error());
+  return {};
+}
+
+}  // namespace kestrom::avatica

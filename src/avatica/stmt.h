@@ -1,0 +1,71 @@
+// Prepared statements, execution results and transactions of the Avatica
+// driver.
+//
+// A prepared statement runs each execution as one ExecuteRequest; with
+// batching on (the data-source parameter "batching=true") executions are
+// queued instead (each reports -1 affected rows) and sent as one
+// ExecuteBatchRequest when the statement closes. Close always closes the
+// server statement, also after a failed batch, and returns the batch's
+// failure. Queries never queue; their rows leave the statement open.
+//
+// Arguments: NULL, integers, floats, booleans, byte strings, texts (as
+// BIG_DECIMAL for a DECIMAL parameter) and points in time (by the
+// parameter's type name: DATE as days, TIME as milliseconds of the day,
+// TIMESTAMP as milliseconds, each read on the value's own wall clock).
+//
+// Threading: the access layer serialises the use of a statement; the
+// queue has a lock of its own all the same.
+#ifndef KESTROM_AVATICA_STMT_H_
+#define KESTROM_AVATICA_STMT_H_
+
+#include <mutex>
+#include <vector>
+
+#include "avatica/common.pb.h"
+#include "avatica/requests.pb.h"
+#include "avatica/responses.pb.h"
+#include "sql/driver.h"
+
+namespace kestrom::avatica {
+
+class Conn;
+
+class Stmt final : public sql::DriverStmt {
+ public:
+  Stmt(Conn* conn, wire::StatementHandle handle);
+
+  int NumInput() const override { return static_cast<int>(parameters_.size()); }
+  Result<sql::ExecResult> Exec(const Context& ctx, const std::vector<sql::Value>& args) override;
+  Result<std::unique_ptr<sql::DriverRows>> Query(const Context& ctx, const std::vector<sql::Value>& args) override;
+  Status Close() override;
+
+ private:
+  Result<std::unique_ptr<wire::ExecuteResponse>> Execute(const Context& ctx, const std::vector<sql::Value>& args);
+
+  Conn* conn_;
+  const uint32_t statement_id_;
+  const wire::StatementHandle handle_;
+  std::vector<wire::AvaticaParameter> parameters_;
+  std::mutex mu_;  // guards batch_
+  std::vector<wire::UpdateBatch> batch_;
+  bool closed_ = false;
+};
+
+class Tx final : public sql::DriverTx {
+ public:
+  explicit Tx(Conn* conn) : conn_(conn) {}
+  Status Commit() override;
+  Status Rollback() override;
+
+ private:
+  Conn* conn_;
+};
+
+// The typed values of statement arguments, by the type names of the
+// statement's parameters (position by position).
+std::vector<wire::TypedValue> ParametersToTypedValues(const std::vector<sql::Value>& args,
+                                                      const std::vector<wire::AvaticaParameter>& parameters);
+
+}  // namespace kestrom::avatica
+
+#endif  // KESTROM_AVATICA_STMT_H_

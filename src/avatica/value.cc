@@ -1,0 +1,189 @@
+#include "avatica/value.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <cctz/civil_time.h>
+#include <fmt/format.h>
+
+namespace kestrom::avatica {
+namespace {
+
+using wire::Rep;
+
+constexpr int64_t kMillisPerDay = 86'400'000;
+// 0000-01-01T00:00:00Z in seconds since the epoch.
+constexpr int64_t kYearZeroSeconds = -62'167'219'200;
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+sql::Time FromMillis(int64_t base_seconds, int64_t millis) {
+  const int64_t secs = FloorDiv(millis, 1000);
+  const int64_t rem = millis - secs * 1000;
+  return sql::Time{base_seconds + secs, static_cast<int32_t>(rem * 1'000'000), 0};
+}
+
+bool IsTimeRep(int rep) {
+  return rep == Rep::JAVA_SQL_TIME || rep == Rep::JAVA_SQL_TIMESTAMP || rep == Rep::JAVA_SQL_DATE ||
+         rep == Rep::JAVA_UTIL_DATE;
+}
+
+// A number read in a column of a time Rep.
+sql::Time TimeFromNumber(int rep, int64_t n) {
+  switch (rep) {
+    case Rep::JAVA_SQL_TIME:
+      return FromMillis(kYearZeroSeconds, n);
+    case Rep::JAVA_SQL_DATE:
+      return FromMillis(0, n * kMillisPerDay);
+    default:  // timestamps and java.util.Date: milliseconds since the epoch
+      return FromMillis(0, n);
+  }
+}
+
+// Magnitude of a non-negative big-endian number as decimal text.
+std::string DecimalText(std::vector<uint8_t> mag) {
+  std::string digits;
+  while (!mag.empty()) {
+    uint32_t rem = 0;
+    std::vector<uint8_t> next;
+    for (uint8_t byte : mag) {
+      const uint32_t cur = (rem << 8) | byte;
+      const uint8_t q = static_cast<uint8_t>(cur / 10);
+      rem = cur % 10;
+      if (!next.empty() || q != 0) next.push_back(q);
+    }
+    digits.push_back(static_cast<char>('0' + rem));
+    mag.swap(next);
+  }
+  if (digits.empty()) digits = "0";
+  std::reverse(digits.begin(), digits.end());
+  return digits;
+}
+
+std::string ElementText(const sql::Value& v);
+
+}  // namespace
+
+sql::Value BigIntegerFromBytes(const std::string& bytes) {
+  if (bytes.empty()) return int64_t{0};
+  const bool negative = (static_cast<uint8_t>(bytes[0]) & 0x80) != 0;
+  // Leading sign bytes carry no value.
+  size_t start = 0;
+  const uint8_t sign_byte = negative ? 0xff : 0x00;
+  while (start + 1 < bytes.size() && static_cast<uint8_t>(bytes[start]) == sign_byte &&
+         ((static_cast<uint8_t>(bytes[start + 1]) & 0x80) == (sign_byte & 0x80))) {
+    ++start;
+  }
+  const size_t len = bytes.size() - start;
+  if (len <= 8) {
+    uint64_t v = negative ? ~uint64_t{0} : 0;
+    for (size_t i = start; i < bytes.size(); ++i) v = (v << 8) | static_cast<uint8_t>(bytes[i]);
+    return static_cast<int64_t>(v);
+  }
+  std::vector<uint8_t> mag(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end());
+  if (negative) {
+    // Two's complement: invert and add one.
+    for (uint8_t& b : mag) b = static_cast<uint8_t>(~b);
+    for (size_t i = mag.size(); i-- > 0;) {
+      if (++mag[i] != 0) break;
+    }
+  }
+  size_t first = 0;
+  while (first < mag.size() && mag[first] == 0) ++first;
+  mag.erase(mag.begin(), mag.begin() + static_cast<std::ptrdiff_t>(first));
+  return (negative ? "-" : "") + DecimalText(std::move(mag));
+}
+
+sql::Time ForceTimezone(const sql::Time& t, const cctz::time_zone& location) {
+  using namespace std::chrono;
+  const auto tp = time_point<system_clock, seconds>(seconds(t.unix_seconds));
+  const cctz::civil_second cs = cctz::convert(tp, cctz::utc_time_zone());
+  const cctz::time_zone::civil_lookup lookup = location.lookup(cs);
+  const int64_t secs = lookup.pre.time_since_epoch().count();
+  const cctz::time_zone::absolute_lookup abs = location.lookup(lookup.pre);
+  return sql::Time{secs, t.nanos, abs.offset};
+}
+
+namespace {
+
+std::string ElementText(const sql::Value& v) {
+  struct Visitor {
+    std::string operator()(sql::Null) const { return "<nil>"; }
+    std::string operator()(int64_t n) const { return std::to_string(n); }
+    std::string operator()(uint64_t n) const { return std::to_string(n); }
+    std::string operator()(float f) const { return fmt::format("{}", f); }
+    std::string operator()(double d) const { return fmt::format("{}", d); }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(const std::string& s) const { return s; }
+    std::string operator()(const sql::Bytes& b) const { return b.data; }
+    std::string operator()(const sql::Time& t) const {
+      using namespace std::chrono;
+      const auto tp = time_point<system_clock, seconds>(seconds(t.unix_seconds + t.utc_offset_seconds));
+      return cctz::format("%Y-%m-%d %H:%M:%S", tp, cctz::utc_time_zone());
+    }
+    std::string operator()(const sql::OtherValue& o) const { return o.text; }
+  };
+  return std::visit(Visitor{}, v);
+}
+
+}  // namespace
+
+sql::Value TypedValueToNative(int column_rep, const wire::TypedValue& value, const cctz::time_zone& location) {
+  if (value.type() == Rep::NULL_ || value.null() || value.implicitly_null()) return sql::Null{};
+  const int own = static_cast<int>(value.type());
+  switch (own) {
+    case Rep::PRIMITIVE_BOOLEAN:
+    case Rep::BOOLEAN:
+      return value.bool_value();
+    case Rep::PRIMITIVE_CHAR:
+    case Rep::CHARACTER:
+    case Rep::STRING:
+    case Rep::BIG_DECIMAL:
+      return value.string_value();
+    case Rep::PRIMITIVE_FLOAT:
+    case Rep::FLOAT:
+      return static_cast<float>(value.double_value());
+    case Rep::PRIMITIVE_DOUBLE:
+    case Rep::DOUBLE:
+      if (column_rep == Rep::FLOAT || column_rep == Rep::PRIMITIVE_FLOAT) {
+        return static_cast<float>(value.double_value());
+      }
+      return value.double_value();
+    case Rep::PRIMITIVE_BYTE:
+    case Rep::PRIMITIVE_SHORT:
+    case Rep::PRIMITIVE_INT:
+    case Rep::PRIMITIVE_LONG:
+    case Rep::BYTE:
+    case Rep::SHORT:
+    case Rep::INTEGER:
+    case Rep::LONG:
+    case Rep::NUMBER:
+      if (IsTimeRep(column_rep)) return ForceTimezone(TimeFromNumber(column_rep, value.number_value()), location);
+      return static_cast<int64_t>(value.number_value());
+    case Rep::BIG_INTEGER:
+      return BigIntegerFromBytes(value.bytes_value());
+    case Rep::BYTE_STRING:
+      return sql::Bytes{value.bytes_value()};
+    case Rep::JAVA_SQL_TIME:
+    case Rep::JAVA_SQL_TIMESTAMP:
+    case Rep::JAVA_SQL_DATE:
+    case Rep::JAVA_UTIL_DATE:
+      return ForceTimezone(TimeFromNumber(own, value.number_value()), location);
+    case Rep::ARRAY: {
+      std::string text = "[";
+      const int component = static_cast<int>(value.component_type());
+      for (int i = 0; i < value.array_value_size(); ++i) {
+        if (i > 0) text += " ";
+        text += ElementText(TypedValueToNative(component, value.array_value(i), location));
+      }
+      return sql::OtherValue{text + "]"};
+    }
+    default:
+      return sql::Null{};
+  }
+}
+
+}  // namespace kestrom::avatica

@@ -1,0 +1,79 @@
+// Internals of the test Avatica server shared by its two source files.
+#ifndef KESTROM_TESTS_PEERS_AVATICA_SERVER_IMPL_H_
+#define KESTROM_TESTS_PEERS_AVATICA_SERVER_IMPL_H_
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peers/avatica/avatica_server.h"
+
+namespace kestrom::testing {
+
+// One open statement on the server: a SQLite statement being read, or a
+// scripted result, with the position of the next row to send.
+struct ServerStatement {
+  std::string connection_id;
+  sqlite3_stmt* stmt = nullptr;  // null for scripted results and unexecuted statements
+  bool has_row = false;          // stmt holds a row not yet sent
+  std::vector<int> kinds;        // column kinds of a SQLite result
+  std::vector<std::string> scripted_rows;  // serialized Row messages of a scripted result
+  size_t scripted_next = 0;
+  uint64_t sent = 0;             // rows sent so far
+  std::string prepared_sql;      // for prepared statements
+  int params = 0;
+};
+
+struct HttpReply {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool drop = false;   // close without answering
+};
+
+struct AvaticaServer::Impl {
+  AvaticaServerOptions options;
+  std::string sqlite_path;
+  int listen_fd = -1;
+  int port = 0;
+  void* ssl_ctx = nullptr;  // SSL_CTX*
+  std::thread acceptor;
+  std::atomic<bool> stopping{false};
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::thread> workers;
+  std::set<int> client_fds;
+  int accepted = 0;
+  std::vector<LoggedRequest> log;
+  std::map<std::string, std::vector<ScriptedFault>> faults;
+  std::string redirect_target;
+  bool released = false;
+  int stalled = 0;
+  std::map<std::string, sqlite3*> connections;
+  std::vector<std::pair<std::string, std::string>> last_info;
+  std::map<uint32_t, ServerStatement> statements;
+  uint32_t next_statement = 1;
+  std::set<std::string> digest_nonces;
+
+  void AcceptLoop();
+  void Serve(int fd, int serial);
+  // Checks the credentials of a request; an empty reply means they pass.
+  bool Authorized(const std::string& authorization, const std::string& uri, HttpReply& challenge);
+  // The Avatica exchange: envelope in, envelope out.
+  HttpReply Handle(int serial, const std::string& body, const std::string& authorization,
+                   std::unique_lock<std::mutex>& lock);
+  std::string Dispatch(const std::string& name, const std::string& wrapped, bool& error);
+  ~Impl();
+};
+
+}  // namespace kestrom::testing
+
+#endif  // KESTROM_TESTS_PEERS_AVATICA_SERVER_IMPL_H_

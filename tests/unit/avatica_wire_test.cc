@@ -1,0 +1,155 @@
+// Golden bytes written by hand from the protocol's field numbers, so that a
+// wrong number in our .proto files fails here even though the test server
+// shares them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "avatica/common.pb.h"
+#include "avatica/http_client.h"
+#include "avatica/requests.pb.h"
+#include "avatica/responses.pb.h"
+#include "avatica/stmt.h"
+#include "sql/driver.h"
+
+namespace kestrom::avatica {
+namespace {
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+std::string Serialize(const google::protobuf::Message& m) {
+  std::string out;
+  EXPECT_TRUE(m.SerializeToString(&out));
+  return out;
+}
+
+const std::string kOpenRequest = Bytes({0x0a, 0x02, 'c', '1',                                  // connection_id
+                                        0x12, 0x09,                                              // info entry
+                                        0x0a, 0x04, 'u', 's', 'e', 'r', 0x12, 0x01, 'u'});
+
+TEST(AvaticaWireTest, OpenConnectionRequestGoldenBytes) {
+  wire::OpenConnectionRequest req;
+  req.set_connection_id("c1");
+  (*req.mutable_info())["user"] = "u";
+  EXPECT_EQ(Serialize(req), kOpenRequest);
+}
+
+TEST(AvaticaWireTest, WireMessageGoldenBytes) {
+  const std::string name = "org.apache.calcite.avatica.proto.Requests$OpenConnectionRequest";
+  ASSERT_EQ(name.size(), 63u);
+  wire::OpenConnectionRequest req;
+  req.set_connection_id("c1");
+  (*req.mutable_info())["user"] = "u";
+  EXPECT_EQ(ClassNameFromRequest(req), name);
+  wire::WireMessage msg;
+  msg.set_name(ClassNameFromRequest(req));
+  msg.set_wrapped_message(Serialize(req));
+  EXPECT_EQ(Serialize(msg), Bytes({0x0a, 63}) + name + Bytes({0x12, 0x0f}) + kOpenRequest);
+}
+
+TEST(AvaticaWireTest, TypedValuesTheDriverSends) {
+  const sql::Time t{86400 + 1, 500'000'000, 0};  // 1970-01-02 00:00:01.5 UTC
+  std::vector<sql::Value> args = {sql::Null{}, int64_t{-2}, true, 1.5, sql::Bytes{"\x01\x02"},
+                                  std::string("hi"), std::string("1.5"), t, t, t};
+  std::vector<wire::AvaticaParameter> params(args.size());
+  params[6].set_type_name("DECIMAL");
+  params[7].set_type_name("DATE");
+  params[8].set_type_name("TIME");
+  params[9].set_type_name("TIMESTAMP");
+  std::vector<wire::TypedValue> values = ParametersToTypedValues(args, params);
+  ASSERT_EQ(values.size(), args.size());
+  const std::string want[] = {
+      Bytes({0x08, 24, 0x38, 0x01}),                                              // NULL, null = true
+      Bytes({0x08, 13, 0x20, 0x03}),                                              // LONG, zigzag(-2) = 3
+      Bytes({0x08, 8, 0x10, 0x01}),                                               // BOOLEAN
+      Bytes({0x08, 15, 0x31, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f}),                      // DOUBLE 1.5
+      Bytes({0x08, 20, 0x2a, 0x02, 0x01, 0x02}),                                  // BYTE_STRING
+      Bytes({0x08, 21, 0x1a, 0x02, 'h', 'i'}),                                    // STRING
+      Bytes({0x08, 26, 0x1a, 0x03, '1', '.', '5'}),                               // BIG_DECIMAL
+      Bytes({0x08, 18, 0x20, 0x02}),                                              // JAVA_SQL_DATE, day 1
+      Bytes({0x08, 16, 0x20, 0xb8, 0x17}),                                        // JAVA_SQL_TIME, 1500 ms
+      Bytes({0x08, 17, 0x20, 0xb8, 0x87, 0xb3, 0x52}),                            // JAVA_SQL_TIMESTAMP
+  };
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(Serialize(values[i]), want[i]) << "value " << i;
+}
+
+TEST(AvaticaWireTest, TimeArgumentsUseTheValuesWallClock) {
+  // 2020-01-02 03:04:05.678 at +08:00.
+  const int64_t utc = 1577934245 - 8 * 3600;
+  const sql::Time t{utc, 678'000'000, 8 * 3600};
+  std::vector<wire::AvaticaParameter> params(4);
+  params[0].set_type_name("TIMESTAMP");
+  params[1].set_type_name("DATE");
+  params[2].set_type_name("TIME");
+  params[3].set_type_name("VARCHAR");
+  std::vector<wire::TypedValue> v = ParametersToTypedValues({t, t, t, t}, params);
+  EXPECT_EQ(v[0].number_value(), 1577934245678);
+  EXPECT_EQ(v[1].number_value(), 18263);
+  EXPECT_EQ(v[2].number_value(), (3 * 3600 + 4 * 60 + 5) * 1000 + 678);
+  EXPECT_EQ(Serialize(v[3]), "");  // nothing set for other type names
+}
+
+TEST(AvaticaWireTest, ReplyNames) {
+  EXPECT_TRUE(ResponseFromClassName("ErrorResponse"));
+  EXPECT_TRUE(ResponseFromClassName("org.apache.calcite.avatica.proto.Responses$FetchResponse"));
+  Result<std::unique_ptr<google::protobuf::Message>> bad =
+      ResponseFromClassName("org.apache.calcite.avatica.proto.Responses$NoSuchResponse");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(),
+            "unable to create response from the string: org.apache.calcite.avatica.proto.Responses$NoSuchResponse");
+  wire::CommitRequest commit;
+  EXPECT_EQ(ClassNameFromRequest(commit), "org.apache.calcite.avatica.proto.Requests$CommitRequest");
+  wire::PrepareAndExecuteBatchRequest other;
+  EXPECT_EQ(ClassNameFromRequest(other), "org.apache.calcite.avatica.proto.Requests$");
+}
+
+std::string Envelope(const std::string& name, const google::protobuf::Message& m) {
+  wire::WireMessage w;
+  w.set_name(name);
+  w.set_wrapped_message(Serialize(m));
+  return Serialize(w);
+}
+
+TEST(AvaticaWireTest, DecodeReply) {
+  for (long status : {200L, 404L, 500L}) {
+    auto r = DecodeReply(status, "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(),
+              "error getting wrapped response from wire message: unable to create response from the string: ");
+  }
+  auto unauthorized = DecodeReply(401, "whatever");
+  ASSERT_FALSE(unauthorized);
+  EXPECT_EQ(unauthorized.error().Text(), "error authentication failed.");
+
+  wire::ErrorResponse err;
+  err.set_error_message("boom");
+  err.add_exceptions("java.lang.RuntimeException: x");
+  auto plain = DecodeReply(500, Envelope("ErrorResponse", err));
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().Text(), "avatica encountered an error: boom");
+  ASSERT_NE(plain.error().Find<AvaticaError>(), nullptr);
+
+  err.add_exceptions("x");
+  err.add_exceptions("at y\norg.apache.calcite.avatica.NoSuchConnectionException: gone\n at z");
+  auto bad = DecodeReply(500, Envelope("org.apache.calcite.avatica.proto.Responses$ErrorResponse", err));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Is(sql::ErrBadConn()));
+
+  wire::FetchResponse fetch;
+  fetch.mutable_frame()->set_done(true);
+  auto ok = DecodeReply(200, Envelope("org.apache.calcite.avatica.proto.Responses$FetchResponse", fetch));
+  ASSERT_TRUE(ok);
+  EXPECT_NE(dynamic_cast<wire::FetchResponse*>(ok->get()), nullptr);
+
+  auto garbage = DecodeReply(200, Bytes({0x0a, 0x7f}));
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().Text().rfind("error unmarshaling wire message: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace kestrom::avatica
