@@ -181,7 +181,7 @@ TEST(HBaseArgs, HashEntries) {
       {"COLUMNS => ['a', 'b']", R"(invalid hash entry: missing => in "'b']")"},
       {" => 1", R"(invalid hash entry: empty key in "=> 1")"},
       {"A => ", R"(hash value must be a single argument: "")"},
-      {"A => 'x' 'y'", "unterminated single-quoted string"},
+      {"A => 'x' y", "unterminated single-quoted string"},
       {"A => {b => 1}", "hash literal is not a scalar value"},
       {"A => \"\\q\"", "invalid escape sequence \\q"},
       {"A => 'x", "unterminated string in hash"},
