@@ -184,7 +184,7 @@ TEST(HBaseArgs, HashEntries) {
       {"A => 'x' y", "unterminated single-quoted string"},
       {"A => {b => 1}", "hash literal is not a scalar value"},
       {"A => \"\\q\"", "invalid escape sequence \\q"},
-      {"A => 'x", "unterminated string in hash"},
+      {"A => 'x", "unterminated single-quoted string"},
   };
   for (const auto& [text, want] : bad) {
     auto got = parseHBaseHash(text);
