@@ -52,7 +52,11 @@ Result<std::shared_ptr<RpcConnection>> Cluster::Connection(const Context& ctx, c
   {
     std::lock_guard lock(mu_);
     auto it = conns_.find(key);
-    if (it != conns_.end() && !it->second->Broken()) return it->second;
+    if (it != conns_.end()) {
+      if (!it->second->Broken()) return it->second;
+      // The server went away: what was cached about it is suspect too.
+      DropServerLocked(server);
+    }
   }
   auto conn = RpcConnection::Dial(ctx, server.host, server.port, std::string(service), options_.effective_user,
                                   options_.dial_timeout);
@@ -118,21 +122,24 @@ void Cluster::Forget(const RegionLocation& region, const Error& cause) {
     auto it = t->second.find(region.start_key);
     if (it != t->second.end() && it->second.name == region.name) t->second.erase(it);
   }
-  if (IsConnectionLost(cause) || cause.Find<NetError>() != nullptr) {
-    // Everything on that server is suspect, and so is the meta location.
-    for (auto& [name, regions] : regions_) {
-      for (auto it = regions.begin(); it != regions.end();) {
-        it = it->second.server == region.server ? regions.erase(it) : std::next(it);
-      }
+  if (IsConnectionLost(cause) || cause.Find<NetError>() != nullptr) DropServerLocked(region.server);
+}
+
+void Cluster::DropServerLocked(const ServerAddress& server) {
+  // Everything on that server is suspect, and so is the meta location.
+  for (auto& [name, regions] : regions_) {
+    for (auto it = regions.begin(); it != regions.end();) {
+      it = it->second.server == server ? regions.erase(it) : std::next(it);
     }
-    if (meta_ && *meta_ == region.server) meta_.reset();
-    for (auto it = conns_.begin(); it != conns_.end();) {
-      if (it->first.starts_with(region.server.HostPort() + "/")) {
-        it->second->Close();
-        it = conns_.erase(it);
-      } else {
-        ++it;
-      }
+  }
+  if (meta_ && *meta_ == server) meta_.reset();
+  if (master_ && *master_ == server) master_.reset();
+  for (auto it = conns_.begin(); it != conns_.end();) {
+    if (it->first.starts_with(server.HostPort() + "/")) {
+      it->second->Close();
+      it = conns_.erase(it);
+    } else {
+      ++it;
     }
   }
 }

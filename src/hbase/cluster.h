@@ -77,6 +77,8 @@ class Cluster {
   void Close();
 
  private:
+  // Drops the regions, connections and locations of `server`; holds mu_.
+  void DropServerLocked(const ServerAddress& server);
   Result<RegionLocation> LookupMeta(const Context& ctx, const std::string& table, const std::string& row);
 
   const std::string quorum_;

@@ -230,6 +230,18 @@ TEST_F(HBaseClientTest, MovedRegionDropsTheCachedLocation) {
   EXPECT_EQ(Rows(**scanner), (std::vector<std::string>{"r1", "r2", "x1", "z9"}));
 }
 
+TEST_F(HBaseClientTest, LostConnectionDropsTheCachedLocations) {
+  auto client = NewTestClient();
+  ASSERT_TRUE(client->Get(bg_, Get{.table = "t1", .row = "r1"}));
+  ASSERT_TRUE(client->Get(bg_, Get{.table = "t1", .row = "x1"}));
+  EXPECT_EQ(MetaLookups(), 2);
+  fake_->DropConnections();
+  auto again = client->Get(bg_, Get{.table = "t1", .row = "r1"});
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(again->cells.size(), 2u);
+  EXPECT_EQ(MetaLookups(), 3);
+}
+
 TEST_F(HBaseClientTest, ServerFailuresAreRetriedOrReportedByClass) {
   auto client = NewTestClient();
   fake_->FailNext("Get", "org.apache.hadoop.hbase.RegionTooBusyException", false, 2);

@@ -966,6 +966,11 @@ void FakeHBase::StallMaster(bool stall) {
   state_->cv.notify_all();
 }
 
+void FakeHBase::DropConnections() {
+  std::lock_guard lock(state_->conn_mu);
+  for (int fd : state_->conn_fds) ::shutdown(fd, SHUT_RDWR);
+}
+
 void FakeHBase::SetScanDelay(std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mu);
   state_->scan_delay = delay;

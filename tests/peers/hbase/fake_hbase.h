@@ -74,6 +74,8 @@ class FakeHBase {
   // Failing procedure: the next DDL of `method` finishes with this exception.
   void FailProcedure(const std::string& method, const std::string& class_name, const std::string& message);
   void StallMaster(bool stall);
+  // Shuts every open client connection down (the servers keep listening).
+  void DropConnections();
   void SetScanDelay(std::chrono::milliseconds delay);
 
   std::vector<FakeCall> Log() const;
