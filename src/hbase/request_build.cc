@@ -25,6 +25,16 @@ void AddColumns(const std::vector<Column>& columns, google::protobuf::RepeatedPt
   }
 }
 
+// The entry of `family` in a mutation, added when missing.
+::hbase::pb::MutationProto::ColumnValue* FamilyEntry(::hbase::pb::MutationProto* m, const std::string& family) {
+  for (auto& existing : *m->mutable_column_value()) {
+    if (existing.family() == family) return &existing;
+  }
+  auto* cv = m->add_column_value();
+  cv->set_family(family);
+  return cv;
+}
+
 }  // namespace
 
 void SetRegion(::hbase::pb::RegionSpecifier* spec, const std::string& region_name) {
@@ -79,15 +89,7 @@ void BuildPut(const hbase::Put& put, ::hbase::pb::MutationProto* out) {
   out->set_mutate_type(::hbase::pb::MutationProto::PUT);
   if (put.timestamp) out->set_timestamp(*put.timestamp);
   for (const PutCell& c : put.cells) {
-    ::hbase::pb::MutationProto::ColumnValue* cv = nullptr;
-    for (auto& existing : *out->mutable_column_value()) {
-      if (existing.family() == c.family) cv = &existing;
-    }
-    if (cv == nullptr) {
-      cv = out->add_column_value();
-      cv->set_family(c.family);
-    }
-    auto* qv = cv->add_qualifier_value();
+    auto* qv = FamilyEntry(out, c.family)->add_qualifier_value();
     qv->set_qualifier(c.qualifier);
     qv->set_value(c.value);
     if (c.timestamp) {
@@ -105,15 +107,7 @@ void BuildDelete(const hbase::Delete& del, ::hbase::pb::MutationProto* out) {
   if (del.timestamp) out->set_timestamp(*del.timestamp);
   for (const Delete::Entry& e : del.entries) {
     if (e.kind == Delete::Kind::kRow) continue;
-    MP::ColumnValue* cv = nullptr;
-    for (auto& existing : *out->mutable_column_value()) {
-      if (existing.family() == e.family) cv = &existing;
-    }
-    if (cv == nullptr) {
-      cv = out->add_column_value();
-      cv->set_family(e.family);
-    }
-    auto* qv = cv->add_qualifier_value();
+    auto* qv = FamilyEntry(out, e.family)->add_qualifier_value();
     std::optional<uint64_t> ts = e.timestamp ? e.timestamp : del.timestamp;
     if (ts) qv->set_timestamp(*ts);
     switch (e.kind) {

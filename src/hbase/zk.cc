@@ -125,27 +125,26 @@ Result<std::string> ZkDiscovery::Read(const Context& ctx, const std::string& pat
   return std::move(slot->data);
 }
 
-Result<ServerAddress> ZkDiscovery::Master(const Context& ctx, Clock::duration timeout) {
-  const std::string path = impl_->parent + "/master";
+Status ZkDiscovery::ReadMessage(const Context& ctx, const std::string& path, Clock::duration timeout,
+                                google::protobuf::Message* m) {
   auto data = Read(ctx, path, timeout);
   if (!data) return Fail(data.error());
   auto payload = wire::ZnodePayload(*data);
-  ::hbase::pb::Master m;
-  if (!payload || !m.ParseFromArray(payload->data(), static_cast<int>(payload->size()))) {
-    return Fail(Errorf("hbase: znode {} does not hold a master location", path));
+  if (!payload || !m->ParseFromArray(payload->data(), static_cast<int>(payload->size()))) {
+    return Fail(Errorf("hbase: znode {} does not hold a {} message", path, m->GetTypeName()));
   }
+  return {};
+}
+
+Result<ServerAddress> ZkDiscovery::Master(const Context& ctx, Clock::duration timeout) {
+  ::hbase::pb::Master m;
+  if (auto st = ReadMessage(ctx, impl_->parent + "/master", timeout, &m); !st) return Fail(st.error());
   return ServerAddress{m.master().host_name(), static_cast<int>(m.master().port()), m.master().start_code()};
 }
 
 Result<ServerAddress> ZkDiscovery::MetaServer(const Context& ctx, Clock::duration timeout) {
-  const std::string path = impl_->parent + "/meta-region-server";
-  auto data = Read(ctx, path, timeout);
-  if (!data) return Fail(data.error());
-  auto payload = wire::ZnodePayload(*data);
   ::hbase::pb::MetaRegionServer m;
-  if (!payload || !m.ParseFromArray(payload->data(), static_cast<int>(payload->size()))) {
-    return Fail(Errorf("hbase: znode {} does not hold a meta location", path));
-  }
+  if (auto st = ReadMessage(ctx, impl_->parent + "/meta-region-server", timeout, &m); !st) return Fail(st.error());
   if (m.has_state() && m.state() != ::hbase::pb::RegionState::OPEN) {
     return Fail(Errorf("hbase: hbase:meta is in transition ({})", ::hbase::pb::RegionState::State_Name(m.state())));
   }

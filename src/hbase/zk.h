@@ -20,6 +20,10 @@
 #include "base/context.h"
 #include "base/error.h"
 
+namespace google::protobuf {
+class Message;
+}
+
 namespace kestrom::hbase {
 
 struct ServerAddress {
@@ -47,6 +51,9 @@ class ZkDiscovery {
   Result<std::string> Read(const Context& ctx, const std::string& path, Clock::duration timeout);
 
  private:
+  // Reads `path` and parses its payload (after "PBUF") into `m`.
+  Status ReadMessage(const Context& ctx, const std::string& path, Clock::duration timeout,
+                     google::protobuf::Message* m);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

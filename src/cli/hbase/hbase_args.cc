@@ -58,6 +58,15 @@ std::optional<int64_t> ParseDecimal(std::string_view text) {
 
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 
+// `text` as exactly one argument, evaluated; `what` names the position in
+// the error ("hash value", "pair key", "pair value").
+Result<hbaseValue> SingleValue(std::string_view text, std::string_view what) {
+  auto args = parseHBaseArgs(text);
+  if (!args) return Fail(args.error());
+  if (args->size() != 1) return Fail(fmt::format("{} must be a single argument: {}", what, Quote(text)));
+  return evalHBaseArg((*args)[0].kind, (*args)[0].text);
+}
+
 }  // namespace
 
 int hexVal(char c) {
@@ -217,11 +226,7 @@ Result<hbaseHash> parseHBaseHash(std::string_view text) {
     if (arrow == std::string_view::npos) return Fail("invalid hash entry: missing => in " + Quote(entry));
     std::string_view key = TrimSpace(entry.substr(0, arrow));
     if (key.empty()) return Fail("invalid hash entry: empty key in " + Quote(entry));
-    std::string_view value_text = TrimSpace(entry.substr(arrow + 2));
-    auto args = parseHBaseArgs(value_text);
-    if (!args) return Fail(args.error());
-    if (args->size() != 1) return Fail("hash value must be a single argument: " + Quote(value_text));
-    auto value = evalHBaseArg((*args)[0].kind, (*args)[0].text);
+    auto value = SingleValue(TrimSpace(entry.substr(arrow + 2)), "hash value");
     if (!value) return Fail(value.error());
     hash[std::string(key)] = std::move(*value);
   }
@@ -246,16 +251,9 @@ Result<std::pair<std::string, hbaseValue>> parseHBasePair(std::string_view text)
   if (arrow == std::string_view::npos) return Fail("invalid pair: missing => in " + Quote(text));
   std::string_view key_text = TrimSpace(text.substr(0, arrow));
   if (key_text.empty()) return Fail("invalid pair: empty key in " + Quote(text));
-  auto key_args = parseHBaseArgs(key_text);
-  if (!key_args) return Fail(key_args.error());
-  if (key_args->size() != 1) return Fail("pair key must be a single argument: " + Quote(key_text));
-  auto key = evalHBaseArg((*key_args)[0].kind, (*key_args)[0].text);
+  auto key = SingleValue(key_text, "pair key");
   if (!key) return Fail(key.error());
-  std::string_view value_text = TrimSpace(text.substr(arrow + 2));
-  auto value_args = parseHBaseArgs(value_text);
-  if (!value_args) return Fail(value_args.error());
-  if (value_args->size() != 1) return Fail("pair value must be a single argument: " + Quote(value_text));
-  auto value = evalHBaseArg((*value_args)[0].kind, (*value_args)[0].text);
+  auto value = SingleValue(TrimSpace(text.substr(arrow + 2)), "pair value");
   if (!value) return Fail(value.error());
   return std::pair{hbaseValueString(*key), std::move(*value)};
 }

@@ -84,6 +84,11 @@ void PutBE32(std::string& out, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(v >> s));
 }
 
+uint32_t GetBE32(const char* b) {
+  auto u = [&](int i) { return static_cast<uint32_t>(static_cast<uint8_t>(b[i])); };
+  return u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3);
+}
+
 bool ReadFull(int fd, char* buf, size_t len) {
   while (len > 0) {
     ssize_t n = ::recv(fd, buf, len, 0);
@@ -653,10 +658,7 @@ void ServeConnection(State& s, int server, int fd) {
   }
   char len_bytes[4];
   if (!ReadFull(fd, len_bytes, 4)) return;
-  uint32_t hlen = static_cast<uint32_t>(static_cast<uint8_t>(len_bytes[0])) << 24 |
-                  static_cast<uint32_t>(static_cast<uint8_t>(len_bytes[1])) << 16 |
-                  static_cast<uint32_t>(static_cast<uint8_t>(len_bytes[2])) << 8 |
-                  static_cast<uint8_t>(len_bytes[3]);
+  uint32_t hlen = GetBE32(len_bytes);
   if (hlen > (1u << 20)) return;
   std::string hbytes(hlen, '\0');
   if (!ReadFull(fd, hbytes.data(), hlen)) return;
@@ -755,10 +757,7 @@ void ServeConnection(State& s, int server, int fd) {
   };
   for (;;) {
     if (!ReadFull(fd, len_bytes, 4)) break;
-    uint32_t len = static_cast<uint32_t>(static_cast<uint8_t>(len_bytes[0])) << 24 |
-                   static_cast<uint32_t>(static_cast<uint8_t>(len_bytes[1])) << 16 |
-                   static_cast<uint32_t>(static_cast<uint8_t>(len_bytes[2])) << 8 |
-                   static_cast<uint8_t>(len_bytes[3]);
+    uint32_t len = GetBE32(len_bytes);
     if (len > (64u << 20)) break;
     std::string frame(len, '\0');
     if (!ReadFull(fd, frame.data(), len)) break;
