@@ -66,19 +66,24 @@ struct ZkDiscovery::Impl {
     if (zh != nullptr) zookeeper_close(zh);
   }
 
-  // A handle whose session is alive (or still connecting).
-  Result<zhandle_t*> Handle() {
+  // Starts an asynchronous read on a handle whose session is alive (or
+  // still connecting), replacing an expired one. Under the lock, so that no
+  // other thread closes the handle in between.
+  Result<int> StartRead(const std::string& path, std::shared_ptr<ReadSlot>* holder) {
     std::lock_guard lock(mu);
     if (zh != nullptr) {
       int state = zoo_state(zh);
-      if (state != ZOO_EXPIRED_SESSION_STATE && state != ZOO_AUTH_FAILED_STATE) return zh;
-      zookeeper_close(zh);
-      zh = nullptr;
+      if (state == ZOO_EXPIRED_SESSION_STATE || state == ZOO_AUTH_FAILED_STATE) {
+        zookeeper_close(zh);
+        zh = nullptr;
+      }
     }
-    SilenceZooKeeperLogging();
-    zh = zookeeper_init2(quorum.c_str(), SessionWatcher, session_ms, nullptr, nullptr, 0, DropLogMessage);
-    if (zh == nullptr) return Fail(Errorf("hbase: cannot start a ZooKeeper session for {}", quorum));
-    return zh;
+    if (zh == nullptr) {
+      SilenceZooKeeperLogging();
+      zh = zookeeper_init2(quorum.c_str(), SessionWatcher, session_ms, nullptr, nullptr, 0, DropLogMessage);
+      if (zh == nullptr) return Fail(Errorf("hbase: cannot start a ZooKeeper session for {}", quorum));
+    }
+    return zoo_aget(zh, path.c_str(), 0, ReadDone, holder);
   }
 };
 
@@ -94,14 +99,13 @@ ZkDiscovery::~ZkDiscovery() = default;
 
 Result<std::string> ZkDiscovery::Read(const Context& ctx, const std::string& path, Clock::duration timeout) {
   if (Error e = ctx.Err()) return Fail(e);
-  auto zh = impl_->Handle();
-  if (!zh) return Fail(zh.error());
   auto slot = std::make_shared<ReadSlot>();
   auto* holder = new std::shared_ptr<ReadSlot>(slot);
-  int rc = zoo_aget(*zh, path.c_str(), 0, ReadDone, holder);
-  if (rc != ZOK) {
+  auto rc = impl_->StartRead(path, holder);
+  if (!rc || *rc != ZOK) {
     delete holder;
-    return Fail(Errorf("hbase: reading znode {} from ZooKeeper {}: {}", path, impl_->quorum, zerror(rc)));
+    if (!rc) return Fail(rc.error());
+    return Fail(Errorf("hbase: reading znode {} from ZooKeeper {}: {}", path, impl_->quorum, zerror(*rc)));
   }
   Context::Callback wake = ctx.OnDone([slot] {
     std::lock_guard lock(slot->mu);

@@ -236,9 +236,14 @@ TEST_F(HBaseClientTest, LostConnectionDropsTheCachedLocations) {
   ASSERT_TRUE(client->Get(bg_, Get{.table = "t1", .row = "x1"}));
   EXPECT_EQ(MetaLookups(), 2);
   fake_->DropConnections();
-  auto again = client->Get(bg_, Get{.table = "t1", .row = "r1"});
-  ASSERT_TRUE(again) << again.error().Text();
-  EXPECT_EQ(again->cells.size(), 2u);
+  // The loss shows either on the call (which then looks the region up
+  // again) or when the pooled connection is taken (which drops the cached
+  // regions of that server, so the next call looks up again).
+  for (int i = 0; i < 2; ++i) {
+    auto again = client->Get(bg_, Get{.table = "t1", .row = "r1"});
+    ASSERT_TRUE(again) << again.error().Text();
+    EXPECT_EQ(again->cells.size(), 2u);
+  }
   EXPECT_EQ(MetaLookups(), 3);
 }
 
