@@ -74,8 +74,10 @@ Status ZooKeeperServer::Launch() {
                                    "netty-transport-native-unix-common", "metrics-core", "snappy-java"};
   std::string classpath;
   for (const std::string& j : jars) {
+    std::string jar = fmt::format("{}/{}.jar", kJavaDir, j);
+    if (::access(jar.c_str(), R_OK) != 0) continue;  // optional at run time
     if (!classpath.empty()) classpath += ":";
-    classpath += fmt::format("{}/{}.jar", kJavaDir, j);
+    classpath += jar;
   }
   for (int attempt = 1;; ++attempt) {
     auto port = FreeLoopbackPort();
