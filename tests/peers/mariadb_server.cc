@@ -1,5 +1,7 @@
 #include "peers/mariadb_server.h"
 
+#include "peers/peer_process.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -53,28 +55,6 @@ std::vector<char*> Argv(std::vector<std::string>& args) {
   return argv;
 }
 
-// Starts `args` with standard output and error going to `log_path`
-// (appended) and standard input from /dev/null. The child is killed when
-// the thread that started it ends, so a test binary that dies leaves no
-// server behind.
-Result<pid_t> Spawn(std::vector<std::string> args, const std::string& log_path) {
-  std::vector<char*> argv = Argv(args);
-  const pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid < 0) return Fail(Errorf("fork: {}", std::strerror(errno)));
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
 // Runs `args` to its end; returns its standard output and error together
 // when it exits with 0.
 Result<std::string> RunCapture(std::vector<std::string> args) {
@@ -110,24 +90,6 @@ Result<std::string> RunCapture(std::vector<std::string> args) {
     return Fail(Errorf("{} failed (status {}): {}", args[0], status, out));
   }
   return out;
-}
-
-Result<int> FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail(Errorf("socket: {}", std::strerror(errno)));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Fail(Errorf("bind: {}", std::strerror(err)));
-  }
-  ::close(fd);
-  return static_cast<int>(ntohs(addr.sin_port));
 }
 
 // Whether the server accepts on its unix socket, which it creates only
@@ -179,7 +141,7 @@ Status MariaDbServer::Launch() {
   std::vector<std::string> init = {install, "--no-defaults", datadir, "--auth-root-authentication-method=normal",
                                    "--skip-test-db", "--tmpdir=" + dir_};
   if (root) init.push_back("--user=root");
-  auto init_pid = Spawn(init, dir_ + "/install.log");
+  auto init_pid = SpawnPeer(init, dir_ + "/install.log");
   if (!init_pid) return Fail(init_pid.error());
   int status = 0;
   while (::waitpid(*init_pid, &status, 0) < 0 && errno == EINTR) {
@@ -208,7 +170,7 @@ Status MariaDbServer::Launch() {
                                     "--pid-file=" + dir_ + "/server.pid",
                                     "--tmpdir=" + dir_};
     if (root) run.push_back("--user=root");
-    auto pid = Spawn(run, dir_ + "/server.log");
+    auto pid = SpawnPeer(run, dir_ + "/server.log");
     if (!pid) return Fail(pid.error());
     pid_ = *pid;
 
@@ -266,21 +228,7 @@ std::string MariaDbServer::ServerLog() const {
 }
 
 void MariaDbServer::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  auto give_up = Clock::now() + std::chrono::seconds(30);
-  int status = 0;
-  for (;;) {
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno != EINTR)) break;
-    if (Clock::now() > give_up) {
-      ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  StopPeer(pid_, std::chrono::seconds(30));
   pid_ = -1;
 }
 

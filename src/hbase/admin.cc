@@ -1,0 +1,253 @@
+#include "hbase/admin.h"
+
+#include <fmt/format.h>
+#include <google/protobuf/message.h>
+
+#include "hbase/cluster.h"
+#include "hbase/errors.h"
+#include "hbase/master.pb.h"
+#include "hbase/request_build.h"
+
+namespace kestrom::hbase {
+
+void ResultQueue::Put(Result<MessagePtr> result) {
+  {
+    std::lock_guard lock(mu_);
+    if (slot_) return;
+    slot_ = std::move(result);
+  }
+  cv_.notify_all();
+}
+
+Result<MessagePtr> ResultQueue::Wait(const Context& ctx) {
+  Context::Callback wake = ctx.OnDone([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  while (!slot_) {
+    if (Error e = ctx.Err()) return Fail(e);
+    cv_.wait_for(lock, std::chrono::milliseconds(200));
+  }
+  return *slot_;
+}
+
+bool ResultQueue::Filled() const {
+  std::lock_guard lock(mu_);
+  return slot_.has_value();
+}
+
+namespace {
+
+namespace pb = ::hbase::pb;
+
+class AdminImpl final : public AdminClient {
+ public:
+  AdminImpl(const std::string& quorum, Options options) : cluster_(quorum, std::move(options)) {}
+  ~AdminImpl() override { cluster_.Close(); }
+
+  Status CreateTable(const Context& ctx, const std::string& table, const FamilyMap& families) override {
+    pb::CreateTableRequest req;
+    auto* schema = req.mutable_table_schema();
+    *schema->mutable_table_name() = ToTableName(table);
+    for (const auto& [family, attrs] : families) {
+      auto* cf = schema->add_column_families();
+      cf->set_name(family);
+      for (const auto& [key, value] : attrs) {
+        auto* a = cf->add_attributes();
+        a->set_first(key);
+        a->set_second(value);
+      }
+    }
+    pb::CreateTableResponse resp;
+    return RunProcedure(ctx, master_method::kCreateTable, req, &resp, [&](const Context& c) -> Status {
+      auto exists = TableExists(c, table);
+      if (!exists) return Fail(exists.error());
+      if (!*exists) return Fail(Errorf("hbase: the master lost the procedure creating {}", table));
+      return {};
+    });
+  }
+
+  Status EnableTable(const Context& ctx, const std::string& table) override {
+    pb::EnableTableRequest req;
+    *req.mutable_table_name() = ToTableName(table);
+    pb::EnableTableResponse resp;
+    return RunProcedure(ctx, master_method::kEnableTable, req, &resp,
+                        [&](const Context& c) { return ExpectState(c, table, pb::TableState::ENABLED); });
+  }
+
+  Status DisableTable(const Context& ctx, const std::string& table) override {
+    pb::DisableTableRequest req;
+    *req.mutable_table_name() = ToTableName(table);
+    pb::DisableTableResponse resp;
+    return RunProcedure(ctx, master_method::kDisableTable, req, &resp,
+                        [&](const Context& c) { return ExpectState(c, table, pb::TableState::DISABLED); });
+  }
+
+  Status DeleteTable(const Context& ctx, const std::string& table) override {
+    pb::DeleteTableRequest req;
+    *req.mutable_table_name() = ToTableName(table);
+    pb::DeleteTableResponse resp;
+    return RunProcedure(ctx, master_method::kDeleteTable, req, &resp, [&](const Context& c) -> Status {
+      auto exists = TableExists(c, table);
+      if (!exists) return Fail(exists.error());
+      if (*exists) return Fail(Errorf("hbase: the master lost the procedure deleting {}", table));
+      return {};
+    });
+  }
+
+  Result<std::vector<TableName>> ListTableNames(const Context& parent, const std::string& regex) override {
+    auto [ctx, cancel] = Context::WithTimeout(parent, cluster_.options().operation_timeout);
+    pb::GetTableNamesRequest req;
+    req.set_regex(regex.empty() ? ".*" : regex);
+    req.set_include_sys_tables(false);
+    req.set_namespace_("");
+    pb::GetTableNamesResponse resp;
+    Status st = OnMaster(ctx, master_method::kGetTableNames, req, &resp, true);
+    cancel();
+    if (!st) return Fail(parent.Err() ? parent.Err() : st.error());
+    std::vector<TableName> names;
+    for (const auto& t : resp.table_names()) names.push_back({t.namespace_(), t.qualifier()});
+    return names;
+  }
+
+  Result<MessagePtr> SendRPC(MasterCall& call) override {
+    std::shared_ptr<ResultQueue> queue = call.ResultChannel();
+    auto [ctx, cancel] = Context::WithTimeout(call.Ctx(), cluster_.options().rpc_timeout);
+    auto finish = [&](Result<MessagePtr> r) {
+      cancel();
+      queue->Put(r);
+      return r;
+    };
+    auto master = cluster_.Master(ctx, false);
+    if (!master) return finish(Fail(master.error()));
+    auto conn = cluster_.Connection(ctx, *master, kMasterService);
+    if (!conn) {
+      // A stale master location: look it up once more.
+      master = cluster_.Master(ctx, true);
+      if (master) conn = cluster_.Connection(ctx, *master, kMasterService);
+      if (!master) return finish(Fail(master.error()));
+      if (!conn) return finish(Fail(conn.error()));
+    }
+    call.SetRegion({"", master->HostPort()});
+    MessagePtr response = call.NewResponse();
+    const std::string method(call.Name());
+    const auto timeout_ms = static_cast<uint32_t>(cluster_.options().rpc_timeout.count());
+    uint32_t id = (*conn)->Start(method, call.ToProto(), timeout_ms,
+                                 [queue, response, method](Result<wire::Reply> reply) {
+                                   if (!reply) return queue->Put(Fail(reply.error()));
+                                   if (Error e = wire::ReplyException(reply->header)) return queue->Put(Fail(e));
+                                   if (!response || !response->ParseFromString(reply->body)) {
+                                     return queue->Put(
+                                         Fail(Errorf("hbase: cannot decode the {} response from the master", method)));
+                                   }
+                                   queue->Put(response);
+                                 });
+    auto outcome = queue->Wait(ctx);
+    if (!outcome && !queue->Filled()) {
+      (*conn)->Cancel(id);
+      Error err = call.Ctx().Err() ? call.Ctx().Err()
+                                   : Error::WithCause(fmt::format("hbase: master call {} timed out", method),
+                                                      ContextDeadlineExceeded());
+      return finish(Fail(err));
+    }
+    cancel();
+    return queue->Wait(Context::Background());
+  }
+
+  void Close() override { cluster_.Close(); }
+
+ private:
+  // One call to the active master, retried when the master moved or asks
+  // to wait.
+  Status OnMaster(const Context& ctx, std::string_view method, const google::protobuf::Message& req,
+                  google::protobuf::Message* resp, bool idempotent) {
+    bool reload = false;
+    std::optional<ServerAddress> master;
+    return cluster_.Retry(
+        ctx,
+        [&]() -> Status {
+          auto m = cluster_.Master(ctx, reload);
+          if (!m) return Fail(m.error());
+          master = *m;
+          return cluster_.Call(ctx, *m, kMasterService, std::string(method), req, resp);
+        },
+        [&](const Error& err) {
+          reload = NeedsRelocation(err);
+          if (reload && master) {
+            RegionLocation where;
+            where.server = *master;
+            cluster_.Forget(where, err);
+          }
+        },
+        idempotent);
+  }
+
+  template <typename Resp>
+  Status RunProcedure(const Context& parent, std::string_view method, const google::protobuf::Message& req,
+                      Resp* resp, const std::function<Status(const Context&)>& verify) {
+    auto [ctx, cancel] = Context::WithTimeout(parent, cluster_.options().operation_timeout);
+    Status st = OnMaster(ctx, method, req, resp, false);
+    if (st && resp->has_proc_id()) st = WaitProcedure(ctx, resp->proc_id(), verify);
+    cancel();
+    if (!st && parent.Err()) return Fail(parent.Err());
+    return st;
+  }
+
+  Status WaitProcedure(const Context& ctx, uint64_t proc_id, const std::function<Status(const Context&)>& verify) {
+    auto pause = std::chrono::milliseconds(20);
+    for (;;) {
+      pb::GetProcedureResultRequest req;
+      req.set_proc_id(proc_id);
+      pb::GetProcedureResultResponse resp;
+      if (auto st = OnMaster(ctx, master_method::kGetProcedureResult, req, &resp, true); !st) return st;
+      switch (resp.state()) {
+        case pb::GetProcedureResultResponse::FINISHED: {
+          if (!resp.has_exception()) return {};
+          const auto& g = resp.exception().generic_exception();
+          std::string name = g.class_name().empty() ? std::string(exc::kDoNotRetry) : g.class_name();
+          return Fail(Error(std::make_shared<const HBaseError>(std::move(name), g.message(), true)));
+        }
+        case pb::GetProcedureResultResponse::NOT_FOUND:
+          // The master keeps no record: check the outcome instead.
+          return verify(ctx);
+        default:
+          break;
+      }
+      if (ctx.WaitFor(pause)) return Fail(ctx.Err());
+      pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+    }
+  }
+
+  Result<bool> TableExists(const Context& ctx, const std::string& table) {
+    auto names = ListTableNames(ctx, ".*");
+    if (!names) return Fail(names.error());
+    pb::TableName want = ToTableName(table);
+    for (const TableName& n : *names) {
+      if (n.ns == want.namespace_() && n.qualifier == want.qualifier()) return true;
+    }
+    return false;
+  }
+
+  Status ExpectState(const Context& ctx, const std::string& table, pb::TableState::State want) {
+    pb::GetTableStateRequest req;
+    *req.mutable_table_name() = ToTableName(table);
+    pb::GetTableStateResponse resp;
+    if (auto st = OnMaster(ctx, master_method::kGetTableState, req, &resp, true); !st) return st;
+    if (resp.table_state().state() != want) {
+      return Fail(Errorf("hbase: the master lost the procedure; table {} is {}", table,
+                         pb::TableState::State_Name(resp.table_state().state())));
+    }
+    return {};
+  }
+
+  Cluster cluster_;
+};
+
+}  // namespace
+
+std::unique_ptr<AdminClient> NewAdminClient(const std::string& quorum, const std::vector<Option>& options) {
+  return std::make_unique<AdminImpl>(quorum, ApplyOptions(options));
+}
+
+}  // namespace kestrom::hbase

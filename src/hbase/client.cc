@@ -1,0 +1,224 @@
+#include "hbase/client.h"
+
+#include <deque>
+
+#include <fmt/format.h>
+
+#include "hbase/client.pb.h"
+#include "hbase/cluster.h"
+#include "hbase/errors.h"
+#include "hbase/filter.pb.h"
+#include "hbase/request_build.h"
+
+namespace kestrom::hbase {
+namespace {
+
+// The close of a scanner gets this long of its own, also after the scan's
+// Context was cancelled.
+constexpr auto kCloseTimeout = std::chrono::seconds(1);
+
+std::pair<Context, CancelFunc> OperationContext(const Context& ctx, const Options& o) {
+  return Context::WithTimeout(ctx, o.operation_timeout);
+}
+
+class ScannerImpl final : public Scanner {
+ public:
+  ScannerImpl(std::shared_ptr<Cluster> cluster, Context ctx, hbase::Scan spec)
+      : cluster_(std::move(cluster)), ctx_(std::move(ctx)), spec_(std::move(spec)), next_start_(spec_.start_row) {
+    if (spec_.caching == 0) spec_.caching = cluster_->options().scan_caching;
+  }
+  ~ScannerImpl() override { Close(); }
+
+  Result<std::optional<RowResult>> Next() override {
+    int failures = 0;
+    for (;;) {
+      if (!buffer_.empty()) {
+        RowResult row = ToRow(buffer_.front());
+        buffer_.pop_front();
+        if (!row.cells.empty()) last_row_ = row.cells.front().row, have_last_ = true;
+        return std::optional<RowResult>(std::move(row));
+      }
+      if (done_) return std::optional<RowResult>();
+      if (Error e = ctx_.Err()) return Abort(e);
+      Status st = open_ ? FetchNext() : OpenRegion();
+      if (st) {
+        failures = 0;
+        continue;
+      }
+      Error err = st.error();
+      if (Error e = ctx_.Err()) return Abort(e);
+      const HBaseError* he = err.Find<HBaseError>();
+      const bool scanner_lost = he != nullptr && he->recovery() == Recovery::kScannerLost;
+      if ((!scanner_lost && !IsRetryable(err)) || ++failures >= cluster_->options().max_attempts) return Abort(err);
+      if (region_) cluster_->Forget(*region_, err);
+      // Reopen after the last complete row.
+      open_ = false;
+      if (have_last_) {
+        next_start_ = last_row_;
+        include_start_ = false;
+      }
+      if (!scanner_lost && ctx_.WaitFor(cluster_->options().retry_pause * failures)) return Abort(ctx_.Err());
+    }
+  }
+
+  void Close() override {
+    if (open_ && region_) {
+      auto [ctx, cancel] = Context::WithTimeout(Context::Background(), kCloseTimeout);
+      ::hbase::pb::ScanRequest req;
+      req.set_scanner_id(scanner_id_);
+      req.set_close_scanner(true);
+      req.set_number_of_rows(0);
+      ::hbase::pb::ScanResponse resp;
+      (void)cluster_->Call(ctx, region_->server, kClientService, "Scan", req, &resp);
+      cancel();
+    }
+    open_ = false;
+    done_ = true;
+    buffer_.clear();
+  }
+
+ private:
+  std::unexpected<Error> Abort(Error err) {
+    Close();
+    return Fail(std::move(err));
+  }
+
+  Status OpenRegion() {
+    auto loc = cluster_->Locate(ctx_, spec_.table, next_start_);
+    if (!loc) return Fail(loc.error());
+    region_ = *loc;
+    ::hbase::pb::ScanRequest req;
+    SetRegion(req.mutable_region(), region_->name);
+    BuildScan(spec_, req.mutable_scan());
+    req.mutable_scan()->set_start_row(next_start_);
+    if (!include_start_) req.mutable_scan()->set_include_start_row(false);
+    req.set_number_of_rows(spec_.caching);
+    ::hbase::pb::ScanResponse resp;
+    if (auto st = cluster_->Call(ctx_, region_->server, kClientService, "Scan", req, &resp); !st) return st;
+    open_ = true;
+    scanner_id_ = resp.scanner_id();
+    next_call_seq_ = 0;
+    Take(resp);
+    return {};
+  }
+
+  Status FetchNext() {
+    ::hbase::pb::ScanRequest req;
+    req.set_scanner_id(scanner_id_);
+    req.set_number_of_rows(spec_.caching);
+    req.set_next_call_seq(next_call_seq_);
+    ::hbase::pb::ScanResponse resp;
+    if (auto st = cluster_->Call(ctx_, region_->server, kClientService, "Scan", req, &resp); !st) return st;
+    ++next_call_seq_;
+    Take(resp);
+    return {};
+  }
+
+  void Take(::hbase::pb::ScanResponse& resp) {
+    const bool any = resp.results_size() > 0;
+    for (auto& r : *resp.mutable_results()) buffer_.push_back(std::move(r));
+    if (resp.has_more_results() && !resp.more_results()) {
+      open_ = false;
+      done_ = true;
+      return;
+    }
+    const bool region_exhausted =
+        resp.has_more_results_in_region() ? !resp.more_results_in_region() : !any;
+    if (!region_exhausted) return;
+    open_ = false;
+    const std::string& end = region_->end_key;
+    if (end.empty() || (!spec_.stop_row.empty() && end >= spec_.stop_row)) {
+      done_ = true;
+      return;
+    }
+    next_start_ = end;
+    include_start_ = true;
+  }
+
+  static RowResult ToRow(const ::hbase::pb::Result& r) { return ResultToRow(r); }
+
+  std::shared_ptr<Cluster> cluster_;
+  Context ctx_;
+  hbase::Scan spec_;
+  std::optional<RegionLocation> region_;
+  uint64_t scanner_id_ = 0;
+  uint64_t next_call_seq_ = 0;
+  bool open_ = false;
+  bool done_ = false;
+  std::string next_start_;
+  bool include_start_ = true;
+  std::string last_row_;
+  bool have_last_ = false;
+  std::deque<::hbase::pb::Result> buffer_;
+};
+
+class ClientImpl final : public Client {
+ public:
+  ClientImpl(const std::string& quorum, Options options)
+      : cluster_(std::make_shared<Cluster>(quorum, std::move(options))) {}
+  ~ClientImpl() override { cluster_->Close(); }
+
+  Result<RowResult> Get(const Context& ctx, const hbase::Get& get) override {
+    ::hbase::pb::GetRequest req;
+    BuildGet(get, req.mutable_get());
+    ::hbase::pb::GetResponse resp;
+    if (auto st = OnRegion(ctx, get.table, get.row, "Get", req, &resp); !st) return Fail(st.error());
+    return ResultToRow(resp.result());
+  }
+
+  Result<std::unique_ptr<Scanner>> Scan(const Context& ctx, const hbase::Scan& scan) override {
+    auto scanner = std::make_unique<ScannerImpl>(cluster_, ctx, scan);
+    return std::unique_ptr<Scanner>(std::move(scanner));
+  }
+
+  Status Put(const Context& ctx, const hbase::Put& put) override {
+    ::hbase::pb::MutateRequest req;
+    BuildPut(put, req.mutable_mutation());
+    ::hbase::pb::MutateResponse resp;
+    return OnRegion(ctx, put.table, put.row, "Mutate", req, &resp);
+  }
+
+  Status Delete(const Context& ctx, const hbase::Delete& del) override {
+    ::hbase::pb::MutateRequest req;
+    BuildDelete(del, req.mutable_mutation());
+    ::hbase::pb::MutateResponse resp;
+    return OnRegion(ctx, del.table, del.row, "Mutate", req, &resp);
+  }
+
+  void Close() override { cluster_->Close(); }
+
+ private:
+  // One request to the region of `row`, relocated and retried as needed.
+  // `req` is a GetRequest or MutateRequest: its region field is field 1.
+  template <typename Req>
+  Status OnRegion(const Context& parent, const std::string& table, const std::string& row, const std::string& method,
+                  Req& req, google::protobuf::Message* resp) {
+    auto [ctx, cancel] = OperationContext(parent, cluster_->options());
+    std::optional<RegionLocation> region;
+    Status st = cluster_->Retry(
+        ctx,
+        [&]() -> Status {
+          auto loc = cluster_->Locate(ctx, table, row);
+          if (!loc) return Fail(loc.error());
+          region = *loc;
+          SetRegion(req.mutable_region(), region->name);
+          return cluster_->Call(ctx, region->server, kClientService, method, req, resp);
+        },
+        [&](const Error& err) {
+          if (region) cluster_->Forget(*region, err);
+        });
+    cancel();
+    if (!st && parent.Err()) return Fail(parent.Err());
+    return st;
+  }
+
+  std::shared_ptr<Cluster> cluster_;
+};
+
+}  // namespace
+
+std::unique_ptr<Client> NewClient(const std::string& quorum, const std::vector<Option>& options) {
+  return std::make_unique<ClientImpl>(quorum, ApplyOptions(options));
+}
+
+}  // namespace kestrom::hbase

@@ -1,0 +1,164 @@
+#include "hbase/request_build.h"
+
+#include "hbase/filter.pb.h"
+
+namespace kestrom::hbase {
+namespace {
+
+void AddColumns(const std::vector<Column>& columns, google::protobuf::RepeatedPtrField<::hbase::pb::Column>* out) {
+  for (const Column& c : columns) {
+    ::hbase::pb::Column* target = nullptr;
+    for (auto& existing : *out) {
+      if (existing.family() == c.family) target = &existing;
+    }
+    if (target == nullptr) {
+      target = out->Add();
+      target->set_family(c.family);
+    } else if (target->qualifier_size() == 0) {
+      continue;  // the whole family is asked for already
+    }
+    if (c.qualifier) {
+      target->add_qualifier(*c.qualifier);
+    } else {
+      target->clear_qualifier();
+    }
+  }
+}
+
+// The entry of `family` in a mutation, added when missing.
+::hbase::pb::MutationProto::ColumnValue* FamilyEntry(::hbase::pb::MutationProto* m, const std::string& family) {
+  for (auto& existing : *m->mutable_column_value()) {
+    if (existing.family() == family) return &existing;
+  }
+  auto* cv = m->add_column_value();
+  cv->set_family(family);
+  return cv;
+}
+
+}  // namespace
+
+void SetRegion(::hbase::pb::RegionSpecifier* spec, const std::string& region_name) {
+  spec->set_type(::hbase::pb::RegionSpecifier::REGION_NAME);
+  spec->set_value(region_name);
+}
+
+void BuildFilter(const Filter& filter, ::hbase::pb::Filter* out) {
+  switch (filter.kind) {
+    case Filter::Kind::kPrefix: {
+      ::hbase::pb::PrefixFilter f;
+      f.set_prefix(filter.prefix);
+      out->set_name(std::string(kPrefixFilterClass));
+      out->set_serialized_filter(f.SerializeAsString());
+      break;
+    }
+    case Filter::Kind::kKeyOnly: {
+      ::hbase::pb::KeyOnlyFilter f;
+      f.set_len_as_val(false);
+      out->set_name(std::string(kKeyOnlyFilterClass));
+      out->set_serialized_filter(f.SerializeAsString());
+      break;
+    }
+    case Filter::Kind::kColumnPrefix: {
+      ::hbase::pb::ColumnPrefixFilter f;
+      f.set_prefix(filter.prefix);
+      out->set_name(std::string(kColumnPrefixFilterClass));
+      out->set_serialized_filter(f.SerializeAsString());
+      break;
+    }
+  }
+}
+
+void BuildGet(const hbase::Get& get, ::hbase::pb::Get* out) {
+  out->set_row(get.row);
+  AddColumns(get.columns, out->mutable_column());
+  if (get.max_versions != 1) out->set_max_versions(get.max_versions);
+  if (get.filter) BuildFilter(*get.filter, out->mutable_filter());
+}
+
+void BuildScan(const hbase::Scan& scan, ::hbase::pb::Scan* out) {
+  AddColumns(scan.columns, out->mutable_column());
+  out->set_start_row(scan.start_row);
+  if (!scan.stop_row.empty()) out->set_stop_row(scan.stop_row);
+  if (scan.max_versions != 1) out->set_max_versions(scan.max_versions);
+  if (scan.filter) BuildFilter(*scan.filter, out->mutable_filter());
+  if (scan.caching > 0) out->set_caching(scan.caching);
+}
+
+void BuildPut(const hbase::Put& put, ::hbase::pb::MutationProto* out) {
+  out->set_row(put.row);
+  out->set_mutate_type(::hbase::pb::MutationProto::PUT);
+  if (put.timestamp) out->set_timestamp(*put.timestamp);
+  for (const PutCell& c : put.cells) {
+    auto* qv = FamilyEntry(out, c.family)->add_qualifier_value();
+    qv->set_qualifier(c.qualifier);
+    qv->set_value(c.value);
+    if (c.timestamp) {
+      qv->set_timestamp(*c.timestamp);
+    } else if (put.timestamp) {
+      qv->set_timestamp(*put.timestamp);
+    }
+  }
+}
+
+void BuildDelete(const hbase::Delete& del, ::hbase::pb::MutationProto* out) {
+  using MP = ::hbase::pb::MutationProto;
+  out->set_row(del.row);
+  out->set_mutate_type(MP::DELETE);
+  if (del.timestamp) out->set_timestamp(*del.timestamp);
+  for (const Delete::Entry& e : del.entries) {
+    if (e.kind == Delete::Kind::kRow) continue;
+    auto* qv = FamilyEntry(out, e.family)->add_qualifier_value();
+    std::optional<uint64_t> ts = e.timestamp ? e.timestamp : del.timestamp;
+    if (ts) qv->set_timestamp(*ts);
+    switch (e.kind) {
+      case Delete::Kind::kFamily: qv->set_delete_type(MP::DELETE_FAMILY); break;
+      case Delete::Kind::kFamilyVersion: qv->set_delete_type(MP::DELETE_FAMILY_VERSION); break;
+      case Delete::Kind::kColumn:
+        qv->set_qualifier(e.qualifier);
+        qv->set_delete_type(MP::DELETE_MULTIPLE_VERSIONS);
+        break;
+      case Delete::Kind::kColumnVersion:
+        qv->set_qualifier(e.qualifier);
+        qv->set_delete_type(MP::DELETE_ONE_VERSION);
+        break;
+      case Delete::Kind::kRow: break;
+    }
+  }
+}
+
+RowResult ResultToRow(const ::hbase::pb::Result& result) {
+  RowResult row;
+  row.cells.reserve(static_cast<size_t>(result.cell_size()));
+  for (const auto& c : result.cell()) {
+    Cell cell;
+    cell.row = c.row();
+    cell.family = c.family();
+    cell.qualifier = c.qualifier();
+    cell.timestamp = c.timestamp();
+    cell.value = c.value();
+    switch (c.cell_type()) {
+      case ::hbase::pb::PUT: cell.type = CellType::kPut; break;
+      case ::hbase::pb::DELETE: cell.type = CellType::kDelete; break;
+      case ::hbase::pb::DELETE_COLUMN: cell.type = CellType::kDeleteColumn; break;
+      case ::hbase::pb::DELETE_FAMILY: cell.type = CellType::kDeleteFamily; break;
+      default: cell.type = c.has_cell_type() ? CellType::kOther : CellType::kPut; break;
+    }
+    row.cells.push_back(std::move(cell));
+  }
+  return row;
+}
+
+::hbase::pb::TableName ToTableName(const std::string& table) {
+  ::hbase::pb::TableName name;
+  size_t colon = table.find(':');
+  if (colon == std::string::npos) {
+    name.set_namespace_("default");
+    name.set_qualifier(table);
+  } else {
+    name.set_namespace_(table.substr(0, colon));
+    name.set_qualifier(table.substr(colon + 1));
+  }
+  return name;
+}
+
+}  // namespace kestrom::hbase

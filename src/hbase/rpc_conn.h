@@ -1,0 +1,82 @@
+// One RPC connection to an HBase server, bound to one service.
+//
+// Dial opens the TCP connection (loopback or any host the caller names),
+// writes the preamble and the ConnectionHeader and starts a reader thread
+// that matches replies to calls by call id, so several calls may be in
+// flight at once and replies may arrive in any order.
+//
+// Cancellation: Call waits for its reply until its Context is done or its
+// time-out passes, then returns the context's error (or a time-out error)
+// at once; the late reply, if it ever comes, is dropped. The connection
+// stays usable. Broken() turns true when the peer closed the connection,
+// a read or write failed or a frame was malformed; every waiting call then
+// fails with a ConnectionLostError, and so do later ones.
+//
+// Thread safety: every method may be called from any thread.
+#ifndef KESTROM_HBASE_RPC_CONN_H_
+#define KESTROM_HBASE_RPC_CONN_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "hbase/wire.h"
+
+namespace kestrom::hbase {
+
+class RpcConnection {
+ public:
+  // Connects within `connect_timeout` (or until `ctx` is done).
+  static Result<std::shared_ptr<RpcConnection>> Dial(const Context& ctx, const std::string& host, int port,
+                                                     const std::string& service, const std::string& user,
+                                                     Clock::duration connect_timeout);
+  ~RpcConnection();
+  RpcConnection(const RpcConnection&) = delete;
+  RpcConnection& operator=(const RpcConnection&) = delete;
+
+  // Sends `request` as `method` and decodes the answer into `response`.
+  // A server exception comes back as an HBaseError.
+  Status Call(const Context& ctx, const std::string& method, const google::protobuf::Message& request,
+              google::protobuf::Message* response, Clock::duration timeout);
+
+  // Sends `request` and returns at once; `done` runs once, on the reader
+  // thread (or on this thread when sending fails), with the reply or the
+  // failure. Cancel(id) drops a call that is no longer wanted: `done` then
+  // runs with ContextCanceled() unless the reply came first.
+  using Done = std::function<void(Result<wire::Reply>)>;
+  uint32_t Start(const std::string& method, const google::protobuf::Message& request, uint32_t timeout_ms,
+                 Done done);
+  void Cancel(uint32_t call_id);
+
+  bool Broken() const { return broken_.load(); }
+  // Shuts the socket down; waiting calls fail with ConnectionLostError.
+  void Close();
+  const std::string& address() const { return address_; }
+
+ private:
+  RpcConnection(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}
+  void ReadLoop();
+  void FailAll(const Error& err);
+
+  const int fd_;
+  const std::string address_;
+  std::atomic<bool> broken_{false};
+  std::mutex write_mu_;
+  std::mutex mu_;  // guards pending_, next_id_, broken_error_
+  std::map<uint32_t, Done> pending_;
+  uint32_t next_id_ = 1;
+  Error broken_error_;
+  std::thread reader_;
+};
+
+}  // namespace kestrom::hbase
+
+#endif  // KESTROM_HBASE_RPC_CONN_H_

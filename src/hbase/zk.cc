@@ -1,0 +1,158 @@
+#include "hbase/zk.h"
+
+#include <zookeeper/zookeeper.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "hbase/wire.h"
+#include "hbase/zookeeper.pb.h"
+
+namespace kestrom::hbase {
+namespace {
+
+void DropLogMessage(const char*) {}
+
+// One pending read, shared between the waiting caller and the library's
+// completion (which may run after the caller gave up).
+struct ReadSlot {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  int rc = 0;
+  std::string data;
+};
+
+void ReadDone(int rc, const char* value, int value_len, const Stat*, const void* data) {
+  auto* holder = static_cast<std::shared_ptr<ReadSlot>*>(const_cast<void*>(data));
+  std::shared_ptr<ReadSlot> slot = std::move(*holder);
+  delete holder;
+  {
+    std::lock_guard lock(slot->mu);
+    slot->rc = rc;
+    if (rc == ZOK && value != nullptr && value_len > 0) slot->data.assign(value, static_cast<size_t>(value_len));
+    slot->done = true;
+  }
+  slot->cv.notify_all();
+}
+
+void SessionWatcher(zhandle_t*, int, int, const char*, void*) {}
+
+}  // namespace
+
+void SilenceZooKeeperLogging() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Leaked on purpose: the library may log until the process ends.
+    static FILE* const sink = std::fopen("/dev/null", "w");
+    if (sink != nullptr) zoo_set_log_stream(sink);
+    zoo_set_debug_level(ZOO_LOG_LEVEL_ERROR);
+  });
+}
+
+std::string ServerAddress::HostPort() const { return fmt::format("{}:{}", host, port); }
+
+struct ZkDiscovery::Impl {
+  std::string quorum, parent;
+  int session_ms;
+  std::mutex mu;
+  zhandle_t* zh = nullptr;  // guarded by mu
+
+  ~Impl() {
+    if (zh != nullptr) zookeeper_close(zh);
+  }
+
+  // Starts an asynchronous read on a handle whose session is alive (or
+  // still connecting), replacing an expired one. Under the lock, so that no
+  // other thread closes the handle in between.
+  Result<int> StartRead(const std::string& path, std::shared_ptr<ReadSlot>* holder) {
+    std::lock_guard lock(mu);
+    if (zh != nullptr) {
+      int state = zoo_state(zh);
+      if (state == ZOO_EXPIRED_SESSION_STATE || state == ZOO_AUTH_FAILED_STATE) {
+        zookeeper_close(zh);
+        zh = nullptr;
+      }
+    }
+    if (zh == nullptr) {
+      SilenceZooKeeperLogging();
+      zh = zookeeper_init2(quorum.c_str(), SessionWatcher, session_ms, nullptr, nullptr, 0, DropLogMessage);
+      if (zh == nullptr) return Fail(Errorf("hbase: cannot start a ZooKeeper session for {}", quorum));
+    }
+    return zoo_aget(zh, path.c_str(), 0, ReadDone, holder);
+  }
+};
+
+ZkDiscovery::ZkDiscovery(std::string quorum, std::string parent, Clock::duration session_timeout)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->quorum = std::move(quorum);
+  impl_->parent = std::move(parent);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(session_timeout).count();
+  impl_->session_ms = static_cast<int>(std::clamp<int64_t>(ms, 1000, 600000));
+}
+
+ZkDiscovery::~ZkDiscovery() = default;
+
+Result<std::string> ZkDiscovery::Read(const Context& ctx, const std::string& path, Clock::duration timeout) {
+  if (Error e = ctx.Err()) return Fail(e);
+  auto slot = std::make_shared<ReadSlot>();
+  auto* holder = new std::shared_ptr<ReadSlot>(slot);
+  auto rc = impl_->StartRead(path, holder);
+  if (!rc || *rc != ZOK) {
+    delete holder;
+    if (!rc) return Fail(rc.error());
+    return Fail(Errorf("hbase: reading znode {} from ZooKeeper {}: {}", path, impl_->quorum, zerror(*rc)));
+  }
+  Context::Callback wake = ctx.OnDone([slot] {
+    std::lock_guard lock(slot->mu);
+    slot->cv.notify_all();
+  });
+  const auto until = Clock::now() + timeout;
+  std::unique_lock lock(slot->mu);
+  while (!slot->done) {
+    if (Error e = ctx.Err()) return Fail(e);
+    if (Clock::now() >= until) {
+      return Fail(Error::WithCause(
+          fmt::format("hbase: ZooKeeper {} did not answer for znode {} in time", impl_->quorum, path),
+          ContextDeadlineExceeded()));
+    }
+    slot->cv.wait_until(lock, std::min(until, Clock::now() + std::chrono::milliseconds(200)));
+  }
+  if (slot->rc == ZNONODE) return Fail(Errorf("hbase: znode {} does not exist in ZooKeeper {}", path, impl_->quorum));
+  if (slot->rc != ZOK) {
+    return Fail(Errorf("hbase: reading znode {} from ZooKeeper {}: {}", path, impl_->quorum, zerror(slot->rc)));
+  }
+  return std::move(slot->data);
+}
+
+Status ZkDiscovery::ReadMessage(const Context& ctx, const std::string& path, Clock::duration timeout,
+                                google::protobuf::Message* m) {
+  auto data = Read(ctx, path, timeout);
+  if (!data) return Fail(data.error());
+  auto payload = wire::ZnodePayload(*data);
+  if (!payload || !m->ParseFromArray(payload->data(), static_cast<int>(payload->size()))) {
+    return Fail(Errorf("hbase: znode {} does not hold a {} message", path, m->GetTypeName()));
+  }
+  return {};
+}
+
+Result<ServerAddress> ZkDiscovery::Master(const Context& ctx, Clock::duration timeout) {
+  ::hbase::pb::Master m;
+  if (auto st = ReadMessage(ctx, impl_->parent + "/master", timeout, &m); !st) return Fail(st.error());
+  return ServerAddress{m.master().host_name(), static_cast<int>(m.master().port()), m.master().start_code()};
+}
+
+Result<ServerAddress> ZkDiscovery::MetaServer(const Context& ctx, Clock::duration timeout) {
+  ::hbase::pb::MetaRegionServer m;
+  if (auto st = ReadMessage(ctx, impl_->parent + "/meta-region-server", timeout, &m); !st) return Fail(st.error());
+  if (m.has_state() && m.state() != ::hbase::pb::RegionState::OPEN) {
+    return Fail(Errorf("hbase: hbase:meta is in transition ({})", ::hbase::pb::RegionState::State_Name(m.state())));
+  }
+  return ServerAddress{m.server().host_name(), static_cast<int>(m.server().port()), m.server().start_code()};
+}
+
+}  // namespace kestrom::hbase

@@ -1,0 +1,474 @@
+// The HBase client library against a private ZooKeeper and the fake HBase
+// cluster: discovery, region lookup and its cache, data calls across
+// regions, retries, the admin calls and their procedures, the raw master
+// call, deadlines and cancellation.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "hbase/admin.h"
+#include "hbase/client.h"
+#include "hbase/errors.h"
+#include "hbase/master.pb.h"
+#include "peers/hbase/fake_hbase.h"
+#include "peers/zookeeper_server.h"
+
+namespace kestrom::hbase {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeCall;
+using testing::FakeHBase;
+
+// One ZooKeeper for the whole binary, stopped at exit.
+testing::ZooKeeperServer* SharedZk(std::string* error) {
+  static std::string start_error;
+  static std::unique_ptr<testing::ZooKeeperServer> zk = [] {
+    auto started = testing::ZooKeeperServer::Start();
+    if (!started) {
+      start_error = started.error().Text();
+      return std::unique_ptr<testing::ZooKeeperServer>();
+    }
+    return std::move(*started);
+  }();
+  *error = start_error;
+  return zk.get();
+}
+
+std::vector<std::string> Rows(Scanner& scanner) {
+  std::vector<std::string> rows;
+  for (;;) {
+    auto next = scanner.Next();
+    if (!next) {
+      rows.push_back("error: " + next.error().Text());
+      break;
+    }
+    if (!*next) break;
+    rows.push_back((*next)->cells.at(0).row);
+  }
+  return rows;
+}
+
+std::string CellText(const Cell& c) { return fmt::format("{}/{}:{}@{}={}", c.row, c.family, c.qualifier, c.timestamp, c.value); }
+
+class HBaseClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    zk_ = SharedZk(&error);
+    ASSERT_NE(zk_, nullptr) << error;
+    static std::atomic<int> counter{0};
+    parent_ = fmt::format("/hbase-{}", counter++);
+    fake_ = FakeHBase::Start(zk_->quorum(), parent_, &error);
+    ASSERT_NE(fake_, nullptr) << error;
+    // Two regions: ["", "s") on one server, ["s", "") on the other.
+    fake_->AddTable("t1", {"cf", "cf2"}, {"s"});
+    fake_->PutCell("t1", "r1", "cf", "a", 100, "v1");
+    fake_->PutCell("t1", "r1", "cf", "a", 200, "v2");
+    fake_->PutCell("t1", "r1", "cf", "a", 300, "v3");
+    fake_->PutCell("t1", "r1", "cf", "b", 100, "b1");
+    fake_->PutCell("t1", "r2", "cf", "a", 100, "r2a");
+    fake_->PutCell("t1", "x1", "cf", "a", 100, "x1a");
+    fake_->PutCell("t1", "z9", "cf2", "q", 100, "z9q");
+  }
+
+  std::vector<Option> Opts() const {
+    return {EffectiveUser("tester"), ZnodeParent(parent_), RetryPause(5ms, 40ms), RegionReadTimeout(10s),
+            ZooKeeperTimeout(10s)};
+  }
+  std::unique_ptr<Client> NewTestClient() const { return NewClient(zk_->quorum(), Opts()); }
+  std::unique_ptr<AdminClient> NewTestAdmin() const { return NewAdminClient(zk_->quorum(), Opts()); }
+
+  int Count(const std::string& method, int server = -2) const {
+    int n = 0;
+    for (const FakeCall& c : fake_->Log()) {
+      if (c.method == method && (server == -2 || c.server == server)) ++n;
+    }
+    return n;
+  }
+  int MetaLookups() const {
+    int n = 0;
+    for (const FakeCall& c : fake_->Log()) n += c.method == "Scan" && c.region == "hbase:meta,,1";
+    return n;
+  }
+
+  testing::ZooKeeperServer* zk_ = nullptr;
+  std::string parent_;
+  std::unique_ptr<FakeHBase> fake_;
+  Context bg_ = Context::Background();
+};
+
+TEST_F(HBaseClientTest, GetReadsTheLatestOrSeveralVersions) {
+  auto client = NewTestClient();
+  auto row = client->Get(bg_, Get{.table = "t1", .row = "r1"});
+  ASSERT_TRUE(row) << row.error().Text();
+  ASSERT_EQ(row->cells.size(), 2u);
+  EXPECT_EQ(CellText(row->cells[0]), "r1/cf:a@300=v3");
+  EXPECT_EQ(CellText(row->cells[1]), "r1/cf:b@100=b1");
+
+  auto all = client->Get(bg_, Get{.table = "t1", .row = "r1", .columns = {{"cf", "a"}}, .max_versions = 3});
+  ASSERT_TRUE(all);
+  std::vector<std::string> got;
+  for (const Cell& c : all->cells) got.push_back(CellText(c));
+  EXPECT_EQ(got, (std::vector<std::string>{"r1/cf:a@300=v3", "r1/cf:a@200=v2", "r1/cf:a@100=v1"}));
+
+  auto missing = client->Get(bg_, Get{.table = "t1", .row = "nope"});
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->empty());
+
+  // One meta lookup for the first region; the other calls used the cache.
+  EXPECT_EQ(MetaLookups(), 1);
+  for (const FakeCall& c : fake_->Log()) {
+    EXPECT_EQ(c.user, "tester");
+    EXPECT_EQ(c.service, "ClientService");
+    EXPECT_TRUE(c.has_version_info);
+  }
+  const FakeCall first = fake_->Log().front();
+  EXPECT_EQ(first.row, "t1,r1,99999999999999");
+  EXPECT_TRUE(first.close_scanner);
+}
+
+TEST_F(HBaseClientTest, ScanCrossesRegionsAndHonoursBounds) {
+  auto client = NewTestClient();
+  auto scanner = client->Scan(bg_, Scan{.table = "t1", .caching = 1});
+  ASSERT_TRUE(scanner);
+  EXPECT_EQ(Rows(**scanner), (std::vector<std::string>{"r1", "r2", "x1", "z9"}));
+  EXPECT_GT(Count("Scan", 0), 0);
+  EXPECT_GT(Count("Scan", 1), 0);
+  EXPECT_EQ(fake_->OpenScanners(), 0);
+
+  auto range = client->Scan(bg_, Scan{.table = "t1", .start_row = "r2", .stop_row = "y"});
+  ASSERT_TRUE(range);
+  EXPECT_EQ(Rows(**range), (std::vector<std::string>{"r2", "x1"}));
+
+  // A stop row at the region boundary never opens the second region.
+  fake_->ClearLog();
+  auto first = client->Scan(bg_, Scan{.table = "t1", .stop_row = "s"});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(Rows(**first), (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(Count("Scan", 1), 0);
+}
+
+TEST_F(HBaseClientTest, ScanFilters) {
+  auto client = NewTestClient();
+  auto prefix = client->Scan(bg_, Scan{.table = "t1", .filter = Filter::Prefix("r")});
+  ASSERT_TRUE(prefix);
+  EXPECT_EQ(Rows(**prefix), (std::vector<std::string>{"r1", "r2"}));
+
+  auto keys = client->Scan(bg_, Scan{.table = "t1", .filter = Filter::KeyOnly()});
+  ASSERT_TRUE(keys);
+  int cells = 0;
+  while (auto next = (*keys)->Next()) {
+    if (!*next) break;
+    for (const Cell& c : (*next)->cells) {
+      EXPECT_EQ(c.value, "");
+      ++cells;
+    }
+  }
+  EXPECT_EQ(cells, 5);
+
+  auto cols = client->Scan(bg_, Scan{.table = "t1", .filter = Filter::ColumnPrefix("b")});
+  ASSERT_TRUE(cols);
+  auto one = (*cols)->Next();
+  ASSERT_TRUE(one && *one);
+  ASSERT_EQ((*one)->cells.size(), 1u);
+  EXPECT_EQ(CellText((*one)->cells[0]), "r1/cf:b@100=b1");
+  auto end = (*cols)->Next();
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+}
+
+TEST_F(HBaseClientTest, PutAndEveryDeleteKind) {
+  auto client = NewTestClient();
+  ASSERT_TRUE(client->Put(bg_, Put{.table = "t1", .row = "p1",
+                                   .cells = {{"cf", "a", "1", 10}, {"cf", "a", "2", 20}, {"cf", "b", "3", std::nullopt}},
+                                   .timestamp = 30}));
+  ASSERT_TRUE(client->Put(bg_, Put{.table = "t1", .row = "p1", .cells = {{"cf2", "c", "4", 10}, {"cf2", "d", "5", 10}}}));
+  EXPECT_EQ(fake_->Cells("t1", "p1").size(), 5u);
+  EXPECT_EQ(fake_->Cells("t1", "p1")[2], "cf:b@30=3");
+
+  using K = Delete::Kind;
+  ASSERT_TRUE(client->Delete(bg_, Delete{.table = "t1", .row = "p1", .entries = {{K::kColumnVersion, "cf", "a", 20}}}));
+  EXPECT_EQ(fake_->Cells("t1", "p1"),
+            (std::vector<std::string>{"cf:a@10=1", "cf:b@30=3", "cf2:c@10=4", "cf2:d@10=5"}));
+  ASSERT_TRUE(client->Delete(bg_, Delete{.table = "t1", .row = "p1", .entries = {{K::kFamilyVersion, "cf2", "", 10}}}));
+  EXPECT_EQ(fake_->Cells("t1", "p1"), (std::vector<std::string>{"cf:a@10=1", "cf:b@30=3"}));
+  ASSERT_TRUE(client->Delete(bg_, Delete{.table = "t1", .row = "p1", .entries = {{K::kColumn, "cf", "a", std::nullopt}}}));
+  EXPECT_EQ(fake_->Cells("t1", "p1"), (std::vector<std::string>{"cf:b@30=3"}));
+  ASSERT_TRUE(client->Delete(bg_, Delete{.table = "t1", .row = "p1", .entries = {{K::kFamily, "cf", "", 29}}}));
+  EXPECT_EQ(fake_->Cells("t1", "p1"), (std::vector<std::string>{"cf:b@30=3"}));
+  ASSERT_TRUE(client->Delete(bg_, Delete{.table = "t1", .row = "p1"}));
+  EXPECT_TRUE(fake_->Cells("t1", "p1").empty());
+
+  auto bad = client->Put(bg_, Put{.table = "t1", .row = "p1", .cells = {{"nofam", "a", "1", 1}}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(ExceptionClass(bad.error()), "org.apache.hadoop.hbase.regionserver.NoSuchColumnFamilyException");
+}
+
+TEST_F(HBaseClientTest, MovedRegionDropsTheCachedLocation) {
+  auto client = NewTestClient();
+  ASSERT_TRUE(client->Get(bg_, Get{.table = "t1", .row = "r1"}));
+  EXPECT_EQ(Count("Get", 0), 1);
+  fake_->MoveRegion("t1", "");
+  auto again = client->Get(bg_, Get{.table = "t1", .row = "r1"});
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(again->cells.size(), 2u);
+  EXPECT_EQ(Count("Get", 0), 2);  // the stale try
+  EXPECT_EQ(Count("Get", 1), 1);  // the relocated one
+  EXPECT_EQ(MetaLookups(), 2);
+
+  // A scan finds the moved region too.
+  auto scanner = client->Scan(bg_, Scan{.table = "t1"});
+  ASSERT_TRUE(scanner);
+  EXPECT_EQ(Rows(**scanner), (std::vector<std::string>{"r1", "r2", "x1", "z9"}));
+}
+
+TEST_F(HBaseClientTest, LostConnectionDropsTheCachedLocations) {
+  auto client = NewTestClient();
+  ASSERT_TRUE(client->Get(bg_, Get{.table = "t1", .row = "r1"}));
+  ASSERT_TRUE(client->Get(bg_, Get{.table = "t1", .row = "x1"}));
+  EXPECT_EQ(MetaLookups(), 2);
+  fake_->DropConnections();
+  // The loss shows either on the call (which then looks the region up
+  // again) or when the pooled connection is taken (which drops the cached
+  // regions of that server, so the next call looks up again).
+  for (int i = 0; i < 2; ++i) {
+    auto again = client->Get(bg_, Get{.table = "t1", .row = "r1"});
+    ASSERT_TRUE(again) << again.error().Text();
+    EXPECT_EQ(again->cells.size(), 2u);
+  }
+  EXPECT_EQ(MetaLookups(), 3);
+}
+
+TEST_F(HBaseClientTest, ServerFailuresAreRetriedOrReportedByClass) {
+  auto client = NewTestClient();
+  fake_->FailNext("Get", "org.apache.hadoop.hbase.RegionTooBusyException", false, 2);
+  auto busy = client->Get(bg_, Get{.table = "t1", .row = "r1"});
+  ASSERT_TRUE(busy) << busy.error().Text();
+  EXPECT_EQ(Count("Get"), 3);
+
+  fake_->ClearLog();
+  fake_->FailNext("Get", "org.apache.hadoop.hbase.exceptions.FailedSanityCheckException", true);
+  auto fatal = client->Get(bg_, Get{.table = "t1", .row = "r1"});
+  ASSERT_FALSE(fatal);
+  EXPECT_EQ(fatal.error().Text(), "org.apache.hadoop.hbase.exceptions.FailedSanityCheckException: injected failure");
+  EXPECT_EQ(Count("Get"), 1);
+
+  fake_->FailNext("Get", "org.apache.hadoop.hbase.RegionTooBusyException", false, 100);
+  auto exhausted = client->Get(bg_, Get{.table = "t1", .row = "r1"});
+  ASSERT_FALSE(exhausted);
+  EXPECT_EQ(ExceptionClass(exhausted.error()), "org.apache.hadoop.hbase.RegionTooBusyException");
+  fake_->FailNext("Get", "none", false, 0);
+
+  auto missing = client->Get(bg_, Get{.table = "nosuch", .row = "r1"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(ExceptionClass(missing.error()), exc::kTableNotFound);
+}
+
+TEST_F(HBaseClientTest, LostScannerReopensAfterTheLastRow) {
+  auto client = NewTestClient();
+  auto warm = client->Scan(bg_, Scan{.table = "t1"});
+  ASSERT_TRUE(warm);
+  ASSERT_EQ(Rows(**warm).size(), 4u);
+  auto scanner = client->Scan(bg_, Scan{.table = "t1", .caching = 1});
+  ASSERT_TRUE(scanner);
+  auto first = (*scanner)->Next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->cells[0].row, "r1");
+  fake_->FailNext("Scan", std::string(exc::kUnknownScanner), true);
+  std::vector<std::string> rest = Rows(**scanner);
+  EXPECT_EQ(rest, (std::vector<std::string>{"r2", "x1", "z9"}));
+}
+
+TEST_F(HBaseClientTest, ManyCallsInFlightOnOneConnection) {
+  auto client = NewTestClient();
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const std::string row = (t + i) % 2 == 0 ? "r2" : "x1";
+        auto r = client->Get(bg_, Get{.table = "t1", .row = row});
+        if (r && r->cells.size() == 1 && r->cells[0].row == row) ++ok;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 160);
+}
+
+TEST_F(HBaseClientTest, AdminRunsProceduresToTheirEnd) {
+  auto admin = NewTestAdmin();
+  ASSERT_TRUE(admin->CreateTable(bg_, "t2", {{"f1", {{"VERSIONS", "3"}}}, {"f2", {}}}));
+  EXPECT_TRUE(fake_->HasTable("t2"));
+  EXPECT_EQ(Count("CreateTable"), 1);
+  EXPECT_EQ(Count("getProcedureResult"), 2);  // RUNNING, then FINISHED
+  for (const FakeCall& c : fake_->Log()) {
+    EXPECT_EQ(c.service, "MasterService");
+    EXPECT_EQ(c.server, -1);
+  }
+
+  auto exists = admin->CreateTable(bg_, "t2", {{"f1", {}}});
+  ASSERT_FALSE(exists);
+  EXPECT_EQ(ExceptionClass(exists.error()), exc::kTableExists);
+
+  auto enabled_drop = admin->DeleteTable(bg_, "t2");
+  ASSERT_FALSE(enabled_drop);
+  EXPECT_EQ(ExceptionClass(enabled_drop.error()), "org.apache.hadoop.hbase.TableNotDisabledException");
+
+  ASSERT_TRUE(admin->DisableTable(bg_, "t2"));
+  EXPECT_EQ(fake_->TableState("t2"), "DISABLED");
+  ASSERT_TRUE(admin->EnableTable(bg_, "t2"));
+  EXPECT_EQ(fake_->TableState("t2"), "ENABLED");
+  ASSERT_TRUE(admin->DisableTable(bg_, "t2"));
+  ASSERT_TRUE(admin->DeleteTable(bg_, "t2"));
+  EXPECT_FALSE(fake_->HasTable("t2"));
+
+  auto names = admin->ListTableNames(bg_);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (std::vector<TableName>{{"default", "t1"}}));
+  fake_->AddTable("ns1:t3", {"f"});
+  auto some = admin->ListTableNames(bg_, "ns1:.*");
+  ASSERT_TRUE(some);
+  EXPECT_EQ(*some, (std::vector<TableName>{{"ns1", "t3"}}));
+
+  fake_->FailProcedure("EnableTable", "org.apache.hadoop.hbase.TableNotFoundException", "gone");
+  auto failed = admin->EnableTable(bg_, "t1");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "org.apache.hadoop.hbase.TableNotFoundException: gone");
+}
+
+TEST_F(HBaseClientTest, MasterThatStartsIsWaitedFor) {
+  auto admin = NewTestAdmin();
+  fake_->FailNext("GetTableNames", std::string(exc::kPleaseHold), false, 2);
+  auto names = admin->ListTableNames(bg_);
+  ASSERT_TRUE(names) << names.error().Text();
+  EXPECT_EQ(Count("GetTableNames"), 3);
+}
+
+TEST_F(HBaseClientTest, MasterThatNeverAnswersTimesOut) {
+  fake_->StallMaster(true);
+  auto admin = NewAdminClient(zk_->quorum(), {ZnodeParent(parent_), RegionReadTimeout(300ms)});
+  auto names = admin->ListTableNames(bg_);
+  ASSERT_FALSE(names);
+  EXPECT_NE(names.error().Find<DeadlineExceededError>(), nullptr) << names.error().Text();
+
+  auto [ctx, cancel] = Context::WithTimeout(bg_, 200ms);
+  auto admin2 = NewTestAdmin();
+  auto bounded = admin2->ListTableNames(ctx);
+  ASSERT_FALSE(bounded);
+  EXPECT_TRUE(bounded.error().Is(ContextDeadlineExceeded())) << bounded.error().Text();
+  cancel();
+  fake_->StallMaster(false);
+}
+
+TEST_F(HBaseClientTest, CancelledScanEndsAndClosesItsScanner) {
+  auto client = NewTestClient();
+  fake_->SetScanDelay(30s);  // every scanner call after the open
+  auto [ctx, cancel] = Context::WithCancel(bg_);
+  auto scanner = client->Scan(ctx, Scan{.table = "t1", .caching = 1});
+  ASSERT_TRUE(scanner);
+  auto first = (*scanner)->Next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(fake_->OpenScanners(), 1);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    cancel();
+  });
+  auto second = (*scanner)->Next();
+  canceller.join();
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().Is(ContextCanceled())) << second.error().Text();
+  EXPECT_EQ(fake_->OpenScanners(), 0);
+  int closes = 0;
+  for (const FakeCall& c : fake_->Log()) closes += c.close_scanner && c.region.empty();
+  EXPECT_EQ(closes, 1);
+  auto after = (*scanner)->Next();
+  EXPECT_TRUE(after && !*after);
+}
+
+class ListNamespacesCall final : public MasterCallBase {
+ public:
+  using MasterCallBase::MasterCallBase;
+  explicit ListNamespacesCall(Context ctx, std::string method) : MasterCallBase(std::move(ctx)), method_(std::move(method)) {}
+  std::string_view Name() const override { return method_; }
+  MessagePtr NewResponse() const override { return std::make_shared<::hbase::pb::ListNamespaceDescriptorsResponse>(); }
+  const google::protobuf::Message& ToProto() const override { return request_; }
+
+ private:
+  std::string method_ = "ListNamespaceDescriptors";
+  ::hbase::pb::ListNamespaceDescriptorsRequest request_;
+};
+
+TEST_F(HBaseClientTest, RawMasterCall) {
+  auto admin = NewTestAdmin();
+  ListNamespacesCall call(bg_, "ListNamespaceDescriptors");
+  auto answer = admin->SendRPC(call);
+  ASSERT_TRUE(answer) << answer.error().Text();
+  auto* resp = dynamic_cast<::hbase::pb::ListNamespaceDescriptorsResponse*>(answer->get());
+  ASSERT_NE(resp, nullptr);
+  ASSERT_EQ(resp->namespacedescriptor_size(), 2);
+  EXPECT_EQ(resp->namespacedescriptor(0).name(), "default");
+  EXPECT_EQ(call.Region().server, fmt::format("127.0.0.1:{}", fake_->master_port()));
+  EXPECT_TRUE(call.ResultChannel()->Filled());
+
+  ListNamespacesCall wrong(bg_, "listNamespaceDescriptors");
+  auto refused = admin->SendRPC(wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(ExceptionClass(refused.error()), exc::kDoNotRetry);
+
+  fake_->StallMaster(true);
+  auto [ctx, cancel] = Context::WithCancel(bg_);
+  ListNamespacesCall stalled(ctx, "ListNamespaceDescriptors");
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    cancel();
+  });
+  auto cancelled = admin->SendRPC(stalled);
+  canceller.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().Is(ContextCanceled()));
+  fake_->StallMaster(false);
+}
+
+// Reads everything written to `fd` while `fn` runs.
+template <typename Fn>
+std::string Capture(int fd, Fn fn) {
+  char path[] = "/tmp/kestrom-capture-XXXXXX";
+  int tmp = ::mkstemp(path);
+  int saved = ::dup(fd);
+  ::dup2(tmp, fd);
+  fn();
+  ::fsync(fd);
+  ::dup2(saved, fd);
+  ::close(saved);
+  ::close(tmp);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::filesystem::remove(path);
+  return text.str();
+}
+
+TEST(HBaseDiscovery, UnreachableQuorumFailsQuietly) {
+  std::string out;
+  std::string err = Capture(2, [&] {
+    out = Capture(1, [] {
+      auto client = NewClient("127.0.0.1:1", {ZooKeeperTimeout(1500ms), MaxAttempts(1)});
+      auto row = client->Get(Context::Background(), Get{.table = "t1", .row = "r1"});
+      if (row) std::abort();
+    });
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+}
+
+}  // namespace
+}  // namespace kestrom::hbase
