@@ -21,6 +21,7 @@
 #include "base/writer.h"
 #include "cli/config.h"
 #include "cli/output/query_result.h"
+#include "cli/roads/road.h"
 #include "cli/signals.h"
 
 namespace kestrom::quillet {
@@ -73,12 +74,12 @@ std::vector<int64_t> parseVersionNumbers(std::string_view text);
 // with at least two numbers.
 bool sqlWarningsAvailableFor(std::string_view version);
 
-class CommandLine {
+class CommandLine : public RoadHost {
  public:
   // Makes the shell from the version text and the internal-mode switch.
   // `streams` are the process's standard streams; they must outlive it.
   static std::unique_ptr<CommandLine> New(std::string version, bool internal_mode, ProcessStreams streams);
-  ~CommandLine();
+  ~CommandLine() override;
 
   // ---- start-up and the loop ----
 
@@ -176,6 +177,17 @@ class CommandLine {
 
   const ProcessStreams& process() const { return streams_; }
 
+  // ---- what the roads ask of the shell (RoadHost) ----
+
+  const cli::Config& settings() const override { return Config; }
+  Status ExecuteQuiet(const Context& ctx, const std::string& statement) override {
+    return Execute(ctx, statement, true);
+  }
+  Status Reconnect(const Context& ctx) override { return Connect(ctx, ""); }
+  std::shared_ptr<sql::DB> sqlHandle() const override { return currentDB(); }
+  void replaceSQLHandle(std::shared_ptr<sql::DB> next) override { setDB(std::move(next)); }
+  Writer& errorStream() override { return *streams_.err; }
+
   // ---- fields ----
 
   std::unique_ptr<quillet::LineEditor> Line;  // interactive runs only
@@ -215,14 +227,10 @@ class CommandLine {
   // it while Connect may replace it.
   std::shared_ptr<sql::DB> currentDB() const;
   void setDB(std::shared_ptr<sql::DB> next);
-  // Opens a new SQL handle for the MySQL address, user and current
-  // database (closing the old one); no request is sent.
-  Status openMySQLHandle();
+  // The road of the current engine.
+  const Road& road() const { return RoadFor(Config.Engine); }
   Status checkConnect(const Context& ctx);
   Status initServerVersion();
-  // The answer to "select @@version" read as three text columns; none when
-  // no row comes.
-  Result<std::optional<std::vector<std::string>>> queryVersionColumns();
   void initSqlWarningAvailable();
   Context withReconnectHook(const Context& ctx, const std::string& statement);
   // Reconnects once; a reconnect under way never starts another.
@@ -240,6 +248,8 @@ class CommandLine {
   // "%d rows in set (%d ms)" and the like, with the warnings block.
   void writeSummary(const std::string& head, const std::vector<std::string>& warnings);
 
+  // The road's handles besides the SQL handle; replaced by Connect.
+  std::unique_ptr<RoadLink> link_;
   mutable std::mutex dbMu_;
   bool reconnecting_ = false;
   // The name-fetch tasks: cancelled and joined when the shell goes away.
