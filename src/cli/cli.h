@@ -109,6 +109,8 @@ class CommandLine : public RoadHost {
   Status use(const Context& ctx, const std::string& text);
   Status source(const std::string& text);
   void help();
+  // The help command: a help topic of the road, or help().
+  Status helpCommand(const std::string& text);
   void history();
   void Settings();
   void SetFormat(const std::string& text);
@@ -245,7 +247,8 @@ class CommandLine : public RoadHost {
   // A connection kept for one statement and its warnings when the server
   // offers warnings; null otherwise (the statement then takes any).
   std::unique_ptr<sql::Conn> pinSession(const Context& ctx);
-  // "%d rows in set (%d ms)" and the like, with the warnings block.
+  // "%d rows in set (%d ms)" and the like, with the warnings block: on
+  // infoWriter(), or on standard error under -quiet.
   void writeSummary(const std::string& head, const std::vector<std::string>& warnings);
 
   // The road's handles besides the SQL handle; replaced by Connect.

@@ -77,6 +77,13 @@ Status CommandLine::source(const std::string& text) {
 void CommandLine::help() {
   Writer& out = stdoutWriter();
   (void)out.Write(std::string(kHelpText) + "\n");
+  road().WriteHelpSection(out);
+}
+
+Status CommandLine::helpCommand(const std::string& text) {
+  if (auto topic = road().HelpTopic(*this, text)) return *topic;
+  help();
+  return {};
 }
 
 void CommandLine::history() {

@@ -38,11 +38,7 @@ const ShellCommand kShellCommands[] = {
     {"use", [](CommandLine& c, const Context& ctx, const std::string& t) { return c.use(ctx, t); }},
     {"ping", [](CommandLine& c, const Context& ctx, const std::string& t) { return c.ping(ctx, t); }},
     {"version", [](CommandLine& c, const Context& ctx, const std::string& t) { return c.ping(ctx, t); }},
-    {"help",
-     [](CommandLine& c, const Context&, const std::string&) {
-       c.help();
-       return Status();
-     }},
+    {"help", [](CommandLine& c, const Context&, const std::string& t) { return c.helpCommand(t); }},
     {"stats", [](CommandLine& c, const Context& ctx, const std::string& t) { return c.stats(ctx, t); }},
     {"exists", [](CommandLine& c, const Context& ctx, const std::string& t) { return c.exists(ctx, t); }},
     {"format",
@@ -92,6 +88,7 @@ Status CommandLine::ProcessSystemCommand(const std::string& text) {
   // between two sourced commands waits for the loop's poll.
   CommandContext cc(&osSignals, IgnoreSignals || word == "source");
   if (word.empty()) return {};
+  if (auto own = road().RunOwnCommand(*this, link_.get(), cc.ctx(), text)) return *own;
   const ShellCommand* cmd = findShellCommand(word);
   if (cmd == nullptr) return Fail(errEmptyInput());
   return cmd->run(*this, cc.ctx(), text);

@@ -2,7 +2,6 @@
 // reconnect when the Avatica driver had to open a new HTTP connection.
 #include <chrono>
 
-#include "avatica/errors/response_error.h"
 #include "base/strings.h"
 #include "cli/guard/autolimit.h"
 #include "cli/cli.h"
@@ -40,8 +39,8 @@ void CommandLine::reconnectAfter(const Context& ctx) {
 
 void CommandLine::HandleError(const Error& err) {
   if (!Config.Debug) return;
-  if (auto* re = dynamic_cast<const avatica::ResponseError*>(err.node())) {
-    for (const std::string& e : re->Exceptions) (void)streams_.err->Write(e + "\n");
+  if (auto* reply = dynamic_cast<const ServerReplyError*>(err.node())) {
+    for (const std::string& e : reply->ServerDetails()) (void)streams_.err->Write(e + "\n");
   }
 }
 
@@ -54,7 +53,9 @@ void CommandLine::writeSummary(const std::string& head, const std::vector<std::s
     text += "WARNINGS: " + warnings.front() + "\n";
     for (size_t i = 1; i < warnings.size(); ++i) text += "          " + warnings[i] + "\n";
   }
-  (void)infoWriter().Write(text);
+  // Under -quiet standard output holds the values alone.
+  Writer& out = Config.Quiet ? stderrWriter() : infoWriter();
+  (void)out.Write(text);
 }
 
 Status CommandLine::Execute(const Context& ctx, const std::string& statement, bool quiet) {

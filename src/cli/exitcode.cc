@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "avatica/errors/response_error.h"
 #include "base/context.h"
 #include "base/json_writer.h"
 #include "base/strings.h"
@@ -95,16 +94,16 @@ std::string ErrorJSON::Marshal() const {
 ErrorJSON MakeErrorJSON(const Error& err) {
   const int code = ClassifyExitCode(err);
   Error root = err.RootCause();
-  if (auto* re = dynamic_cast<const avatica::ResponseError*>(root.node())) {
-    return ErrorJSON{"server", static_cast<int64_t>(re->ErrorCode), re->SqlState, re->ErrorMessage, kExitServer};
+  if (auto* reply = dynamic_cast<const ServerReplyError*>(root.node())) {
+    return ErrorJSON{"server", reply->ServerCode(), reply->ServerSQLState(), reply->ServerMessage(), kExitServer};
   }
   return ErrorJSON{std::string(exitCodeToKind(code)), 0, "", err.Text(), code};
 }
 
 std::string ErrorReportText(const Error& err) {
   Error root = err.RootCause();
-  if (auto* re = dynamic_cast<const avatica::ResponseError*>(root.node())) {
-    return fmt::format("ERROR {} ({}): {}\n", re->ErrorCode, re->SqlState, re->ErrorMessage);
+  if (auto* reply = dynamic_cast<const ServerReplyError*>(root.node()); reply != nullptr && reply->ReportsServerLine()) {
+    return fmt::format("ERROR {} ({}): {}\n", reply->ServerCode(), reply->ServerSQLState(), reply->ServerMessage());
   }
   return "ERR: " + err.Text() + "\n";
 }

@@ -12,6 +12,18 @@ Status Road::Stats(RoadHost&, const Context&, const std::string&) const {
   return Fail("This command is only supported by TSDB Avatica");
 }
 
+std::optional<Status> Road::RunOwnCommand(RoadHost&, RoadLink*, const Context&, const std::string&) const {
+  return std::nullopt;
+}
+
+std::optional<Status> Road::HelpTopic(RoadHost&, const std::string&) const { return std::nullopt; }
+
+void Road::WriteHelpSection(Writer&) const {}
+
+Status Road::Columns(RoadHost&, const Context&, const std::string&, const std::string&, const std::string&) const {
+  return Fail("the columns command is not available in this build yet");
+}
+
 std::span<const SQLLexRules> Road::SQLReadings() const {
   static const std::vector<SQLLexRules> kAll = {MySQLRules(true, true), MySQLRules(false, false),
                                                 MySQLRules(true, false), StandardRules(false), StandardRules(true)};

@@ -137,6 +137,25 @@ class Road {
 
   // ---- commands that differ by road ----
 
+  // Offers a text to the road's own command family before the shell
+  // commands (the HBase commands, whose words such as `exists` and
+  // `describe` take precedence). `link` is what Open() made, or null when
+  // nothing is open. None when the text is no command of the road; else
+  // the command's result. The default knows no commands.
+  [[nodiscard]] virtual std::optional<Status> RunOwnCommand(RoadHost& host, RoadLink* link, const Context& ctx,
+                                                            const std::string& text) const;
+  // The `help` command: none for the shell's general help (and the
+  // road's HelpSection after it), or the road's own answer for a help
+  // topic. The default always gives the general help.
+  [[nodiscard]] virtual std::optional<Status> HelpTopic(RoadHost& host, const std::string& text) const;
+  // Written after the shell's help text; nothing by default.
+  virtual void WriteHelpSection(Writer& out) const;
+  // The `columns` command once its arguments are read (`table` may be
+  // empty, `column` is empty when not given). The default answers that the
+  // command is not available in this build yet.
+  [[nodiscard]] virtual Status Columns(RoadHost& host, const Context& ctx, const std::string& database,
+                                       const std::string& table, const std::string& column) const;
+
   // The `use` command after `Database` was set to `name`; the error is
   // the whole message the user sees ("Failed to use database %s\n%s").
   [[nodiscard]] virtual Status Use(RoadHost& host, const Context& ctx, const std::string& name) const = 0;
