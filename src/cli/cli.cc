@@ -26,10 +26,6 @@ const Error& errNotConnected() {
   return e;
 }
 
-const Error& errNewHTTPConnect() {
-  static const Error e = Error::New("new http connect");
-  return e;
-}
 
 CommandContext::CommandContext(SignalHub* hub, bool ignore_signals) : ctx_(Context::Background()) {
   if (ignore_signals) return;

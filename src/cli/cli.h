@@ -42,8 +42,6 @@ const Error& errEmptyInput();
 // The error of a statement, metadata or server command without a
 // connection.
 const Error& errNotConnected();
-// "new http connect": recognised by its text inside an error's message.
-const Error& errNewHTTPConnect();
 
 // The context under which one command runs. Unless signals are ignored, an
 // interrupt that arrives while it lives cancels it. Cancelled (released)
@@ -234,6 +232,7 @@ class CommandLine : public RoadHost {
   Status checkConnect(const Context& ctx);
   Status initServerVersion();
   void initSqlWarningAvailable();
+  // `ctx` with the reconnect hook (sql/reconnect.h) bound to `statement`.
   Context withReconnectHook(const Context& ctx, const std::string& statement);
   // Reconnects once; a reconnect under way never starts another.
   void reconnectAfter(const Context& ctx);

@@ -1,5 +1,5 @@
 // Statement execution: statements without rows, streamed queries, and the
-// reconnect when the Avatica driver had to open a new HTTP connection.
+// reconnect when a driver had to open a new connection (sql/reconnect.h).
 #include <chrono>
 
 #include "base/strings.h"
@@ -8,6 +8,7 @@
 #include "cli/output/output.h"
 #include "cli/guard/safemode.h"
 #include "sql/db.h"
+#include "sql/reconnect.h"
 
 namespace kestrom::cli {
 namespace {
@@ -18,16 +19,16 @@ int64_t millisSince(SteadyClock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
 }
 
-bool isReconnectFailure(const Error& err) { return err && Contains(err.Text(), errNewHTTPConnect().Text()); }
+bool isReconnectFailure(const Error& err) { return sql::IsNewConnection(err); }
 
 }  // namespace
 
 Context CommandLine::withReconnectHook(const Context& ctx, const std::string& statement) {
-  std::function<Error()> hook = [this, statement]() {
+  sql::OnConnectedHook hook = [this, statement]() {
     if (Config.Debug) (void)streams_.err->Write("[debug]create new http connection " + statement + "\n");
-    return errNewHTTPConnect();
+    return sql::ErrNewConnection();
   };
-  return Context::WithValue(ctx, "on_connected", hook);
+  return sql::WithOnConnected(ctx, std::move(hook));
 }
 
 void CommandLine::reconnectAfter(const Context& ctx) {
