@@ -18,7 +18,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/task_group.h"
 #include "base/writer.h"
+#include "cli/completion_names.h"
 #include "cli/config.h"
 #include "cli/output/query_result.h"
 #include "cli/roads/road.h"
@@ -176,6 +178,8 @@ class CommandLine : public RoadHost {
   std::string interfaceToString(const Cell& cell, std::string_view column_type) const;
 
   const ProcessStreams& process() const { return streams_; }
+  // The names offered for completion (any thread).
+  const CompletionNames& completionNames() const { return names_; }
 
   // ---- what the roads ask of the shell (RoadHost) ----
 
@@ -198,9 +202,6 @@ class CommandLine : public RoadHost {
   SignalHub osSignals;
   std::string historyFilePath;
   Error lastErr;
-  std::vector<std::string> databaseKeyWords;  // guarded by keyWordsMu
-  std::vector<std::string> tablesKeyWords;    // guarded by keyWordsMu
-  std::mutex keyWordsMu;
   bool sqlWarningAvailable = false;
   bool IgnoreSignals = false;
   bool ForceTTY = false;
@@ -220,8 +221,9 @@ class CommandLine : public RoadHost {
  private:
   explicit CommandLine(ProcessStreams streams);
   bool stdinIsConsole() const;
-  // Fetches completion names on a task of its own (databases too when
-  // `databases`); the task never reconnects.
+  // Fetches completion names on a task (databases too when `databases`),
+  // from a snapshot of the handle and the cell settings; the task never
+  // reconnects, and a newer fetch cancels it.
   void startNameFetch(bool databases);
   // The SQL handle, copied under its lock: tasks beside the main flow use
   // it while Connect may replace it.
@@ -254,10 +256,10 @@ class CommandLine : public RoadHost {
   std::unique_ptr<RoadLink> link_;
   mutable std::mutex dbMu_;
   bool reconnecting_ = false;
-  // The name-fetch tasks: cancelled and joined when the shell goes away.
-  std::vector<std::thread> fetchTasks_;
-  Context fetchCtx_;
-  CancelFunc cancelFetch_;
+  // The background tasks (name fetches): cancelled and joined when the
+  // shell goes away. Declared after everything the tasks use.
+  CompletionNames names_;
+  TaskGroup tasks_;
 
   ProcessStreams streams_;
 };

@@ -334,6 +334,24 @@ TEST_F(ShellMySQL, UseSwitchesDatabaseWithAnyName) {
       << bad.err;
 }
 
+// Name fetches run beside the command flow: a connect that rewrites the
+// settings while a fetch runs, and uses in a row that each start one, must
+// neither race (the ThreadSanitizer build reports it) nor lose the run.
+TEST_F(ShellMySQL, NameFetchesBesideConnectAndUse) {
+  const std::string addr = "127.0.0.1:" + std::to_string(server().port());
+  std::string input = "use shell_e2e;\nconnect " + addr + ";\n";
+  for (int i = 0; i < 5; ++i) input += "use shell_e2e;\n";
+  input += "connect " + addr + ";\nselect count(*) from big;\n";
+  RunResult r = Run({}, input);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string expected;
+  for (int i = 0; i < 6; ++i) expected += "Using database shell_e2e\n";
+  EXPECT_TRUE(r.out.starts_with(expected)) << r.out;
+  EXPECT_NE(r.out.find("| 2500     |"), std::string::npos) << r.out;
+}
+
 TEST_F(ShellMySQL, ServerCommands) {
   RunResult exists = Run({}, std::string("exists table t\nexists table T\nexists t\n"));
   EXPECT_EQ(exists.out, "Table t does exist\nTable T does not exist\nTable  does not exist\n");
