@@ -23,6 +23,7 @@
 #include "cli/completion_names.h"
 #include "cli/config.h"
 #include "cli/output/query_result.h"
+#include "cli/output/result_printer.h"
 #include "cli/roads/road.h"
 #include "cli/signals.h"
 
@@ -171,7 +172,8 @@ class CommandLine : public RoadHost {
   Writer& stderrWriter();
   // stderrWriter() for the formats "json" and "jsonl", else stdoutWriter().
   Writer& infoWriter();
-  // True when Format is exactly "json" or "jsonl".
+  // True when the format sends information lines to standard error (the
+  // JSON formats).
   bool isJSONFormat() const;
 
   // The text of a cell with this shell's settings.
@@ -238,13 +240,8 @@ class CommandLine : public RoadHost {
   Context withReconnectHook(const Context& ctx, const std::string& statement);
   // Reconnects once; a reconnect under way never starts another.
   void reconnectAfter(const Context& ctx);
-  // The -output file (created or truncated) when it is set, else null;
-  // a failure reads "create file failed: <cause>".
-  Result<std::unique_ptr<FileWriter>> openOutput();
-  // Charges a batch to the statement's -max-rows budget: cuts it to what is
-  // left and marks the result as cut. False when nothing is left, so the
-  // batch is dropped whole (and, having rows, marks the result as cut too).
-  bool chargeRowBudget(std::vector<Row>& rows);
+  // The -max-rows budget of the current statement.
+  RowBudget rowBudget();
   // A connection kept for one statement and its warnings when the server
   // offers warnings; null otherwise (the statement then takes any).
   std::unique_ptr<sql::Conn> pinSession(const Context& ctx);

@@ -7,6 +7,7 @@
 #include "base/text_table.h"
 #include "cli/cli.h"
 #include "cli/cli_args.h"
+#include "cli/output/formats.h"
 #include "quillet/file_quillet.h"
 #include "quillet/history.h"
 #include "quillet/line_editor.h"
@@ -106,8 +107,8 @@ void CommandLine::Settings() {
 
 void CommandLine::SetFormat(const std::string& text) {
   std::string name = commandArgument(text, "format");
-  for (std::string_view known : {"csv", "json", "table", "column", "vertical"}) {
-    if (name == known) {
+  for (const OutputFormat& known : OutputFormats()) {
+    if (known.settable && name == known.name) {
       Config.Format = name;
       return;
     }

@@ -5,7 +5,8 @@
 #include "base/strings.h"
 #include "cli/guard/autolimit.h"
 #include "cli/cli.h"
-#include "cli/output/output.h"
+#include "cli/output/formats.h"
+#include "cli/output/result_printer.h"
 #include "cli/guard/safemode.h"
 #include "sql/db.h"
 #include "sql/reconnect.h"
@@ -166,61 +167,29 @@ Status CommandLine::ExecuteQuery(const Context& ctx, const std::string& statemen
   }
   if (Config.Debug) (void)streams_.err->Write("[debug]execute query " + query + "\n");
 
-  auto opened = openOutput();
-  if (!opened) return Fail(opened.error());
-  std::unique_ptr<FileWriter> file = std::move(*opened);
-  Writer& out = file ? static_cast<Writer&>(*file) : *streams_.out;
+  const OutputFormat* format = FindOutputFormat(Config.Format);
+  // A name that no format has still streams (each batch says so).
+  const size_t batch_size = format != nullptr ? format->batch_rows : 1000;
+  const bool summary = format == nullptr || format->summary;
 
-  const size_t batch_size = Config.Format == "json" ? 0 : 1000;
-  maxRowsEmitted = 0;
-  maxRowsTruncated = false;
-  int batch_number = 0;
+  ResultPrinter printer(Config, *streams_.out, stderrWriter(), rowBudget());
+  if (auto st = printer.Open(); !st) return st;
   int64_t elapsed = 0;
   auto mark = SteadyClock::now();
-  Error batch_err;
-
   auto onBatch = [&](QueryResult& batch) {
-    if (batch_err) return;
+    if (printer.refusal()) return;
     elapsed += millisSince(mark);
-    QueryResult filtered;
-    QueryResult* shown = &batch;
-    auto refuse = [&](const Error& err) {
-      (void)stderrWriter().Write("kestrom-cli: " + err.Text() + "\n");
-      batch_err = MakeUsageError(err);
-    };
-    if (!Config.Field.empty()) {
-      auto f = filterField(batch, Config.Field);
-      if (!f) {
-        refuse(f.error());
-      } else {
-        filtered = std::move(*f);
-        shown = &filtered;
-      }
-    }
-    if (!batch_err && Config.Quiet) {
-      if (Error err = quietColumnsError(*shown)) {
-        refuse(err);
-      } else if (chargeRowBudget(shown->Rows)) {
-        writeQuiet(Config, *shown, out);
-      }
-    } else if (!batch_err) {
-      FormatResponse(*shown, out, batch_number == 0);
-    }
-    ++batch_number;
+    printer.Print(batch);
     mark = SteadyClock::now();
   };
 
-  std::unique_ptr<sql::Conn> session = Config.Format != "csv" ? pinSession(ctx) : nullptr;
+  std::unique_ptr<sql::Conn> session = summary ? pinSession(ctx) : nullptr;
   QueryOutcome outcome = ExecuteQueryResultCallback(ctx, query, batch_size, onBatch, true, session.get());
-  if (file) {
-    (void)file->Close();
-  } else {
-    (void)out.Flush();
-  }
-  if (batch_err) return Fail(batch_err);
+  printer.Close();
+  if (printer.refusal()) return Fail(printer.refusal());
   if (outcome.err) return Fail(outcome.err);
-  if (maxRowsTruncated) (void)stderrWriter().Write(TruncatedNotice(Config.MaxRows));
-  if (Config.Format != "csv") {
+  printer.WriteTruncationNotice();
+  if (summary) {
     std::vector<std::string> warnings = fetchSqlWarnings(withReconnectHook(ctx, query), session.get());
     writeSummary(fmt::format("{} rows in set ({} ms)", outcome.rows, elapsed), warnings);
   }

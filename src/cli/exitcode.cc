@@ -112,12 +112,17 @@ std::string ErrorReportText(const Error& err) {
 
 // CommandLine's writers and error report.
 #include "cli/cli.h"
+#include "cli/output/formats.h"
 
 namespace kestrom::cli {
 
 Writer& CommandLine::stdoutWriter() { return Stdout != nullptr ? *Stdout : *streams_.out; }
 Writer& CommandLine::stderrWriter() { return Stderr != nullptr ? *Stderr : *streams_.err; }
-bool CommandLine::isJSONFormat() const { return Config.Format == "json" || Config.Format == "jsonl"; }
+bool CommandLine::isJSONFormat() const {
+  // Exact names only: the empty text means "column" here as elsewhere.
+  const OutputFormat* format = Config.Format.empty() ? nullptr : FindOutputFormat(Config.Format);
+  return format != nullptr && format->info_on_stderr;
+}
 Writer& CommandLine::infoWriter() { return isJSONFormat() ? stderrWriter() : stdoutWriter(); }
 
 void CommandLine::HandleErrorIfNecessary(const Error& err) {
