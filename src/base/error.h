@@ -84,9 +84,19 @@ class Error {
   std::shared_ptr<const ErrorNode> node_;
 };
 
-using Status = std::expected<void, Error>;
+// A value or the Error that prevented it. [[nodiscard]]: dropping a
+// returned Result or Status is a compile error; write (void) where a
+// failure is meant to be ignored, and say why.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
+using Status = Result<void>;
 
 // Shorthands for returning an error.
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
