@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -83,9 +84,19 @@ class Error {
   std::shared_ptr<const ErrorNode> node_;
 };
 
-using Status = std::expected<void, Error>;
+// A value or the Error that prevented it. [[nodiscard]]: dropping a
+// returned Result or Status is a compile error; write (void) where a
+// failure is meant to be ignored, and say why.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
+using Status = Result<void>;
 
 // Shorthands for returning an error.
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
@@ -128,8 +139,28 @@ class ServerError final : public ErrorNode {
 
 // An error that a server itself reported in its reply, as opposed to a
 // network or client failure. Drivers derive their server-error nodes from
-// it, so the exit-code classification can tell them apart.
-class ServerReplyError : public ErrorNode {};
+// it, so that the exit-code classification can tell them apart, and so
+// that the shell reads the server's own report (code, SQL state, message)
+// without knowing the driver: the MySQL driver's MySQLError and the
+// Avatica driver's ResponseError implement it.
+//
+// Immutable once made; any thread may read it.
+class ServerReplyError : public ErrorNode {
+ public:
+  // The server's error number (1064 for a MySQL syntax error).
+  virtual int64_t ServerCode() const = 0;
+  // The five-character SQL state, empty when the server sent none.
+  virtual std::string ServerSQLState() const = 0;
+  // The server's message alone, without code, state or context.
+  virtual std::string ServerMessage() const = 0;
+  // Further texts of the server (the exception texts of an Avatica
+  // server), shown one a line with -debug; none by default.
+  virtual std::vector<std::string> ServerDetails() const { return {}; }
+  // True when the text report of the failure is the server's own line
+  // "ERROR %d (%s): %s"; false (the default) when it is "ERR: " and the
+  // whole error text.
+  virtual bool ReportsServerLine() const { return false; }
+};
 
 Error MakeUsageError(Error err);
 Error MakeServerError(Error err);

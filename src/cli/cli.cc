@@ -26,10 +26,6 @@ const Error& errNotConnected() {
   return e;
 }
 
-const Error& errNewHTTPConnect() {
-  static const Error e = Error::New("new http connect");
-  return e;
-}
 
 CommandContext::CommandContext(SignalHub* hub, bool ignore_signals) : ctx_(Context::Background()) {
   if (ignore_signals) return;
@@ -51,13 +47,11 @@ std::unique_ptr<CommandLine> CommandLine::New(std::string version, bool internal
   return c;
 }
 
-CommandLine::CommandLine(ProcessStreams streams) : fetchCtx_(Context::Background()), streams_(streams) {
-  std::tie(fetchCtx_, cancelFetch_) = Context::WithCancel(Context::Background());
-}
+CommandLine::CommandLine(ProcessStreams streams) : streams_(streams) {}
 
 CommandLine::~CommandLine() {
-  cancelFetch_();
-  for (std::thread& t : fetchTasks_) t.join();
+  tasks_.Cancel();
+  (void)tasks_.Join();  // a failed fetch only leaves the names as they were
   setDB(nullptr);
 }
 

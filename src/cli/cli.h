@@ -18,9 +18,13 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/task_group.h"
 #include "base/writer.h"
+#include "cli/completion_names.h"
 #include "cli/config.h"
 #include "cli/output/query_result.h"
+#include "cli/output/result_printer.h"
+#include "cli/roads/road.h"
 #include "cli/signals.h"
 
 namespace kestrom::quillet {
@@ -36,15 +40,12 @@ class Rows;
 
 namespace kestrom::cli {
 
-class JsonResultWriter;
 
 // "empty input": the text is no shell command. Compared by identity.
 const Error& errEmptyInput();
 // The error of a statement, metadata or server command without a
 // connection.
 const Error& errNotConnected();
-// "new http connect": recognised by its text inside an error's message.
-const Error& errNewHTTPConnect();
 
 // The context under which one command runs. Unless signals are ignored, an
 // interrupt that arrives while it lives cancels it. Cancelled (released)
@@ -75,12 +76,12 @@ std::vector<int64_t> parseVersionNumbers(std::string_view text);
 // with at least two numbers.
 bool sqlWarningsAvailableFor(std::string_view version);
 
-class CommandLine {
+class CommandLine : public RoadHost {
  public:
   // Makes the shell from the version text and the internal-mode switch.
   // `streams` are the process's standard streams; they must outlive it.
   static std::unique_ptr<CommandLine> New(std::string version, bool internal_mode, ProcessStreams streams);
-  ~CommandLine();
+  ~CommandLine() override;
 
   // ---- start-up and the loop ----
 
@@ -110,6 +111,8 @@ class CommandLine {
   Status use(const Context& ctx, const std::string& text);
   Status source(const std::string& text);
   void help();
+  // The help command: a help topic of the road, or help().
+  Status helpCommand(const std::string& text);
   void history();
   void Settings();
   void SetFormat(const std::string& text);
@@ -170,13 +173,28 @@ class CommandLine {
   Writer& stderrWriter();
   // stderrWriter() for the formats "json" and "jsonl", else stdoutWriter().
   Writer& infoWriter();
-  // True when Format is exactly "json" or "jsonl".
+  // True when the format sends information lines to standard error (the
+  // JSON formats).
   bool isJSONFormat() const;
 
   // The text of a cell with this shell's settings.
   std::string interfaceToString(const Cell& cell, std::string_view column_type) const;
 
   const ProcessStreams& process() const { return streams_; }
+  // The names offered for completion (any thread).
+  const CompletionNames& completionNames() const { return names_; }
+
+  // ---- what the roads ask of the shell (RoadHost) ----
+
+  const cli::Config& settings() const override { return Config; }
+  Status ExecuteQuiet(const Context& ctx, const std::string& statement) override {
+    return Execute(ctx, statement, true);
+  }
+  Status Reconnect(const Context& ctx) override { return Connect(ctx, ""); }
+  std::shared_ptr<sql::DB> sqlHandle() const override { return currentDB(); }
+  void replaceSQLHandle(std::shared_ptr<sql::DB> next) override { setDB(std::move(next)); }
+  Writer& errorStream() override { return *streams_.err; }
+  Writer& outputStream() override { return stdoutWriter(); }
 
   // ---- fields ----
 
@@ -188,9 +206,6 @@ class CommandLine {
   SignalHub osSignals;
   std::string historyFilePath;
   Error lastErr;
-  std::vector<std::string> databaseKeyWords;  // guarded by keyWordsMu
-  std::vector<std::string> tablesKeyWords;    // guarded by keyWordsMu
-  std::mutex keyWordsMu;
   bool sqlWarningAvailable = false;
   bool IgnoreSignals = false;
   bool ForceTTY = false;
@@ -210,48 +225,40 @@ class CommandLine {
  private:
   explicit CommandLine(ProcessStreams streams);
   bool stdinIsConsole() const;
-  // Fetches completion names on a task of its own (databases too when
-  // `databases`); the task never reconnects.
+  // Fetches completion names on a task (databases too when `databases`),
+  // from a snapshot of the handle and the cell settings; the task never
+  // reconnects, and a newer fetch cancels it.
   void startNameFetch(bool databases);
   // The SQL handle, copied under its lock: tasks beside the main flow use
   // it while Connect may replace it.
   std::shared_ptr<sql::DB> currentDB() const;
   void setDB(std::shared_ptr<sql::DB> next);
-  // Opens a new SQL handle for the MySQL address, user and current
-  // database (closing the old one); no request is sent.
-  Status openMySQLHandle();
+  // The road of the current engine.
+  const Road& road() const { return RoadFor(Config.Engine); }
   Status checkConnect(const Context& ctx);
   Status initServerVersion();
-  // The answer to "select @@version" read as three text columns; none when
-  // no row comes.
-  Result<std::optional<std::vector<std::string>>> queryVersionColumns();
   void initSqlWarningAvailable();
+  // `ctx` with the reconnect hook (sql/reconnect.h) bound to `statement`.
   Context withReconnectHook(const Context& ctx, const std::string& statement);
   // Reconnects once; a reconnect under way never starts another.
   void reconnectAfter(const Context& ctx);
-  // The -output file (created or truncated) when it is set, else null;
-  // a failure reads "create file failed: <cause>".
-  Result<std::unique_ptr<FileWriter>> openOutput();
-  // Charges a batch to the statement's -max-rows budget: cuts it to what is
-  // left and marks the result as cut. False when nothing is left, so the
-  // batch is dropped whole (and, having rows, marks the result as cut too).
-  bool chargeRowBudget(std::vector<Row>& rows);
+  // The -max-rows budget of the current statement.
+  RowBudget rowBudget();
   // A connection kept for one statement and its warnings when the server
   // offers warnings; null otherwise (the statement then takes any).
   std::unique_ptr<sql::Conn> pinSession(const Context& ctx);
-  // "%d rows in set (%d ms)" and the like, with the warnings block.
+  // "%d rows in set (%d ms)" and the like, with the warnings block: on
+  // infoWriter(), or on standard error under -quiet.
   void writeSummary(const std::string& head, const std::vector<std::string>& warnings);
 
+  // The road's handles besides the SQL handle; replaced by Connect.
+  std::unique_ptr<RoadLink> link_;
   mutable std::mutex dbMu_;
   bool reconnecting_ = false;
-  // The "json" object of the streamed statement being printed, if any:
-  // FormatResponse adds each batch to it, and the statement writes it once
-  // its rows are read.
-  JsonResultWriter* streamedJSON_ = nullptr;
-  // The name-fetch tasks: cancelled and joined when the shell goes away.
-  std::vector<std::thread> fetchTasks_;
-  Context fetchCtx_;
-  CancelFunc cancelFetch_;
+  // The background tasks (name fetches): cancelled and joined when the
+  // shell goes away. Declared after everything the tasks use.
+  CompletionNames names_;
+  TaskGroup tasks_;
 
   ProcessStreams streams_;
 };

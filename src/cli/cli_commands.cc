@@ -7,6 +7,7 @@
 #include "base/text_table.h"
 #include "cli/cli.h"
 #include "cli/cli_args.h"
+#include "cli/output/formats.h"
 #include "quillet/file_quillet.h"
 #include "quillet/history.h"
 #include "quillet/line_editor.h"
@@ -33,17 +34,6 @@ std::string commandArgument(const std::string& text, std::string_view word) {
     }
   }
   return std::string(TrimSpace(out));
-}
-
-// A back-quoted identifier: every back quote inside doubled, so that no
-// name can end the identifier early.
-std::string quoteIdentifier(std::string_view name) {
-  std::string out = "`";
-  for (char c : name) {
-    out += c;
-    if (c == '`') out += '`';
-  }
-  return out + "`";
 }
 
 constexpr std::string_view kHelpText =
@@ -75,17 +65,7 @@ Status CommandLine::use(const Context& ctx, const std::string& text) {
   const std::string name = unquoteString(std::string_view(trimmed).substr(blank + 1)).ident.value_or("");
   Config.Database = name;
 
-  if (!isMySQL(Config.Engine)) {
-    if (auto st = Connect(ctx, ""); !st) {
-      return Fail(fmt::format("Failed to connect to {}\n{}", Config.RawAddress, st.error().Text()));
-    }
-  } else if (auto st = Execute(ctx, "use " + quoteIdentifier(name), true); !st) {
-    return Fail(fmt::format("Failed to use database {}\n{}", name, st.error().Text()));
-  } else if (auto reopened = openMySQLHandle(); !reopened) {
-    // The statement switched one session of the pool; the handle is opened
-    // anew on the database so that every later session starts in it.
-    return Fail(fmt::format("Failed to use database {}\n{}", name, reopened.error().Text()));
-  }
+  if (auto st = road().Use(*this, ctx, name); !st) return st;
   if (!Config.EmptyAddr() && !Config.Fast) startNameFetch(false);
   (void)infoWriter().Write("Using database " + name + "\n");
   return {};
@@ -112,6 +92,13 @@ Status CommandLine::source(const std::string& text) {
 void CommandLine::help() {
   Writer& out = stdoutWriter();
   (void)out.Write(std::string(kHelpText) + "\n");
+  road().WriteHelpSection(out);
+}
+
+Status CommandLine::helpCommand(const std::string& text) {
+  if (auto topic = road().HelpTopic(*this, text)) return *topic;
+  help();
+  return {};
 }
 
 void CommandLine::history() {
@@ -134,8 +121,8 @@ void CommandLine::Settings() {
 
 void CommandLine::SetFormat(const std::string& text) {
   std::string name = commandArgument(text, "format");
-  for (std::string_view known : {"csv", "json", "table", "column", "vertical"}) {
-    if (name == known) {
+  for (const OutputFormat& known : OutputFormats()) {
+    if (known.settable && name == known.name) {
       Config.Format = name;
       return;
     }

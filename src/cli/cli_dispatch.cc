@@ -4,7 +4,6 @@
 
 #include "base/strings.h"
 #include "cli/cli.h"
-#include "cli/hbase/hbase_help.h"
 
 namespace kestrom::cli {
 namespace {
@@ -39,12 +38,7 @@ const ShellCommand kShellCommands[] = {
     {"use", [](CommandLine& c, const Context& ctx, const std::string& t) { return c.use(ctx, t); }},
     {"ping", [](CommandLine& c, const Context& ctx, const std::string& t) { return c.ping(ctx, t); }},
     {"version", [](CommandLine& c, const Context& ctx, const std::string& t) { return c.ping(ctx, t); }},
-    {"help",
-     [](CommandLine& c, const Context&, const std::string& t) {
-       // The HBase road's help takes a command name and adds the HBase commands.
-       isHBase(c.Config.Engine) ? WriteHBaseHelp(c, t) : c.help();
-       return Status();
-     }},
+    {"help", [](CommandLine& c, const Context&, const std::string& t) { return c.helpCommand(t); }},
     {"stats", [](CommandLine& c, const Context& ctx, const std::string& t) { return c.stats(ctx, t); }},
     {"exists", [](CommandLine& c, const Context& ctx, const std::string& t) { return c.exists(ctx, t); }},
     {"format",
@@ -94,6 +88,7 @@ Status CommandLine::ProcessSystemCommand(const std::string& text) {
   // between two sourced commands waits for the loop's poll.
   CommandContext cc(&osSignals, IgnoreSignals || word == "source");
   if (word.empty()) return {};
+  if (auto own = road().RunOwnCommand(*this, link_.get(), cc.ctx(), text)) return *own;
   const ShellCommand* cmd = findShellCommand(word);
   if (cmd == nullptr) return Fail(errEmptyInput());
   return cmd->run(*this, cc.ctx(), text);

@@ -1,20 +1,21 @@
 // The database and table names offered for completion.
+#include "cli/completion_names.h"
+
 #include "cli/cli.h"
+#include "cli/output/cell_text.h"
+#include "sql/db.h"
+#include "sql/reconnect.h"
 
 namespace kestrom::cli {
 namespace {
 
-Result<std::vector<std::string>> firstColumn(CommandLine& c, const Context& ctx, const std::string& query,
-                                             bool may_reconnect) {
+Result<std::vector<std::string>> firstColumn(CommandLine& c, const Context& ctx, const std::string& query) {
   std::vector<std::string> names;
-  QueryOutcome outcome = c.ExecuteQueryResultCallback(
-      ctx, query, 0,
-      [&](QueryResult& result) {
-        for (const Row& row : result.Rows) {
-          if (!row.empty()) names.push_back(c.interfaceToString(row[0], result.ColumnType(0)));
-        }
-      },
-      may_reconnect);
+  QueryOutcome outcome = c.ExecuteQueryResultCallback(ctx, query, 0, [&](QueryResult& result) {
+    for (const Row& row : result.Rows) {
+      if (!row.empty()) names.push_back(c.interfaceToString(row[0], result.ColumnType(0)));
+    }
+  });
   if (outcome.err) return Fail(outcome.err);
   return names;
 }
@@ -22,28 +23,74 @@ Result<std::vector<std::string>> firstColumn(CommandLine& c, const Context& ctx,
 }  // namespace
 
 Result<std::vector<std::string>> CommandLine::getDatabases(const Context& ctx) {
-  return firstColumn(*this, ctx, "show databases", true);
+  return firstColumn(*this, ctx, "show databases");
 }
 
 Result<std::vector<std::string>> CommandLine::getTables(const Context& ctx) {
-  return firstColumn(*this, ctx, "show tables", true);
+  return firstColumn(*this, ctx, "show tables");
 }
 
 void CommandLine::startNameFetch(bool databases) {
-  Context ctx = fetchCtx_;
-  fetchTasks_.emplace_back([this, ctx, databases] {
-    if (databases) {
-      auto names = firstColumn(*this, ctx, "show databases", false);
-      if (!names) return;
-      if (!names->empty()) {
-        std::lock_guard lock(keyWordsMu);
-        databaseKeyWords = std::move(*names);
-      }
+  FetchInputs inputs{currentDB(), Config.BytesOutputAsString, Config.Engine, Config.NullString,
+                     Config.Debug ? streams_.err : nullptr};
+  names_.Refresh(tasks_, std::move(inputs), databases);
+}
+
+Result<std::vector<std::string>> FetchFirstColumn(const Context& ctx, const FetchInputs& inputs,
+                                                  const std::string& query) {
+  if (!inputs.db) return Fail(errNotConnected());
+  Writer* debug = inputs.debug;
+  Context hooked = sql::WithOnConnected(ctx, [debug, query]() {
+    if (debug != nullptr) (void)debug->Write("[debug]create new http connection " + query + "\n");
+    return sql::ErrNewConnection();
+  });
+  auto rows = inputs.db->Query(hooked, query);
+  if (!rows) return Fail(Error::Wrap(rows.error(), "query"));
+  std::unique_ptr<sql::Rows> cursor = std::move(*rows);
+  struct Closer {
+    sql::Rows* r;
+    ~Closer() { (void)r->Close(); }
+  } closer{cursor.get()};
+  std::vector<std::string> names;
+  if (cursor->Columns().empty()) return names;
+  auto types = cursor->ColumnTypes();
+  if (!types) return Fail(Error::Wrap(types.error(), "columnTypes"));
+  const std::string type = types->empty() ? std::string() : (*types)[0].database_type_name;
+  while (cursor->Next()) {
+    const std::vector<sql::Value>& row = cursor->Row();
+    if (!row.empty()) {
+      names.push_back(interfaceToString(row[0], type, inputs.bytes_as_text, inputs.engine, inputs.null_text));
     }
-    auto tables = firstColumn(*this, ctx, "show tables", false);
-    if (!tables) return;
-    std::lock_guard lock(keyWordsMu);
-    tablesKeyWords = std::move(*tables);
+  }
+  if (Error err = cursor->Err()) return Fail(err);
+  return names;
+}
+
+CompletionNames::Snapshot CompletionNames::snapshot() const {
+  std::lock_guard lock(mu_);
+  return Snapshot{databases_, tables_};
+}
+
+void CompletionNames::store(uint64_t generation, std::vector<std::string> names, bool databases) {
+  std::lock_guard lock(mu_);
+  if (generation != generation_) return;
+  (databases ? databases_ : tables_) = std::move(names);
+}
+
+void CompletionNames::Refresh(TaskGroup& tasks, FetchInputs inputs, bool databases) {
+  std::lock_guard lock(mu_);
+  if (cancel_previous_) cancel_previous_();
+  const uint64_t generation = ++generation_;
+  cancel_previous_ = tasks.Start([this, generation, inputs = std::move(inputs), databases](const Context& ctx) {
+    if (databases) {
+      auto names = FetchFirstColumn(ctx, inputs, "show databases");
+      if (!names) return Status(Fail(names.error()));
+      if (!names->empty()) store(generation, std::move(*names), true);
+    }
+    auto tables = FetchFirstColumn(ctx, inputs, "show tables");
+    if (!tables) return Status(Fail(tables.error()));
+    store(generation, std::move(*tables), false);
+    return Status();
   });
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/quote.h"
+#include "cli/roads/road.h"
 
 namespace kestrom::cli {
 namespace {
@@ -92,50 +93,16 @@ Status Config::ParseAddr(const std::string& address) {
   return Fail("invalid address: " + address);
 }
 
-bool Config::EmptyAddr() const {
-  switch (Engine) {
-    case EngineType::EngineMySQL:
-      return !MySQLUrl.has_value();
-    case EngineType::EngineHBase:
-      return !HBaseAddr.has_value();
-    default:
-      return !AvaticaUrl.has_value();
-  }
-}
-
-std::string Config::BuildConnectAddr(bool redact) const {
-  if (Engine == EngineType::EngineHBase) return "";
-  if (Engine == EngineType::EngineMySQL) return RawAddress;
-  if (!AvaticaUrl) return "";
-  const bool creds = !Username.empty() && !Password.empty();
-  const std::string user = QueryEscape(Username);
-  const std::string pass = redact ? std::string() : QueryEscape(Password);
-  std::string dsn;
-  if (Engine == EngineType::EngineTSDB) {
-    dsn = fmt::format("{}://{}/api/v2/avatica?batching=true&frameMaxSize=1000", AvaticaUrl->scheme, AvaticaUrl->host);
-    if (creds) {
-      dsn += "&authentication=BASIC&avaticaUser=" + user + "&avaticaPassword=" + pass + "&username=" + user +
-             "&password=" + pass;
-    }
-  } else {
-    dsn = fmt::format("{}://{}?batching=true&frameMaxSize=1000", AvaticaUrl->scheme, AvaticaUrl->host);
-    if (creds) dsn += "&username=" + user + "&password=" + pass;
-  }
-  if (SkipTlsVerify) dsn += "&insecureSkipVerify=true";
-  return dsn;
-}
+bool Config::EmptyAddr() const { return RoadFor(Engine).MissingAddress(*this); }
 
 std::string Config::ConnectAddr(Writer* debug_out) const {
   if (Debug && debug_out != nullptr) {
     (void)debug_out->Write("[debug]url: " + ConnectAddrDiagnostic() + "\n");
   }
-  return BuildConnectAddr(false);
+  return RoadFor(Engine).ConnectAddr(*this, false);
 }
 
-std::string Config::ConnectAddrDiagnostic() const {
-  if (Engine == EngineType::EngineMySQL) return RedactDataSource(RawAddress);
-  return BuildConnectAddr(true);
-}
+std::string Config::ConnectAddrDiagnostic() const { return RoadFor(Engine).ConnectAddr(*this, true); }
 
 std::string RedactDataSource(const std::string& dsn) {
   // Walk the query part: after "?" pieces are split at "&".

@@ -83,9 +83,6 @@ struct Config {
   std::string ConnectAddr(Writer* debug_out = nullptr) const;
   // The same text with the value of every password parameter left out.
   std::string ConnectAddrDiagnostic() const;
-
- private:
-  std::string BuildConnectAddr(bool redact) const;
 };
 
 // Leaves out the value of every "password" and "avaticaPassword" parameter

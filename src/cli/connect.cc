@@ -2,9 +2,7 @@
 // connection check, the server version and its warnings.
 #include <mutex>
 
-#include "base/duration.h"
 #include "base/strings.h"
-#include "base/url.h"
 #include "cli/cli.h"
 #include "sql/db.h"
 
@@ -20,21 +18,6 @@ std::vector<std::string> fields(std::string_view text) {
     size_t start = i;
     while (i < text.size() && !space(text[i])) ++i;
     if (i > start) out.emplace_back(text.substr(start, i - start));
-  }
-  return out;
-}
-
-// The database name inside the data-source text: "%", "/" and "?" are
-// percent-escaped so that no name can end the name early or add a
-// parameter; the driver decodes it.
-std::string escapeDatabaseName(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    if (c == '%' || c == '/' || c == '?') {
-      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    } else {
-      out += c;
-    }
   }
   return out;
 }
@@ -81,11 +64,8 @@ Status CommandLine::Connect(const Context& ctx, const std::string& text) {
   }
 
   // 2. Credentials, before anything is closed.
-  if (isHBase(Config.Engine)) {
-    if (Config.Username.empty()) return Fail("username cannot be null for hbase connection");
-  } else if (Config.Engine != EngineType::EngineTSDB && (Config.Username.empty() || Config.Password.empty())) {
-    return Fail("username and password cannot be null");
-  }
+  const Road& chosen = road();
+  if (auto st = chosen.CheckCredentials(Config); !st) return st;
 
   // 3. The diagnostic line never holds the password.
   if (Config.Debug) {
@@ -94,15 +74,14 @@ Status CommandLine::Connect(const Context& ctx, const std::string& text) {
 
   // 4. Close whatever was open.
   setDB(nullptr);
+  link_.reset();
 
   // 5. The road of the engine.
-  if (isHBase(Config.Engine)) {
-    if (!Config.HBaseAddr) return Fail("hbase address is empty");
-    return Fail("the HBase road is not available in this build yet");
-  }
-  if (isAvatica(Config.Engine)) return Fail("the Avatica road is not available in this build yet");
-
-  if (auto st = openMySQLHandle(); !st) return st;
+  OpenedRoad opened;
+  Status st = chosen.Open(ctx, Config, opened);
+  if (opened.db) setDB(std::move(opened.db));
+  link_ = std::move(opened.link);
+  if (!st || !opened.sql_steps) return st;
 
   // 6. The connection check.
   if (!Config.SkipCheckConnect) {
@@ -114,19 +93,6 @@ Status CommandLine::Connect(const Context& ctx, const std::string& text) {
     (void)streams_.err->Write("[debug] failed to retrieve server version: " + st.error().Text() + "\n");
   }
   initSqlWarningAvailable();
-  return {};
-}
-
-Status CommandLine::openMySQLHandle() {
-  if (!Config.MySQLUrl) return Fail("mysql address is empty");
-  const MySQLConnectionURL& url = *Config.MySQLUrl;
-  std::string dsn = fmt::format("{}:{}@tcp({}:{})/{}?checkConnLiveness=true&timeout={}", Config.Username,
-                                Config.Password, url.Host, url.Port, escapeDatabaseName(Config.Database),
-                                FormatDuration(Config.ConnectTimeout));
-  if (!url.ConnAttr.empty()) dsn += "&connectionAttributes=" + QueryEscape(url.ConnAttr);
-  auto opened = sql::DB::Open("mysql", dsn);
-  if (!opened) return Fail(opened.error());
-  setDB(std::move(*opened));
   return {};
 }
 
@@ -151,36 +117,10 @@ Status CommandLine::checkConnect(const Context& ctx) {
   return Fail(Error::Wrap(last.error(), "connect failed, Please check if the database exists"));
 }
 
-Result<std::optional<std::vector<std::string>>> CommandLine::queryVersionColumns() {
+Status CommandLine::initServerVersion() {
   std::shared_ptr<sql::DB> handle = currentDB();
   if (!handle) return Fail(errNotConnected());
-  auto rows = handle->Query(Context::Background(), "select @@version");
-  if (!rows) return Fail(rows.error());
-  struct Closer {
-    sql::Rows* r;
-    ~Closer() { (void)r->Close(); }
-  } closer{rows->get()};
-  if (!(*rows)->Next()) {
-    if (Error err = (*rows)->Err()) return Fail(err);
-    return std::optional<std::vector<std::string>>();
-  }
-  const std::vector<sql::Value>& row = (*rows)->Row();
-  if (row.size() != 3) return Fail(Errorf("sql: expected {} destination arguments in Scan, not 3", row.size()));
-  std::vector<std::string> columns;
-  for (size_t i = 0; i < row.size(); ++i) {
-    if (auto* text = std::get_if<std::string>(&row[i])) {
-      columns.push_back(*text);
-    } else if (auto* bytes = std::get_if<sql::Bytes>(&row[i])) {
-      columns.push_back(bytes->data);
-    } else {
-      return Fail(Errorf("sql: Scan error on column index {}: unsupported value for a version text", i));
-    }
-  }
-  return std::optional<std::vector<std::string>>(std::move(columns));
-}
-
-Status CommandLine::initServerVersion() {
-  auto columns = queryVersionColumns();
+  auto columns = QueryVersionColumns(*handle);
   if (!columns) return Fail(columns.error());
   ServerVersion = columns->has_value() ? (**columns)[0] : std::string();
   return {};

@@ -1,14 +1,15 @@
 // Statement execution: statements without rows, streamed queries, and the
-// reconnect when the Avatica driver had to open a new HTTP connection.
+// reconnect when a driver had to open a new connection (sql/reconnect.h).
 #include <chrono>
 
-#include "avatica/errors/response_error.h"
 #include "base/strings.h"
 #include "cli/guard/autolimit.h"
 #include "cli/cli.h"
-#include "cli/output/output.h"
+#include "cli/output/formats.h"
+#include "cli/output/result_printer.h"
 #include "cli/guard/safemode.h"
 #include "sql/db.h"
+#include "sql/reconnect.h"
 
 namespace kestrom::cli {
 namespace {
@@ -19,16 +20,16 @@ int64_t millisSince(SteadyClock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
 }
 
-bool isReconnectFailure(const Error& err) { return err && Contains(err.Text(), errNewHTTPConnect().Text()); }
+bool isReconnectFailure(const Error& err) { return sql::IsNewConnection(err); }
 
 }  // namespace
 
 Context CommandLine::withReconnectHook(const Context& ctx, const std::string& statement) {
-  std::function<Error()> hook = [this, statement]() {
+  sql::OnConnectedHook hook = [this, statement]() {
     if (Config.Debug) (void)streams_.err->Write("[debug]create new http connection " + statement + "\n");
-    return errNewHTTPConnect();
+    return sql::ErrNewConnection();
   };
-  return Context::WithValue(ctx, "on_connected", hook);
+  return sql::WithOnConnected(ctx, std::move(hook));
 }
 
 void CommandLine::reconnectAfter(const Context& ctx) {
@@ -40,8 +41,8 @@ void CommandLine::reconnectAfter(const Context& ctx) {
 
 void CommandLine::HandleError(const Error& err) {
   if (!Config.Debug) return;
-  if (auto* re = dynamic_cast<const avatica::ResponseError*>(err.node())) {
-    for (const std::string& e : re->Exceptions) (void)streams_.err->Write(e + "\n");
+  if (auto* reply = dynamic_cast<const ServerReplyError*>(err.node())) {
+    for (const std::string& e : reply->ServerDetails()) (void)streams_.err->Write(e + "\n");
   }
 }
 
@@ -54,7 +55,9 @@ void CommandLine::writeSummary(const std::string& head, const std::vector<std::s
     text += "WARNINGS: " + warnings.front() + "\n";
     for (size_t i = 1; i < warnings.size(); ++i) text += "          " + warnings[i] + "\n";
   }
-  (void)infoWriter().Write(text);
+  // Under -quiet standard output holds the values alone.
+  Writer& out = Config.Quiet ? stderrWriter() : infoWriter();
+  (void)out.Write(text);
 }
 
 Status CommandLine::Execute(const Context& ctx, const std::string& statement, bool quiet) {
@@ -164,68 +167,29 @@ Status CommandLine::ExecuteQuery(const Context& ctx, const std::string& statemen
   }
   if (Config.Debug) (void)streams_.err->Write("[debug]execute query " + query + "\n");
 
-  auto opened = openOutput();
-  if (!opened) return Fail(opened.error());
-  std::unique_ptr<FileWriter> file = std::move(*opened);
-  Writer& out = file ? static_cast<Writer&>(*file) : *streams_.out;
+  const OutputFormat* format = FindOutputFormat(Config.Format);
+  // A name that no format has still streams (each batch says so).
+  const size_t batch_size = format != nullptr ? format->batch_rows : 1000;
+  const bool summary = format == nullptr || format->summary;
 
-  const size_t batch_size = 1000;
-  // "json" prints one object: its batches are encoded as they come and
-  // written once the rows are read.
-  std::optional<JsonResultWriter> json;
-  if (Config.Format == "json") json.emplace(Config);
-  streamedJSON_ = json ? &*json : nullptr;
-  maxRowsEmitted = 0;
-  maxRowsTruncated = false;
-  int batch_number = 0;
+  ResultPrinter printer(Config, *streams_.out, stderrWriter(), rowBudget());
+  if (auto st = printer.Open(); !st) return st;
   int64_t elapsed = 0;
   auto mark = SteadyClock::now();
-  Error batch_err;
-
   auto onBatch = [&](QueryResult& batch) {
-    if (batch_err) return;
+    if (printer.refusal()) return;
     elapsed += millisSince(mark);
-    QueryResult filtered;
-    QueryResult* shown = &batch;
-    auto refuse = [&](const Error& err) {
-      (void)stderrWriter().Write("kestrom-cli: " + err.Text() + "\n");
-      batch_err = MakeUsageError(err);
-    };
-    if (!Config.Field.empty()) {
-      auto f = filterField(batch, Config.Field);
-      if (!f) {
-        refuse(f.error());
-      } else {
-        filtered = std::move(*f);
-        shown = &filtered;
-      }
-    }
-    if (!batch_err && Config.Quiet) {
-      if (Error err = quietColumnsError(*shown)) {
-        refuse(err);
-      } else if (chargeRowBudget(shown->Rows)) {
-        writeQuiet(Config, *shown, out);
-      }
-    } else if (!batch_err) {
-      FormatResponse(*shown, out, batch_number == 0);
-    }
-    ++batch_number;
+    printer.Print(batch);
     mark = SteadyClock::now();
   };
 
-  std::unique_ptr<sql::Conn> session = Config.Format != "csv" ? pinSession(ctx) : nullptr;
+  std::unique_ptr<sql::Conn> session = summary ? pinSession(ctx) : nullptr;
   QueryOutcome outcome = ExecuteQueryResultCallback(ctx, query, batch_size, onBatch, true, session.get());
-  streamedJSON_ = nullptr;
-  if (json) json->Finish(out);
-  if (file) {
-    (void)file->Close();
-  } else {
-    (void)out.Flush();
-  }
-  if (batch_err) return Fail(batch_err);
+  printer.Close();
+  if (printer.refusal()) return Fail(printer.refusal());
   if (outcome.err) return Fail(outcome.err);
-  if (maxRowsTruncated) (void)stderrWriter().Write(TruncatedNotice(Config.MaxRows));
-  if (Config.Format != "csv") {
+  printer.WriteTruncationNotice();
+  if (summary) {
     std::vector<std::string> warnings = fetchSqlWarnings(withReconnectHook(ctx, query), session.get());
     writeSummary(fmt::format("{} rows in set ({} ms)", outcome.rows, elapsed), warnings);
   }

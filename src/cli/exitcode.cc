@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "avatica/errors/response_error.h"
 #include "base/context.h"
 #include "base/json_writer.h"
 #include "base/strings.h"
@@ -95,16 +94,16 @@ std::string ErrorJSON::Marshal() const {
 ErrorJSON MakeErrorJSON(const Error& err) {
   const int code = ClassifyExitCode(err);
   Error root = err.RootCause();
-  if (auto* re = dynamic_cast<const avatica::ResponseError*>(root.node())) {
-    return ErrorJSON{"server", static_cast<int64_t>(re->ErrorCode), re->SqlState, re->ErrorMessage, kExitServer};
+  if (auto* reply = dynamic_cast<const ServerReplyError*>(root.node())) {
+    return ErrorJSON{"server", reply->ServerCode(), reply->ServerSQLState(), reply->ServerMessage(), kExitServer};
   }
   return ErrorJSON{std::string(exitCodeToKind(code)), 0, "", err.Text(), code};
 }
 
 std::string ErrorReportText(const Error& err) {
   Error root = err.RootCause();
-  if (auto* re = dynamic_cast<const avatica::ResponseError*>(root.node())) {
-    return fmt::format("ERROR {} ({}): {}\n", re->ErrorCode, re->SqlState, re->ErrorMessage);
+  if (auto* reply = dynamic_cast<const ServerReplyError*>(root.node()); reply != nullptr && reply->ReportsServerLine()) {
+    return fmt::format("ERROR {} ({}): {}\n", reply->ServerCode(), reply->ServerSQLState(), reply->ServerMessage());
   }
   return "ERR: " + err.Text() + "\n";
 }
@@ -113,12 +112,17 @@ std::string ErrorReportText(const Error& err) {
 
 // CommandLine's writers and error report.
 #include "cli/cli.h"
+#include "cli/output/formats.h"
 
 namespace kestrom::cli {
 
 Writer& CommandLine::stdoutWriter() { return Stdout != nullptr ? *Stdout : *streams_.out; }
 Writer& CommandLine::stderrWriter() { return Stderr != nullptr ? *Stderr : *streams_.err; }
-bool CommandLine::isJSONFormat() const { return Config.Format == "json" || Config.Format == "jsonl"; }
+bool CommandLine::isJSONFormat() const {
+  // Exact names only: the empty text means "column" here as elsewhere.
+  const OutputFormat* format = Config.Format.empty() ? nullptr : FindOutputFormat(Config.Format);
+  return format != nullptr && format->info_on_stderr;
+}
 Writer& CommandLine::infoWriter() { return isJSONFormat() ? stderrWriter() : stdoutWriter(); }
 
 void CommandLine::HandleErrorIfNecessary(const Error& err) {

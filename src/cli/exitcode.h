@@ -53,13 +53,15 @@ struct ErrorJSON {
   std::string Marshal() const;
 };
 
-// The record of one failure: a server error's own fields when the root
-// cause is an Avatica server error, else the classified code and the
-// whole text.
+// The record of one failure: the server's own code, SQL state and message
+// (kind "server", exit code 3) when the root cause is an error the server
+// reported (ServerReplyError, on every road), else the classified code and
+// the whole text.
 ErrorJSON MakeErrorJSON(const Error& err);
 
-// The text report: "ERROR %d (%s): %s\n" for an Avatica server error,
-// "ERR: %s\n" for any other.
+// The text report: "ERROR %d (%s): %s\n" for a server error that reports
+// its own line (the Avatica servers), "ERR: %s\n" for any other (MySQL
+// server errors included).
 std::string ErrorReportText(const Error& err);
 
 }  // namespace kestrom::cli

@@ -7,26 +7,14 @@
 
 namespace kestrom::cli {
 
-Status CommandLine::ping(const Context&, const std::string&) {
-  if (Config.Engine == EngineType::EngineTSDB) {
-    return Fail("the ping command of the time-series engine is not available in this build yet");
-  }
-  if (!currentDB()) return Fail(errNotConnected());
-  auto columns = queryVersionColumns();
-  if (!columns) {
-    (void)streams_.err->Write(columns.error().Text() + "\n");
-    return Fail(columns.error());
-  }
-  const std::string server = columns->has_value() ? Join(**columns, "|") : std::string();
-  (void)infoWriter().Write("kestrom-cli version: " + getVersion() + "\nkestrom-server version: " + server + "\n");
+Status CommandLine::ping(const Context& ctx, const std::string&) {
+  auto server = road().PingVersion(*this, ctx);
+  if (!server) return Fail(server.error());
+  (void)infoWriter().Write("kestrom-cli version: " + getVersion() + "\nkestrom-server version: " + *server + "\n");
   return {};
 }
 
-Status CommandLine::stats(const Context&, const std::string&) {
-  if (Config.Engine != EngineType::EngineTSDB) return Fail("This command is only supported by TSDB Avatica");
-  if (!currentDB()) return Fail(errNotConnected());
-  return Fail("the stats command is not available in this build yet");
-}
+Status CommandLine::stats(const Context& ctx, const std::string& text) { return road().Stats(*this, ctx, text); }
 
 Status CommandLine::exists(const Context& ctx, const std::string& text) {
   if (!currentDB()) return Fail(errNotConnected());

@@ -61,7 +61,8 @@ constexpr std::string_view kUsage = R"(Usage of kestrom-cli:
   -max-rows N
         Print at most N rows of each result, then a truncation notice on standard error. (default 0, no limit)
   --quiet
-        Print the bare values of a one-column result, one per line, without header or summary.
+        Print the bare values of a one-column result, one per line, without header.
+        Standard output holds the values alone: the summary and the warnings go to standard error.
         Requires -execute or SQL on standard input (not valid in interactive mode); overrides -format.
   --field 'column'
         Keep only this column of each result. The name is case-sensitive; works with all formats.

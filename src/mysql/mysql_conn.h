@@ -56,6 +56,9 @@ class MySQLError final : public ServerReplyError {
   unsigned number() const { return number_; }
   const std::string& sql_state() const { return sql_state_; }
   const std::string& message() const { return message_; }
+  int64_t ServerCode() const override { return number_; }
+  std::string ServerSQLState() const override { return sql_state_; }
+  std::string ServerMessage() const override { return message_; }
 
  private:
   unsigned number_;

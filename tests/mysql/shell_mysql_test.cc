@@ -321,9 +321,19 @@ TEST_F(ShellMySQL, FieldAndQuiet) {
             "ERR: field \"Name\" not found; available columns: id, name\n");
   EXPECT_EQ(missing.out, "");
 
-  RunResult quiet = Run({"-quiet", "-execute", "select name from t order by id"});
-  EXPECT_EQ(quiet.exit_code, 0);
-  EXPECT_EQ(Normalize(quiet.out), "a\n\\N\nc,d\n3 rows in set (N ms)\n");
+  // Standard output holds the values alone; the summary goes to standard
+  // error, in the default format and in any other.
+  for (std::vector<std::string> format : {std::vector<std::string>{}, {"-format", "table"}, {"-format", "csv"}}) {
+    std::vector<std::string> args = format;
+    args.insert(args.end(), {"-quiet", "-execute", "select name from t order by id"});
+    RunResult quiet = Run(args);
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.out, "a\n\\N\nc,d\n");
+    EXPECT_EQ(Normalize(quiet.err), format.empty() || format[1] == "table" ? "3 rows in set (N ms)\n" : "");
+  }
+  RunResult affected = Run({"-quiet", "-execute", "insert into scratch values (7)"});
+  EXPECT_EQ(affected.out, "");
+  EXPECT_EQ(Normalize(affected.err), "1 row affected (N ms)\n");
 
   RunResult wide = Run({"-quiet", "-format", "jsonl", "-execute", "select id, name from t"});
   EXPECT_EQ(wide.exit_code, 2);
@@ -331,6 +341,28 @@ TEST_F(ShellMySQL, FieldAndQuiet) {
             "kestrom-cli: --quiet requires a single-column result, got 2 columns: id, name\n"
             "{\"kind\":\"usage\",\"error_no\":0,\"sql_state\":\"\",\"message\":\"--quiet requires a single-column "
             "result, got 2 columns: id, name\",\"exit_code\":2}\n");
+}
+
+// A server error in the JSON record carries the server's own number,
+// state and message; the text report stays as it was.
+TEST_F(ShellMySQL, ServerErrorRecords) {
+  RunResult syntax = Run({"-format", "json", "-execute", "select * form t"});
+  EXPECT_EQ(syntax.exit_code, 3);
+  EXPECT_EQ(syntax.out, "");
+  EXPECT_EQ(syntax.err,
+            "{\"kind\":\"server\",\"error_no\":1064,\"sql_state\":\"42000\",\"message\":\"You have an error in "
+            "your SQL syntax; check the manual that corresponds to your MariaDB server version for the right syntax "
+            "to use near 'form t' at line 1\",\"exit_code\":3}\n");
+
+  RunResult missing = Run({"-format", "jsonl", "-execute", "insert into no_such_table values (1)"});
+  EXPECT_EQ(missing.exit_code, 3);
+  EXPECT_EQ(missing.err,
+            "{\"kind\":\"server\",\"error_no\":1146,\"sql_state\":\"42S02\",\"message\":\"Table "
+            "'shell_e2e.no_such_table' doesn't exist\",\"exit_code\":3}\n");
+
+  RunResult text = Run({"-execute", "select * from no_such_table"});
+  EXPECT_EQ(text.exit_code, 3);
+  EXPECT_EQ(text.err, "ERR: query: Error 1146 (42S02): Table 'shell_e2e.no_such_table' doesn't exist\n");
 }
 
 TEST_F(ShellMySQL, SummariesEmptyResultsAndGrids) {
@@ -433,6 +465,24 @@ TEST_F(ShellMySQL, UseSwitchesDatabaseWithAnyName) {
   EXPECT_NE(bad.err.find("ERR: Failed to use database no_such_db\nexecute: [use `no_such_db`] failed: Error 1049"),
             std::string::npos)
       << bad.err;
+}
+
+// Name fetches run beside the command flow: a connect that rewrites the
+// settings while a fetch runs, and uses in a row that each start one, must
+// neither race (the ThreadSanitizer build reports it) nor lose the run.
+TEST_F(ShellMySQL, NameFetchesBesideConnectAndUse) {
+  const std::string addr = "127.0.0.1:" + std::to_string(server().port());
+  std::string input = "use shell_e2e;\nconnect " + addr + ";\n";
+  for (int i = 0; i < 5; ++i) input += "use shell_e2e;\n";
+  input += "connect " + addr + ";\nselect count(*) from big;\n";
+  RunResult r = Run({}, input);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string expected;
+  for (int i = 0; i < 6; ++i) expected += "Using database shell_e2e\n";
+  EXPECT_TRUE(r.out.starts_with(expected)) << r.out;
+  EXPECT_NE(r.out.find("| 2500     |"), std::string::npos) << r.out;
 }
 
 TEST_F(ShellMySQL, ServerCommands) {

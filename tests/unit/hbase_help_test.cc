@@ -224,7 +224,8 @@ class HBaseHelpLine : public ::testing::Test {
   std::string Run(const std::string& line) {
     out.Clear();
     err.Clear();
-    WriteHBaseHelp(*c, line);
+    c->Config.Engine = EngineType::EngineHBase;
+    EXPECT_TRUE(c->helpCommand(line)) << line;
     return out.str();
   }
   StringWriter out, err;

@@ -32,6 +32,12 @@ class ResponseError final : public ServerReplyError {
   // the message, or ":\n" and the first exception text when there is no
   // message.
   std::string Text() const override;
+
+  int64_t ServerCode() const override { return ErrorCode; }
+  std::string ServerSQLState() const override { return SqlState; }
+  std::string ServerMessage() const override { return ErrorMessage; }
+  std::vector<std::string> ServerDetails() const override { return Exceptions; }
+  bool ReportsServerLine() const override { return true; }
 };
 
 Error MakeResponseError(ResponseError err);

@@ -1,6 +1,7 @@
 #include "cli/agent/capabilities.h"
 
 #include "cli/exitcode.h"
+#include "cli/output/formats.h"
 
 namespace kestrom::cli {
 
@@ -11,7 +12,7 @@ void WriteCapabilityMembers(JsonWriter& w, const FlagSet& flags, const std::stri
   for (std::string_view e : {"mysql", "avatica", "hbase"}) w.String(e);
   w.EndArray();
   w.Key("formats").BeginArray();
-  for (std::string_view f : {"json", "jsonl", "csv", "column", "table", "vertical"}) w.String(f);
+  for (const OutputFormat& f : OutputFormats()) w.String(f.name);
   w.EndArray();
   w.Key("exit_codes").BeginObject();
   for (const ExitCodeName& e : kExitCodeNames) w.Key(std::to_string(e.code)).String(e.name);

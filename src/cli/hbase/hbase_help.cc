@@ -4,7 +4,6 @@
 
 #include "base/quote.h"
 #include "base/strings.h"
-#include "cli/cli.h"
 #include "cli/hbase/hbase_command.h"
 
 namespace kestrom::cli {
@@ -184,18 +183,15 @@ void helpCommand(Writer& out, std::string_view name) {
                               h->summary, h->params, h->example));
 }
 
-void WriteHBaseHelp(CommandLine& c, std::string_view text) {
+std::optional<Status> hbaseHelpTopic(Writer& out, Writer& err, std::string_view text) {
   Result<std::string> name = parseHelpArg(afterFirstWord(text));
   if (!name) {
-    (void)c.stderrWriter().Write(name.error().Text() + "\n");
-    return;
+    (void)err.Write(name.error().Text() + "\n");
+    return Status();
   }
-  if (!name->empty()) {
-    helpCommand(c.stdoutWriter(), *name);
-    return;
-  }
-  c.help();
-  printHBaseHelpSection(c.stdoutWriter());
+  if (name->empty()) return std::nullopt;
+  helpCommand(out, *name);
+  return Status();
 }
 
 }  // namespace kestrom::cli

@@ -7,6 +7,7 @@
 #ifndef KESTROM_CLI_HBASE_HELP_H_
 #define KESTROM_CLI_HBASE_HELP_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,6 @@
 #include "base/writer.h"
 
 namespace kestrom::cli {
-
-class CommandLine;
 
 // One help entry. `params` and `example` may hold line feeds; neither ends
 // with one.
@@ -52,10 +51,11 @@ Result<std::string> parseHelpArg(std::string_view text);
 void helpCommand(Writer& out, std::string_view name);
 
 // The help command on the HBase road. `text` is the whole help line as
-// typed: without a name it prints the general help and the HBase section;
-// with one, that command's page; a malformed name is reported as its text
-// and a line feed on the shell's error writer. Never fails.
-void WriteHBaseHelp(CommandLine& c, std::string_view text);
+// typed. Without a name: none, and the shell prints its general help with
+// the HBase section after it. With one: that command's page on `out`. A
+// malformed name is reported as its text and a line feed on `err`. Never
+// fails.
+std::optional<Status> hbaseHelpTopic(Writer& out, Writer& err, std::string_view text);
 
 }  // namespace kestrom::cli
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cli/hbase/hbase_command.h"
+#include "cli/output/formats.h"
 
 namespace kestrom::cli {
 namespace {
@@ -88,7 +89,7 @@ Result<HBaseSchemaOutput> buildHBaseSchema() {
 
   HBaseSchemaOutput out;
   out.URLFormat = "hbase://host:port";
-  out.OutputFormats = {"json", "jsonl", "csv", "column", "table", "vertical"};
+  for (const OutputFormat& f : OutputFormats()) out.OutputFormats.emplace_back(f.name);
   for (std::string_view cat : kCategories) {
     HBaseCommandCategory category{std::string(cat), {}};
     if (auto it = by_category.find(cat); it != by_category.end()) category.Commands = std::move(it->second);

@@ -4,13 +4,10 @@
 
 #include "base/utf8_decode.h"
 #include "cli/hbase/hbase_command.h"
+#include "cli/roads/completion_words.h"
 
 namespace kestrom::cli {
 namespace {
-
-constexpr std::string_view kShellWords[] = {"help",      "connect",  "use",    "format",   "history",
-                                            "precision", "settings", "source", "vertical", "horizontal",
-                                            "csv",       "column",   "json",   "rfc3339"};
 
 constexpr std::string_view kCFAttributeNames[] = {"NAME",      "VERSIONS",          "COMPRESSION",
                                                   "TTL",       "BLOOMFILTER",       "BLOCKSIZE",
@@ -27,14 +24,12 @@ std::vector<std::string> hbaseCompletionKeywords() {
   return words;
 }
 
-std::span<const std::string_view> hbaseShellKeyWords() { return kShellWords; }
-
 std::vector<std::string> hbaseRoadKeyWords() {
   std::vector<std::string> words;
   auto add = [&](std::string_view w) {
     if (std::find(words.begin(), words.end(), w) == words.end()) words.emplace_back(w);
   };
-  for (std::string_view w : kShellWords) add(w);
+  for (std::string_view w : hbaseShellKeyWords()) add(w);
   for (const std::string& w : hbaseCompletionKeywords()) add(w);
   return words;
 }

@@ -12,15 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/roads/completion_words.h"
+
 namespace kestrom::cli {
 
 // Every command word of the catalogue and every alias, each once, sorted by
 // byte order.
 std::vector<std::string> hbaseCompletionKeywords();
 
-// The shell's own words offered on the HBase road (help, connect, ... in
-// their fixed order).
-std::span<const std::string_view> hbaseShellKeyWords();
+// hbaseShellKeyWords(), the shell's own words on this road, comes from
+// cli/roads/completion_words.h.
 
 // The fixed words of the HBase road in completion order: the shell's words,
 // then the command words; a word that comes again is left out.

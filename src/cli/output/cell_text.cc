@@ -13,6 +13,7 @@
 
 #include "base/number_format.h"
 #include "base/strings.h"
+#include "cli/roads/road.h"
 
 namespace kestrom::cli {
 
@@ -20,7 +21,6 @@ namespace {
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kNanosPerMilli = 1'000'000;
-constexpr int64_t kWideTableShiftSeconds = 8 * 3600;
 
 using SysSeconds = cctz::time_point<cctz::seconds>;
 
@@ -191,7 +191,10 @@ std::string MillisRFC3339Local(int64_t ms) {
 }  // namespace
 
 std::string bytesToText(const Bytes& bytes, std::string_view column_type, bool bytes_as_text, EngineType engine) {
-  if (isMySQL(engine) && !Contains(column_type, "BINARY") && !Contains(column_type, "BLOB")) return bytes.data;
+  if (RoadFor(engine).cellRules().text_bytes_unless_binary && !Contains(column_type, "BINARY") &&
+      !Contains(column_type, "BLOB")) {
+    return bytes.data;
+  }
   if (bytes_as_text) return bytes.data;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -211,7 +214,7 @@ std::string interfaceToString(const Cell& cell, std::string_view column_type, bo
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, Null>) {
           if (!null_text.empty()) return std::string(null_text);
-          return isMySQL(engine) ? "\\N" : "";
+          return std::string(RoadFor(engine).cellRules().null_text);
         } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
           return std::to_string(v);
         } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
@@ -224,7 +227,7 @@ std::string interfaceToString(const Cell& cell, std::string_view column_type, bo
           return bytesToText(v, column_type, bytes_as_text, engine);
         } else if constexpr (std::is_same_v<T, Time>) {
           Time t = Normalized(v);
-          if (engine == EngineType::EngineTable) t.unix_seconds = SaturatingAdd(t.unix_seconds, -kWideTableShiftSeconds);
+          t.unix_seconds = SaturatingAdd(t.unix_seconds, RoadFor(engine).cellRules().time_shift_seconds);
           return LocalTimeText(t);
         } else if constexpr (std::is_same_v<T, OtherValue>) {
           return v.text;

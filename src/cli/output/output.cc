@@ -10,6 +10,7 @@
 #include "base/tab_writer.h"
 #include "base/text_table.h"
 #include "cli/output/cell_text.h"
+#include "cli/roads/road.h"
 
 namespace kestrom::cli {
 namespace {
@@ -75,14 +76,14 @@ void writeStringList(JsonWriter& w, const std::vector<std::string>& list) {
 }  // namespace
 
 std::string textCell(const Config& config, const Cell& cell, const std::string& column_type) {
-  if (config.Engine == EngineType::EngineTSDB && std::holds_alternative<Time>(cell)) {
+  if (RoadFor(config.Engine).cellRules().times_by_precision && std::holds_alternative<Time>(cell)) {
     return interfaceToTime(cell, config.Precision);
   }
   return interfaceToString(cell, column_type, config.BytesOutputAsString, config.Engine, config.NullString);
 }
 
 bool rawBytesColumn(const Config& config, const std::string& column_type) {
-  return config.Engine == EngineType::EngineMySQL && !Contains(column_type, "BINARY") &&
+  return RoadFor(config.Engine).cellRules().text_bytes_unless_binary && !Contains(column_type, "BINARY") &&
          !Contains(column_type, "BLOB");
 }
 
