@@ -157,18 +157,18 @@ Status CommandLine::mainLoop(quillet::Quillet& source, bool record, bool eof_is_
   };
 
   while (true) {
-    // 1. A quit command or a waiting signal ends the loop.
+    // A quit command or a waiting signal ends the loop.
     if (Quit.load() || osSignals.Poll().has_value()) {
       if (record) saveHistory();
       Exit(&source);
       return {};
     }
-    // 2, 3. The prompt.
+    // The prompt.
     if (allBlank(pending)) pending.clear(), pending_hist.clear();
     std::string prompt = !pending.empty()          ? "    > "
                          : Config.Database.empty() ? "Kestrom> "
                                                    : "Kestrom:" + Config.Database + "> ";
-    // 4. One line.
+    // One line.
     auto line = source.Prompt(prompt);
     if (!line) {
       if (line.error().Is(quillet::EndOfInput())) {
@@ -187,7 +187,7 @@ Status CommandLine::mainLoop(quillet::Quillet& source, bool record, bool eof_is_
       remember(*line);
     }
 
-    // 5. A text that begins with "!" runs its first piece at once.
+    // A text that begins with "!" runs its first piece at once.
     if (HasPrefix(pending, "!")) {
       std::vector<std::string> pieces = Split(pending, ";");
       std::vector<std::string> hist_pieces = Split(pending_hist, ";");
@@ -199,7 +199,7 @@ Status CommandLine::mainLoop(quillet::Quillet& source, bool record, bool eof_is_
       pending_hist = Join(hist_pieces, ";");
       continue;
     }
-    // 6. A text that holds a ";" is a statement.
+    // A text that holds a ";" is a statement.
     if (Contains(pending, ";")) {
       remember(pending_hist);
       if (!Config.SplitCommand) {
@@ -218,7 +218,7 @@ Status CommandLine::mainLoop(quillet::Quillet& source, bool record, bool eof_is_
       }
       continue;
     }
-    // 7. Otherwise a shell command runs at once; anything else waits.
+    // Otherwise a shell command runs at once; anything else waits.
     if (!pending.empty()) {
       Status st = ProcessSystemCommand(pending);
       if (!st && st.error().Is(errEmptyInput())) continue;
