@@ -1,11 +1,11 @@
 #include "cli/cli.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "base/strings.h"
+#include "port/terminal.h"
 #include "cli/output/cell_text.h"
 #include "quillet/history_file.h"
 #include "quillet/history_redact.h"
@@ -67,8 +67,7 @@ std::string CommandLine::interfaceToString(const Cell& cell, std::string_view co
 
 bool CommandLine::stdinIsConsole() const {
   if (ForceTTY) return true;
-  struct termios t;
-  return ::tcgetattr(StdinFd, &t) == 0;
+  return port::IsTerminal(StdinFd);
 }
 
 Result<std::string> readExecuteStdin(int fd) {
