@@ -1,11 +1,11 @@
 #include "cli/cli.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "base/strings.h"
+#include "port/terminal.h"
 #include "cli/output/cell_text.h"
 #include "quillet/history_file.h"
 #include "quillet/history_redact.h"
@@ -67,8 +67,7 @@ std::string CommandLine::interfaceToString(const Cell& cell, std::string_view co
 
 bool CommandLine::stdinIsConsole() const {
   if (ForceTTY) return true;
-  struct termios t;
-  return ::tcgetattr(StdinFd, &t) == 0;
+  return port::IsTerminal(StdinFd);
 }
 
 Result<std::string> readExecuteStdin(int fd) {
@@ -157,18 +156,18 @@ Status CommandLine::mainLoop(quillet::Quillet& source, bool record, bool eof_is_
   };
 
   while (true) {
-    // 1. A quit command or a waiting signal ends the loop.
+    // A quit command or a waiting signal ends the loop.
     if (Quit.load() || osSignals.Poll().has_value()) {
       if (record) saveHistory();
       Exit(&source);
       return {};
     }
-    // 2, 3. The prompt.
+    // The prompt.
     if (allBlank(pending)) pending.clear(), pending_hist.clear();
     std::string prompt = !pending.empty()          ? "    > "
                          : Config.Database.empty() ? "Kestrom> "
                                                    : "Kestrom:" + Config.Database + "> ";
-    // 4. One line.
+    // One line.
     auto line = source.Prompt(prompt);
     if (!line) {
       if (line.error().Is(quillet::EndOfInput())) {
@@ -187,7 +186,7 @@ Status CommandLine::mainLoop(quillet::Quillet& source, bool record, bool eof_is_
       remember(*line);
     }
 
-    // 5. A text that begins with "!" runs its first piece at once.
+    // A text that begins with "!" runs its first piece at once.
     if (HasPrefix(pending, "!")) {
       std::vector<std::string> pieces = Split(pending, ";");
       std::vector<std::string> hist_pieces = Split(pending_hist, ";");
@@ -199,7 +198,7 @@ Status CommandLine::mainLoop(quillet::Quillet& source, bool record, bool eof_is_
       pending_hist = Join(hist_pieces, ";");
       continue;
     }
-    // 6. A text that holds a ";" is a statement.
+    // A text that holds a ";" is a statement.
     if (Contains(pending, ";")) {
       remember(pending_hist);
       if (!Config.SplitCommand) {
@@ -218,7 +217,7 @@ Status CommandLine::mainLoop(quillet::Quillet& source, bool record, bool eof_is_
       }
       continue;
     }
-    // 7. Otherwise a shell command runs at once; anything else waits.
+    // Otherwise a shell command runs at once; anything else waits.
     if (!pending.empty()) {
       Status st = ProcessSystemCommand(pending);
       if (!st && st.error().Is(errEmptyInput())) continue;

@@ -52,9 +52,10 @@ void CommandLine::setDB(std::shared_ptr<sql::DB> next) {
 }
 
 Status CommandLine::Connect(const Context& ctx, const std::string& text) {
-  // 1. The arguments of the connect command.
+  // The arguments of the connect command.
   if (!TrimSpace(text).empty()) {
     std::vector<std::string> words = fields(text);
+    // The text is kept as published, misspellings included.
     if (words.size() > 4) return Fail("wrong usagage, please use: [connect addr useranme password]");
     if (words.size() >= 2) {
       if (auto st = Config.ParseAddr(words[1]); !st) return st;
@@ -63,32 +64,32 @@ Status CommandLine::Connect(const Context& ctx, const std::string& text) {
     if (words.size() >= 4) Config.Password = words[3];
   }
 
-  // 2. Credentials, before anything is closed.
+  // Credentials, before anything is closed.
   const Road& chosen = road();
   if (auto st = chosen.CheckCredentials(Config); !st) return st;
 
-  // 3. The diagnostic line never holds the password.
+  // The diagnostic line never holds the password.
   if (Config.Debug) {
     (void)streams_.err->Write("[debug]connect to '" + Config.ConnectAddrDiagnostic() + "'\n");
   }
 
-  // 4. Close whatever was open.
+  // Close whatever was open.
   setDB(nullptr);
   link_.reset();
 
-  // 5. The road of the engine.
+  // The road of the engine.
   OpenedRoad opened;
   Status st = chosen.Open(ctx, Config, opened);
   if (opened.db) setDB(std::move(opened.db));
   link_ = std::move(opened.link);
   if (!st || !opened.sql_steps) return st;
 
-  // 6. The connection check.
+  // The connection check.
   if (!Config.SkipCheckConnect) {
     if (auto st = checkConnect(ctx); !st) return Fail(Error::Wrap(st.error(), "connection check failed"));
   }
 
-  // 7, 8. The server version and whether it offers warnings.
+  // The server version and whether it offers warnings.
   if (auto st = initServerVersion(); !st && Config.Debug) {
     (void)streams_.err->Write("[debug] failed to retrieve server version: " + st.error().Text() + "\n");
   }

@@ -1,0 +1,15 @@
+// Whether a descriptor is a terminal: the one test that start-up and the
+// shell use to tell an interactive run from piped input.
+//
+// Safe from any thread.
+#ifndef KESTROM_PORT_TERMINAL_H_
+#define KESTROM_PORT_TERMINAL_H_
+
+namespace kestrom::port {
+
+// True when `fd` is open on a terminal (it has terminal attributes).
+bool IsTerminal(int fd);
+
+}  // namespace kestrom::port
+
+#endif  // KESTROM_PORT_TERMINAL_H_
