@@ -38,6 +38,10 @@ class AvaticaError final : public ServerReplyError {
   explicit AvaticaError(wire::ErrorResponse reply) : reply_(std::move(reply)) {}
   std::string Text() const override { return "avatica encountered an error: " + reply_.error_message(); }
   const wire::ErrorResponse& reply() const { return reply_; }
+  int64_t ServerCode() const override { return reply_.error_code(); }
+  std::string ServerSQLState() const override { return reply_.sql_state(); }
+  std::string ServerMessage() const override { return reply_.error_message(); }
+  bool ReportsServerLine() const override { return true; }
 
  private:
   wire::ErrorResponse reply_;

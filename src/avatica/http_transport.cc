@@ -182,7 +182,9 @@ Result<HttpResponse> CurlTransport::Post(const Context& ctx, const HttpRequest& 
     return Fail(Failure(request, ctx.Err().Text()));
   }
   if (code != CURLE_OK) {
-    if (hook_error_) return Fail(Failure(request, hook_error_.Text()));
+    // The hook's error stays reachable, so the caller can tell its own
+    // sentinel from a failed dial.
+    if (hook_error_) return Fail(Error::WithCause(Failure(request, hook_error_.Text()).Text(), hook_error_));
     std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
     return Fail(Failure(request, why));

@@ -1,19 +1,14 @@
 #include "avatica/on_connected.h"
 
-#include <any>
-#include <utility>
-
 namespace kestrom::avatica {
 
 OnConnectedCallback GetOnConnectedCallback(const Context& ctx) {
-  const std::any* value = ctx.Value(kOnConnectedKey);
-  if (value == nullptr) return nullptr;
-  if (const auto* cb = std::any_cast<OnConnectedCallback>(value)) return *cb;
-  return nullptr;
+  const sql::OnConnectedHook* hook = sql::OnConnected(ctx);
+  return hook != nullptr ? *hook : OnConnectedCallback();
 }
 
 Context SetOnConnectedCallback(const Context& ctx, OnConnectedCallback callback) {
-  return Context::WithValue(ctx, kOnConnectedKey, std::move(callback));
+  return sql::WithOnConnected(ctx, std::move(callback));
 }
 
 }  // namespace kestrom::avatica

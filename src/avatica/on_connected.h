@@ -1,11 +1,11 @@
 // The on_connected hook: a callback that a caller puts into the Context of
-// a statement under the key "on_connected". The driver runs it whenever the
-// connection's HTTP transport must open a new network connection, before it
-// dials; an error from it fails the request with the error's text inside.
-// A caller uses it to learn that its keep-alive connection was lost.
+// a statement with sql::WithOnConnected (sql/reconnect.h). The driver runs
+// it whenever the connection's HTTP transport must open a new network
+// connection, before it dials; an error from it fails the request with the
+// error's text inside and the error itself reachable as the cause. A
+// caller uses it to learn that its keep-alive connection was lost.
 //
-// The value stored must be an OnConnectedCallback; a value of any other
-// type, or an empty callback, counts as no callback.
+// An empty callback counts as no callback.
 #ifndef KESTROM_AVATICA_ON_CONNECTED_H_
 #define KESTROM_AVATICA_ON_CONNECTED_H_
 
@@ -13,13 +13,12 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "sql/reconnect.h"
 
 namespace kestrom::avatica {
 
 // Returns the empty Error to let the dial go on.
-using OnConnectedCallback = std::function<Error()>;
-
-inline constexpr const char* kOnConnectedKey = "on_connected";
+using OnConnectedCallback = sql::OnConnectedHook;
 
 // The callback stored in `ctx`, or an empty one.
 OnConnectedCallback GetOnConnectedCallback(const Context& ctx);

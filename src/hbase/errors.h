@@ -62,6 +62,12 @@ class HBaseError final : public ServerReplyError {
   int port() const { return port_; }
   Recovery recovery() const;
 
+  // HBase exceptions carry no number or SQL state: the record shows the
+  // class and message as the text does.
+  int64_t ServerCode() const override { return 0; }
+  std::string ServerSQLState() const override { return ""; }
+  std::string ServerMessage() const override { return Text(); }
+
  private:
   std::string class_name_, message_;
   bool do_not_retry_;

@@ -8,6 +8,7 @@
 #include "avatica/driver.h"
 #include "avatica/errors/response_error.h"
 #include "avatica/on_connected.h"
+#include "sql/reconnect.h"
 #include "avatica/requests.pb.h"
 #include "avatica/rows.h"
 #include "peers/avatica/avatica_server.h"
@@ -381,7 +382,7 @@ TEST_F(AvaticaDriverTest, OnConnectedHookRunsOnlyForNewConnections) {
   int calls = 0;
   Context ctx = SetOnConnectedCallback(Context::Background(), [&calls] {
     ++calls;
-    return Error::New("new http connect");
+    return sql::ErrNewConnection();
   });
   // The keep-alive connection is reused: no dial, no hook.
   ASSERT_TRUE(conn->Exec(ctx, "select 1", {}));
@@ -393,14 +394,14 @@ TEST_F(AvaticaDriverTest, OnConnectedHookRunsOnlyForNewConnections) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Text().find("new http connect"), std::string::npos) << r.error().Text();
   EXPECT_EQ(r.error().Text().rfind("error executing http request: ", 0), 0u);
+  // The hook's own error stays reachable: the shell finds it by identity.
+  EXPECT_TRUE(sql::IsNewConnection(r.error())) << r.error().Text();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(server->HttpConnectionsAccepted(), before);
-  // A context value of another type, or an empty callback, is no hook.
-  Context text = Context::WithValue(Context::Background(), kOnConnectedKey, std::string("x"));
-  conn->http().Post(text, wire::CommitRequest());  // the installed hook still applies
-  Context empty = SetOnConnectedCallback(Context::Background(), nullptr);
+  // An empty callback is no hook, and hides the parent's.
+  Context empty = SetOnConnectedCallback(ctx, nullptr);
   EXPECT_FALSE(GetOnConnectedCallback(empty));
-  EXPECT_FALSE(GetOnConnectedCallback(text));
+  EXPECT_FALSE(GetOnConnectedCallback(Context::Background()));
 }
 
 TEST_F(AvaticaDriverTest, CancelStopsAStalledFetch) {

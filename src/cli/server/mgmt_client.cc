@@ -185,7 +185,8 @@ Result<StatsAnswer> ParseStatsAnswer(std::string_view body) {
   if (root.is_discarded()) {
     // Parse again for the decoder's message.
     try {
-      (void)json::parse(body);
+      json again = json::parse(body);
+      (void)again;
     } catch (const json::exception& e) {
       return Fail(Errorf("invalid stats answer: {}", e.what()));
     }
