@@ -26,6 +26,8 @@
 namespace kestrom::quillet {
 class Quillet;
 class LineEditor;
+class HistoryFile;
+struct Completions;
 }  // namespace kestrom::quillet
 
 namespace kestrom::sql {
@@ -137,6 +139,9 @@ class CommandLine {
   // The names from "show databases" and "show tables".
   Result<std::vector<std::string>> getDatabases(const Context& ctx);
   Result<std::vector<std::string>> getTables(const Context& ctx);
+  // The editor's completer: the words of the current road and the fetched
+  // names that begin like the word before the cursor (`pos` in code points).
+  quillet::Completions WordCompleter(const std::string& line, int64_t pos);
 
   // ---- metadata and server commands ----
 
@@ -240,6 +245,7 @@ class CommandLine {
   // "%d rows in set (%d ms)" and the like, with the warnings block.
   void writeSummary(const std::string& head, const std::vector<std::string>& warnings);
 
+  std::unique_ptr<quillet::HistoryFile> historyFile_;  // interactive runs with a home only
   mutable std::mutex dbMu_;
   bool reconnecting_ = false;
   // The name-fetch tasks: cancelled and joined when the shell goes away.
