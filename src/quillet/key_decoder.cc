@@ -80,8 +80,9 @@ void KeyDecoder::Feed(unsigned char b) {
       return;
     case State::kUtf8:
       if (b < 0x80 || b > 0xBF) {
-        // The character ended early: one replacement, then the byte anew.
-        Emit(Key::Char(kReplacement));
+        // The character ended early: one replacement per byte, then the
+        // byte anew.
+        for (size_t i = 0; i < seq_.size(); ++i) Emit(Key::Char(kReplacement));
         Reset();
         Ground(b);
         return;
@@ -229,7 +230,7 @@ void KeyDecoder::Flush() {
     case State::kGround:
       return;
     case State::kUtf8:
-      Emit(Key::Char(kReplacement));
+      for (size_t i = 0; i < seq_.size(); ++i) Emit(Key::Char(kReplacement));
       Reset();
       return;
     case State::kEsc:

@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"EscapeAloneAndBeforeText", "\x1b\x1bx\x1b", {C(27), C(27), C('x'), C(27)}},
         DecodeCase{"ControlBytes", std::string("\x01\x03\x0d\x7f\x00", 5), {C(1), C(3), C(13), C(127), C(0)}},
         DecodeCase{"Utf8", "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", {C(0xE9), C(0x4E2D), C(0x1F600)}},
-        DecodeCase{"InvalidUtf8", "\xff\xc3x\xed\xa0\x80", {C(0xFFFD), C(0xFFFD), C('x'), C(0xFFFD), C(0xFFFD), C(0xFFFD)}},
+        DecodeCase{"InvalidUtf8", "\xff\xc3x\xed\xa0\x80\xe4\xb8", {C(0xFFFD), C(0xFFFD), C('x'), C(0xFFFD), C(0xFFFD), C(0xFFFD), C(0xFFFD), C(0xFFFD)}},
         DecodeCase{"UnknownSequencesDropped", "\x1b[?1;2c\x1b[200~a\x1b[99~\x1bOz", {C('a')}},
         DecodeCase{"UnfinishedSequenceIsTyped", "\x1b[1;", {C(27), C('['), C('1'), C(';')}},
         DecodeCase{"ControlInsideSequence", "\x1b[1\x03", {C(3)}}),
