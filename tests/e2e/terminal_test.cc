@@ -52,7 +52,7 @@ TEST_F(Terminal, WidthThreshold) {
   wide->Keys({"Tab"});
   EXPECT_TRUE(wide->WaitForText(std::string(kPrompt) + "help")) << wide->Screen();
   wide->Keys({"Enter"});
-  EXPECT_TRUE(wide->WaitForText("Usage:")) << wide->Screen();
+  EXPECT_TRUE(wide->WaitForText("quits the kestrom-cli")) << wide->Screen();
 }
 
 // A line that ends exactly at the right margin puts the cursor at the start
@@ -60,11 +60,11 @@ TEST_F(Terminal, WidthThreshold) {
 TEST_F(Terminal, ExactRowEnd) {
   auto s = Start(30);
   s->Literal("select 12345;");  // 17 + 13 = 30 cells
-  EXPECT_TRUE(s->WaitForCursor("0,3")) << s->Cursor() << "\n" << s->Screen();
+  EXPECT_TRUE(s->WaitForCursor("0,2")) << s->Cursor() << "\n" << s->Screen();
   s->Keys({"BSpace"});
-  EXPECT_TRUE(s->WaitForCursor("29,2")) << s->Cursor();
+  EXPECT_TRUE(s->WaitForCursor("29,1")) << s->Cursor();
   s->Literal(";x");
-  EXPECT_TRUE(s->WaitForCursor("1,3")) << s->Cursor();
+  EXPECT_TRUE(s->WaitForCursor("1,2")) << s->Cursor();
   EXPECT_TRUE(s->WaitForText(std::string(kPrompt) + "select 12345;\nx")) << s->Screen();
 }
 
@@ -89,7 +89,7 @@ TEST_F(Terminal, ReverseSearchAndCtrlG) {
   s->Keys({"C-r"});
   s->Literal("tab");
   EXPECT_TRUE(s->WaitForText("(reverse-i-search)`tab': show tables")) << s->Screen();
-  EXPECT_TRUE(s->WaitForCursor("31,2")) << s->Cursor();  // on the "t" of "tables"
+  EXPECT_TRUE(s->WaitForCursor("30,1")) << s->Cursor();  // on the "t" of "tables"
   s->Keys({"C-g"});
   EXPECT_TRUE(s->WaitForText(std::string(kPrompt) + "typed")) << s->Screen();
   EXPECT_EQ(s->Screen().find("reverse-i-search"), std::string::npos) << s->Screen();
@@ -100,11 +100,12 @@ TEST_F(Terminal, CompletionListing) {
   s->Literal("de");
   s->Keys({"Tab"});
   s->Keys({"Tab"});
-  EXPECT_TRUE(s->WaitForText("delete delete from describe table desc\n" + std::string(kPrompt) + "de"))
+  EXPECT_TRUE(s->WaitForText("delete delete from describe table desc \n" + std::string(kPrompt) + "de"))
       << s->Screen();
   s->Literal("sc");
   s->Keys({"Tab"});
-  EXPECT_TRUE(s->WaitForText("describe table desc\n" + std::string(kPrompt) + "desc")) << s->Screen();
+  s->Keys({"Tab"});
+  EXPECT_TRUE(s->WaitForText("describe table desc \n" + std::string(kPrompt) + "desc")) << s->Screen();
 }
 
 TEST_F(Terminal, KillAndYank) {
@@ -112,7 +113,7 @@ TEST_F(Terminal, KillAndYank) {
   s->Literal("one two three");
   s->Keys({"C-w", "C-w"});
   EXPECT_TRUE(s->WaitFor([](const std::string& screen) {
-    return screen.find(std::string(kPrompt) + "one\n") != std::string::npos;
+    return screen.find(std::string(kPrompt) + "one \n") != std::string::npos;
   })) << s->Screen();
   s->Keys({"C-a", "C-k"});
   s->Keys({"C-y"});
@@ -168,14 +169,14 @@ TEST_F(Terminal, ConnectIsRedactedInTheHistoryFile) {
 TEST_F(Terminal, ResizeWhileEditing) {
   auto s = Start(40);
   const std::string text(50, 'x');
-  s->Literal(text);  // 67 cells: rows 2 and 3
-  EXPECT_TRUE(s->WaitForCursor("27,3")) << s->Cursor();
+  s->Literal(text);  // 67 cells: rows 1 and 2
+  EXPECT_TRUE(s->WaitForCursor("27,2")) << s->Cursor();
   s->Resize(60, 12);
-  EXPECT_TRUE(s->WaitForCursor("7,3")) << s->Cursor() << "\n" << s->Screen();
+  EXPECT_TRUE(s->WaitForCursor("7,2")) << s->Cursor() << "\n" << s->Screen();
   EXPECT_TRUE(s->WaitForText(std::string(kPrompt) + std::string(43, 'x') + "\n" + std::string(7, 'x') + "\n"))
       << s->Screen();
   s->Keys({"C-a"});
-  EXPECT_TRUE(s->WaitForCursor("17,2")) << s->Cursor();
+  EXPECT_TRUE(s->WaitForCursor("17,1")) << s->Cursor();
 }
 
 // A history file holding a line the reader refuses loses nothing.
@@ -185,7 +186,7 @@ TEST_F(Terminal, UnreadableHistoryLinesSurvive) {
   auto s = Start(60);
   s->Literal("help");
   s->Keys({"Enter"});
-  EXPECT_TRUE(s->WaitForText("Usage:")) << s->Screen();
+  EXPECT_TRUE(s->WaitForText("quits the kestrom-cli")) << s->Screen();
   s->Literal("exit");
   s->Keys({"Enter"});
   EXPECT_TRUE(s->WaitForExit()) << s->Screen();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -28,6 +29,11 @@ namespace kestrom::testing {
 class TmuxSession {
  public:
   static constexpr std::chrono::seconds kWait{60};
+  std::chrono::seconds wait_ = Wait();
+  static std::chrono::seconds Wait() {
+    const char* w = std::getenv("KESTROM_TMUX_WAIT");
+    return w != nullptr ? std::chrono::seconds(std::atoi(w)) : kWait;
+  }
 
   // Starts `argv` in a `width` x `height` window with exactly the
   // environment `env` (PATH, LANG and TZ are added when missing).
@@ -55,13 +61,20 @@ class TmuxSession {
     cmd.insert(cmd.end(), keys.begin(), keys.end());
     (void)Tmux(cmd);
   }
-  void Literal(const std::string& text) { (void)Tmux({"send-keys", "-t", "t", "-l", text}); }
+  // Sent as hexadecimal bytes, so that no character (a final ";" above
+  // all) is read by tmux itself.
+  void Literal(const std::string& text) {
+    std::vector<std::string> cmd = {"send-keys", "-t", "t", "-H"};
+    static const char* kHex = "0123456789abcdef";
+    for (unsigned char c : text) cmd.push_back({kHex[c >> 4], kHex[c & 15]});
+    (void)Tmux(cmd);
+  }
   void Resize(int width, int height) {
     (void)Tmux({"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)});
   }
 
-  // The visible screen, one line per row, trailing blanks removed.
-  std::string Screen() { return Tmux({"capture-pane", "-p", "-t", "t"}).out; }
+  // The visible screen, one line per row, with the blanks written.
+  std::string Screen() { return Tmux({"capture-pane", "-p", "-N", "-t", "t"}).out; }
   // The cursor as "x,y".
   std::string Cursor() {
     std::string s = Tmux({"display-message", "-p", "-t", "t", "#{cursor_x},#{cursor_y}"}).out;
@@ -70,9 +83,10 @@ class TmuxSession {
   }
   bool Dead() { return Tmux({"display-message", "-p", "-t", "t", "#{pane_dead}"}).out.rfind("1", 0) == 0; }
 
-  // Polls until `done` holds for the screen; false after kWait.
+  // Polls until `done` holds for the screen; false after kWait (or
+  // KESTROM_TMUX_WAIT seconds).
   bool WaitFor(const std::function<bool(const std::string&)>& done) {
-    const auto until = std::chrono::steady_clock::now() + kWait;
+    const auto until = std::chrono::steady_clock::now() + wait_;
     while (std::chrono::steady_clock::now() < until) {
       if (done(Screen())) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -83,7 +97,7 @@ class TmuxSession {
     return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; });
   }
   bool WaitForCursor(const std::string& xy) {
-    const auto until = std::chrono::steady_clock::now() + kWait;
+    const auto until = std::chrono::steady_clock::now() + wait_;
     while (std::chrono::steady_clock::now() < until) {
       if (Cursor() == xy) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -91,7 +105,7 @@ class TmuxSession {
     return false;
   }
   bool WaitForExit() {
-    const auto until = std::chrono::steady_clock::now() + kWait;
+    const auto until = std::chrono::steady_clock::now() + wait_;
     while (std::chrono::steady_clock::now() < until) {
       if (Dead()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
