@@ -121,9 +121,11 @@ void PosixTerminal::StartPrompt() {
 void PosixTerminal::StopPrompt() {
   if (!in_prompt_) return;
   in_prompt_ = false;
-  (void)out().Flush();
+  // The mode first: once the accepted line shows on the screen, Ctrl+C is
+  // a signal again.
   g_raw_fd.store(-1);
   SetMode(in_fd_, prompt_default_);
+  (void)out().Flush();
 }
 
 void PosixTerminal::RestoreOriginal() {
