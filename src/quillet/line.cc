@@ -31,6 +31,21 @@ bool HasCategoryC(std::u32string_view s) {
 size_t At(int64_t pos) { return static_cast<size_t>(pos); }
 int64_t Len(std::u32string_view s) { return static_cast<int64_t>(s.size()); }
 
+// Code points of the glyph before and after the cursor (0 at either end).
+int64_t GlyphBefore(std::u32string_view line, int64_t pos) {
+  return Len(getSuffixGlyphs(line.substr(0, At(pos)), 1));
+}
+int64_t GlyphAfter(std::u32string_view line, int64_t pos) { return Len(getPrefixGlyphs(line.substr(At(pos)), 1)); }
+
+// Backspace: removes the glyph before the cursor; false at the start.
+bool RemoveBefore(std::u32string& line, int64_t& pos) {
+  if (pos == 0) return false;
+  const int64_t n = GlyphBefore(line, pos);
+  line.erase(At(pos - n), At(n));
+  pos -= n;
+  return true;
+}
+
 }  // namespace
 
 Result<std::string> State::Prompt(const std::string& prompt) { return PromptWithSuggestion(prompt, "", 0); }
@@ -112,15 +127,15 @@ Result<std::string> State::PromptWithSuggestion(const std::string& prompt_text, 
           break;
         case Action::kLeft:
           if (pos == 0) doBeep();
-          else pos -= Len(getSuffixGlyphs(std::u32string_view(line).substr(0, At(pos)), 1));
+          else pos -= GlyphBefore(line, pos);
           break;
         case Action::kRight:
           if (pos == Len(line)) doBeep();
-          else pos += Len(getPrefixGlyphs(std::u32string_view(line).substr(At(pos)), 1));
+          else pos += GlyphAfter(line, pos);
           break;
         case Action::kDelete:
           if (pos == Len(line)) doBeep();
-          else line.erase(At(pos), getPrefixGlyphs(std::u32string_view(line).substr(At(pos)), 1).size());
+          else line.erase(At(pos), At(GlyphAfter(line, pos)));
           break;
         case Action::kUp:
           history_key = true;
@@ -189,7 +204,7 @@ Result<std::string> State::PromptWithSuggestion(const std::string& prompt_text, 
           break;
         case kCtrl('B'):
           if (pos == 0) doBeep();
-          else pos -= Len(getSuffixGlyphs(std::u32string_view(line).substr(0, At(pos)), 1));
+          else pos -= GlyphBefore(line, pos);
           need_refresh_ = true;
           break;
         case kCtrl('C'):
@@ -210,7 +225,7 @@ Result<std::string> State::PromptWithSuggestion(const std::string& prompt_text, 
           if (pos == Len(line)) {
             doBeep();
           } else {
-            line.erase(At(pos), getPrefixGlyphs(std::u32string_view(line).substr(At(pos)), 1).size());
+            line.erase(At(pos), At(GlyphAfter(line, pos)));
             need_refresh_ = true;
           }
           break;
@@ -220,18 +235,12 @@ Result<std::string> State::PromptWithSuggestion(const std::string& prompt_text, 
           break;
         case kCtrl('F'):
           if (pos == Len(line)) doBeep();
-          else pos += Len(getPrefixGlyphs(std::u32string_view(line).substr(At(pos)), 1));
+          else pos += GlyphAfter(line, pos);
           need_refresh_ = true;
           break;
         case kCtrl('H'):
         case 127:
-          if (pos == 0) {
-            doBeep();
-          } else {
-            const int64_t n = Len(getSuffixGlyphs(std::u32string_view(line).substr(0, At(pos)), 1));
-            line.erase(At(pos - n), At(n));
-            pos -= n;
-          }
+          if (!RemoveBefore(line, pos)) doBeep();
           need_refresh_ = true;
           break;
         case kCtrl('I'):
@@ -286,7 +295,7 @@ Result<std::string> State::PromptWithSuggestion(const std::string& prompt_text, 
           if (line.size() < 2 || pos == 0) {
             doBeep();
           } else {
-            if (pos == Len(line)) pos -= Len(getSuffixGlyphs(std::u32string_view(line).substr(0, At(pos)), 1));
+            if (pos == Len(line)) pos -= GlyphBefore(line, pos);
             const std::u32string before(getSuffixGlyphs(std::u32string_view(line).substr(0, At(pos)), 1));
             const std::u32string after(getPrefixGlyphs(std::u32string_view(line).substr(At(pos)), 1));
             line.replace(At(pos) - before.size(), before.size() + after.size(), after + before);
@@ -423,13 +432,7 @@ Result<std::string> State::PasswordPrompt(const std::string& prompt_text) {
         break;
       case kCtrl('H'):
       case 127:
-        if (pos == 0) {
-          doBeep();
-        } else {
-          const int64_t n = Len(getSuffixGlyphs(std::u32string_view(line).substr(0, At(pos)), 1));
-          line.erase(At(pos - n), At(n));
-          pos -= n;
-        }
+        if (!RemoveBefore(line, pos)) doBeep();
         break;
       case kCtrl('J'):
       case kCtrl('M'):
