@@ -182,7 +182,9 @@ Result<std::string> State::PromptWithSuggestion(const std::string& prompt_text, 
         case Action::kWindowResize:
           if (multi_line_) {
             VtOutput& out = term_->out();
-            if (max_rows_ - cursor_rows_ > 0) out.MoveDown(max_rows_ - cursor_rows_);
+            // Right after a reset the cursor is on the display's first row.
+            const int64_t cr = cursor_rows_ == 0 ? 1 : cursor_rows_;
+            if (max_rows_ - cr > 0) out.MoveDown(max_rows_ - cr);
             for (int64_t i = 0; i + 1 < max_rows_; ++i) {
               out.CursorPos(0);
               out.EraseLine();

@@ -210,6 +210,22 @@ TEST(Redraw, ResizeClearsTheOldRowsAndRedrawsAtTheNewWidth) {
   EXPECT_EQ(r.screen.y(), 2);
 }
 
+// A resize reported before the first key (it came while a statement ran)
+// redraws the prompt where it is, not a row further down.
+TEST(Redraw, ResizeBeforeTheFirstKeyKeepsThePromptInPlace) {
+  Rig r(20);
+  r.ed->SetMultiLineMode(true);
+  r.Type({"a\r"});
+  ASSERT_EQ(r.Prompt().value(), "a");
+  r.term->ResizeTo(30);
+  r.Type({"b"});
+  (void)r.Prompt();
+  EXPECT_EQ(r.screen.Row(0), "> a");
+  EXPECT_EQ(r.screen.Row(1), "> b");
+  EXPECT_EQ(r.screen.Row(2), "");
+  EXPECT_EQ(r.screen.y(), 1);
+}
+
 TEST(Redraw, ZeroWidthFallsBackToAPlainRead) {
   Rig r(0);
   r.term->AddPlainLine("plain");
