@@ -104,6 +104,9 @@ class State final : public LineEditor {
   Status refresh(std::u32string_view prompt, std::u32string_view line, int64_t pos);
   Status refreshSingleLine(std::u32string_view prompt, std::u32string_view line, int64_t pos);
   Status refreshMultiLine(std::u32string_view prompt, std::u32string_view line, int64_t pos);
+  // Blanks the rows 2 to `rows` of the multi-row display, from the last
+  // up; the cursor ends on its first row.
+  void clearRowsBelowFirst(int64_t rows);
   // Moves below the multi-row display and forgets it; `extra` cells were
   // written at the cursor since the last redraw.
   void resetMultiLine(std::u32string_view prompt, std::u32string_view line, int64_t pos, int64_t extra);

@@ -181,15 +181,7 @@ Result<std::string> State::PromptWithSuggestion(const std::string& prompt_text, 
           break;
         case Action::kWindowResize:
           if (multi_line_) {
-            VtOutput& out = term_->out();
-            // Right after a reset the cursor is on the display's first row.
-            const int64_t cr = cursor_rows_ == 0 ? 1 : cursor_rows_;
-            if (max_rows_ - cr > 0) out.MoveDown(max_rows_ - cr);
-            for (int64_t i = 0; i + 1 < max_rows_; ++i) {
-              out.CursorPos(0);
-              out.EraseLine();
-              out.MoveUp(1);
-            }
+            clearRowsBelowFirst(max_rows_);
             max_rows_ = 1;
             cursor_rows_ = 1;
           }

@@ -77,14 +77,7 @@ Status State::refreshMultiLine(std::u32string_view prompt, std::u32string_view l
   const int64_t old = max_rows_;
   if (rows > max_rows_) max_rows_ = rows;
 
-  // Clear the old display, from its last row up to its first.
-  const int64_t cr = cursor_rows_ == 0 ? 1 : cursor_rows_;
-  if (old - cr > 0) out.MoveDown(old - cr);
-  for (int64_t i = 0; i + 1 < old; ++i) {
-    out.CursorPos(0);
-    out.EraseLine();
-    out.MoveUp(1);
-  }
+  clearRowsBelowFirst(old);
   out.CursorPos(0);
   out.EraseLine();
 
@@ -107,6 +100,18 @@ Status State::refreshMultiLine(std::u32string_view prompt, std::u32string_view l
   out.CursorPos(cursor % W);
   cursor_rows_ = cursor_row;
   return {};
+}
+
+void State::clearRowsBelowFirst(int64_t rows) {
+  VtOutput& out = term_->out();
+  // Right after a reset the cursor is on the display's first row.
+  const int64_t cr = cursor_rows_ == 0 ? 1 : cursor_rows_;
+  if (rows - cr > 0) out.MoveDown(rows - cr);
+  for (int64_t i = 0; i + 1 < rows; ++i) {
+    out.CursorPos(0);
+    out.EraseLine();
+    out.MoveUp(1);
+  }
 }
 
 void State::resetMultiLine(std::u32string_view prompt, std::u32string_view line, int64_t pos, int64_t extra) {
