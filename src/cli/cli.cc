@@ -7,11 +7,13 @@
 #include "base/strings.h"
 #include "port/terminal.h"
 #include "cli/output/cell_text.h"
+#include "quillet/common.h"
 #include "quillet/history_file.h"
 #include "quillet/history_redact.h"
 #include "quillet/line_editor.h"
 #include "quillet/quillet.h"
 #include "quillet/stdin_quillet.h"
+#include "quillet/width.h"
 #include "sql/db.h"
 
 namespace kestrom::cli {
@@ -121,9 +123,15 @@ Status CommandLine::Run() {
     if (!Config.EmptyAddr()) (void)infoWriter().Write("Connected to " + Config.RawAddress + "\n");
     Version();
     Line = quillet::NewLineEditor(StdinFd, streams_.out);
+    Line->SetMultiLineMode(true);
+    Line->SetWordCompleter([this](const std::string& line, int64_t pos) { return WordCompleter(line, pos); });
+    Line->SetTabCompletionStyle(quillet::TabStyle::kTabList);
     if (!Config.EmptyAddr() && !Config.Fast) startNameFetch(true);
     historyFilePath = quillet::HistoryFilePath(Getenv);
-    if (!historyFilePath.empty()) (void)quillet::LoadHistoryFile(Line->history(), historyFilePath);
+    if (!historyFilePath.empty()) {
+      historyFile_ = std::make_unique<quillet::HistoryFile>(historyFilePath);
+      (void)historyFile_->Load(Line->history());
+    }
     Status st = mainLoop(*Line, true, true);
     Line.reset();  // restores the console
     return st;
@@ -166,7 +174,7 @@ Status CommandLine::mainLoop(quillet::Quillet& source, bool record, bool eof_is_
     if (allBlank(pending)) pending.clear(), pending_hist.clear();
     std::string prompt = !pending.empty()          ? "    > "
                          : Config.Database.empty() ? "Kestrom> "
-                                                   : "Kestrom:" + Config.Database + "> ";
+                                                   : "Kestrom:" + quillet::ReplaceCategoryC(Config.Database) + "> ";
     // One line.
     auto line = source.Prompt(prompt);
     if (!line) {
@@ -235,8 +243,8 @@ void CommandLine::Exit(quillet::Quillet* source) {
 }
 
 void CommandLine::saveHistory() {
-  if (historyFilePath.empty() || !Line) return;
-  if (auto st = quillet::SaveHistoryFile(Line->history(), historyFilePath); !st && Config.Debug) {
+  if (historyFilePath.empty() || !Line || !historyFile_) return;
+  if (auto st = historyFile_->Save(Line->history()); !st && Config.Debug) {
     (void)streams_.err->Write("There was an error writing history file: " + st.error().Text() + "\n");
   }
 }

@@ -30,6 +30,8 @@
 namespace kestrom::quillet {
 class Quillet;
 class LineEditor;
+class HistoryFile;
+struct Completions;
 }  // namespace kestrom::quillet
 
 namespace kestrom::sql {
@@ -142,6 +144,9 @@ class CommandLine : public RoadHost {
   // The names from "show databases" and "show tables".
   Result<std::vector<std::string>> getDatabases(const Context& ctx);
   Result<std::vector<std::string>> getTables(const Context& ctx);
+  // The editor's completer: the words of the current road and the fetched
+  // names that begin like the word before the cursor (`pos` in code points).
+  quillet::Completions WordCompleter(const std::string& line, int64_t pos);
 
   // ---- metadata and server commands ----
 
@@ -253,6 +258,7 @@ class CommandLine : public RoadHost {
 
   // The road's handles besides the SQL handle; replaced by Connect.
   std::unique_ptr<RoadLink> link_;
+  std::unique_ptr<quillet::HistoryFile> historyFile_;  // interactive runs with a home only
   mutable std::mutex dbMu_;
   bool reconnecting_ = false;
   // The background tasks (name fetches): cancelled and joined when the

@@ -6,6 +6,8 @@
 #include <exception>
 #include <string>
 
+#include "quillet/input_posix.h"
+
 namespace kestrom::startup {
 namespace {
 
@@ -46,6 +48,8 @@ void WriteFd2(std::string_view text) {
 }
 
 [[noreturn]] void OnTerminate() {
+  // A prompt may have the terminal in its key-by-key mode.
+  quillet::RestoreTerminalNow();
   std::string text(kPrefix);
   text += DescribeCurrentException();
   text += "\n" + StackTrace() + "\n";
@@ -56,6 +60,7 @@ void WriteFd2(std::string_view text) {
 }  // namespace
 
 int ReportInternalFailure(Writer& err, std::string_view what) {
+  quillet::RestoreTerminalNow();
   std::string text(kPrefix);
   text += what;
   text += "\n" + StackTrace() + "\n";

@@ -38,10 +38,23 @@ bool TooLong(const LineReader::RawLine& line) {
   return line.text.size() + end_bytes > LineReader::kBufferSize;
 }
 
+// Reads and drops the rest of a line whose start was too long.
+Status SkipRestOfLine(LineReader& reader) {
+  for (;;) {
+    auto more = reader.ReadRawLine(LineReader::kBufferSize);
+    if (!more) {
+      if (more.error().Is(EndOfInput())) return {};
+      return Fail(more.error());
+    }
+    if (more->end != LineReader::LineEnd::kNone) return {};
+  }
+}
+
 }  // namespace
 
 void History::AddLocked(std::string text) {
   entries_.push_back(std::move(text));
+  ++added_;
   while (entries_.size() > kMaxHistoryEntries) entries_.pop_front();
 }
 
@@ -54,28 +67,33 @@ void History::Append(std::string text) {
 Result<size_t> History::Read(LineReader& reader, size_t* lines_read) {
   std::unique_lock lock(mu_);
   size_t count = 0;
-  const auto done = [&]() {
-    if (lines_read != nullptr) *lines_read = count;
-  };
+  Error refused;  // the first line that could not be taken
   for (;;) {
     // A limit of the buffer size bounds memory: anything longer is refused.
     auto line = reader.ReadRawLine(LineReader::kBufferSize);
     if (!line) {
-      done();
-      if (line.error().Is(EndOfInput())) return count;
-      return Fail(line.error());
+      if (lines_read != nullptr) *lines_read = count;
+      if (!line.error().Is(EndOfInput())) return Fail(line.error());
+      if (refused) return Fail(refused);
+      return count;
     }
-    const size_t number = count + 1;
+    const size_t number = ++count;
     if (TooLong(*line)) {
-      done();
-      return Fail(Errorf("line {} is too long", number));
+      // The rest of the line stays unread; it is skipped with the line.
+      if (!refused) refused = Errorf("line {} is too long", number);
+      if (line->end == LineReader::LineEnd::kNone) {
+        if (auto st = SkipRestOfLine(reader); !st) {
+          if (lines_read != nullptr) *lines_read = count;
+          return Fail(st.error());
+        }
+      }
+      continue;
     }
     if (!ValidUtf8(line->text)) {
-      done();
-      return Fail(Errorf("invalid string at line {}", number));
+      if (!refused) refused = Errorf("invalid string at line {}", number);
+      continue;
     }
     AddLocked(std::move(line->text));
-    count = number;
   }
 }
 
@@ -104,6 +122,19 @@ Result<size_t> History::Write(Writer& out, size_t* written) const {
   }
   if (written != nullptr) *written = count;
   return count;
+}
+
+uint64_t History::Added() const {
+  std::shared_lock lock(mu_);
+  return added_;
+}
+
+std::vector<std::string> History::EntriesSince(uint64_t mark, uint64_t* now) const {
+  std::shared_lock lock(mu_);
+  if (now != nullptr) *now = added_;
+  const uint64_t fresh = added_ > mark ? added_ - mark : 0;
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(fresh, entries_.size()));
+  return {entries_.end() - static_cast<std::ptrdiff_t>(n), entries_.end()};
 }
 
 void History::Clear() {

@@ -16,6 +16,7 @@
 #define KESTROM_QUILLET_HISTORY_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <shared_mutex>
@@ -45,12 +46,14 @@ class History {
 
   // Appends every line of `reader` (empty lines and repeats included),
   // keeping the newest kMaxHistoryEntries of old and new entries. Returns
-  // the number of lines read. Fails with "line %d is too long" for a line
-  // that does not fit the 4096-byte buffer with its line end (more than 4095
-  // bytes, or more than 4094 before "\r\n"), "invalid string at line %d" for
-  // a line that is not valid UTF-8 (1-based numbers), or the reader's error;
-  // reading stops there and the entries before the failing line stay. When
-  // `lines_read` is not null it receives the count in every case.
+  // the number of lines read. A line that does not fit the 4096-byte buffer
+  // with its line end (more than 4095 bytes, or more than 4094 before
+  // "\r\n") or is not valid UTF-8 is skipped and the reading goes on; the
+  // first such line then makes the result "line %d is too long" or
+  // "invalid string at line %d" (1-based numbers), with every readable
+  // line added. A failure of the reader stops the reading and comes back,
+  // the entries before it kept. When `lines_read` is not null it receives
+  // the number of lines read in every case.
   Result<size_t> Read(LineReader& reader, size_t* lines_read = nullptr);
   // Read over a descriptor that stays open and owned by the caller.
   Result<size_t> ReadFd(int fd, size_t* lines_read = nullptr);
@@ -65,6 +68,14 @@ class History {
 
   // Removes every entry.
   void Clear();
+
+  // The number of entries ever added (by Append and Read), never lowered:
+  // the entries added since an earlier call are the newest
+  // min(Added() - earlier, Size()).
+  uint64_t Added() const;
+  // The entries added after Added() was `mark` that are still kept, oldest
+  // first; `now` (when not null) receives Added() at the same instant.
+  std::vector<std::string> EntriesSince(uint64_t mark, uint64_t* now) const;
 
   // A copy of the entries, oldest first.
   std::vector<std::string> Entries() const;
@@ -90,6 +101,7 @@ class History {
 
   mutable std::shared_mutex mu_;
   std::deque<std::string> entries_;
+  uint64_t added_ = 0;
 };
 
 }  // namespace kestrom::quillet

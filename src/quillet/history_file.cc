@@ -149,4 +149,47 @@ Status LoadHistoryFile(History& history, const std::string& path) {
   return {};
 }
 
+Status HistoryFile::Load(History& history) {
+  Status st = LoadHistoryFile(history, path_);
+  append_ = !st.has_value();
+  saved_ = history.Added();
+  return st;
+}
+
+Status HistoryFile::Save(const History& history) {
+  if (!append_) return SaveHistoryFile(history, path_);
+  uint64_t now = 0;
+  const std::vector<std::string> fresh = history.EntriesSince(saved_, &now);
+  std::string content;
+  for (const std::string& entry : fresh) {
+    if (!IsStorableHistoryEntry(entry)) continue;
+    content.append(entry).push_back('\n');
+  }
+  if (content.empty()) {
+    saved_ = now;
+    return {};
+  }
+  int fd;
+  do {
+    fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, kFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(PathErr("open", path_, errno));
+  const auto done = [&](Status st) {
+    ::close(fd);
+    return st;
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return done(Fail(PathErr("stat", path_, errno)));
+  if (!S_ISREG(st.st_mode)) return done(Fail(NotRegular("open", path_)));
+  // A last line without its line end must not run into the first new one.
+  if (st.st_size > 0) {
+    char last = '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') content.insert(content.begin(), '\n');
+  }
+  if (auto w = WriteAll(fd, path_, content); !w) return done(w);
+  if (::fsync(fd) != 0) return done(Fail(PathErr("sync", path_, errno)));
+  saved_ = now;
+  return done({});
+}
+
 }  // namespace kestrom::quillet

@@ -56,6 +56,38 @@ Status SaveHistoryFile(const History& history, const std::string& path);
 // the failing line kept.
 Status LoadHistoryFile(History& history, const std::string& path);
 
+// The shell's history file over one run: loaded once, saved after every
+// line.
+//
+// A file that loaded whole (or was missing) is rewritten by every save
+// (SaveHistoryFile). A file that did not load whole (a line the reader
+// refused: too long, or not UTF-8; a read error; a file that exists but
+// could not be opened) is never rewritten from that load, since the
+// rewrite would drop what could not be read: each save then appends the
+// entries added since the last save to the end of the file instead, so
+// nothing already in the file is lost.
+//
+// Threading: one object, used by the shell's main flow.
+class HistoryFile {
+ public:
+  explicit HistoryFile(std::string path) : path_(std::move(path)) {}
+
+  // Appends the file's entries to `history` (LoadHistoryFile) and notes
+  // whether the load was whole. The error is LoadHistoryFile's.
+  Status Load(History& history);
+  // Writes `history` to the file as described above.
+  Status Save(const History& history);
+
+  const std::string& path() const { return path_; }
+  // False when saves append instead of rewriting.
+  bool loaded_whole() const { return !append_; }
+
+ private:
+  std::string path_;
+  bool append_ = false;
+  uint64_t saved_ = 0;  // History::Added() at the load or the last append
+};
+
 }  // namespace kestrom::quillet
 
 #endif  // KESTROM_QUILLET_HISTORY_FILE_H_

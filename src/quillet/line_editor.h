@@ -1,8 +1,7 @@
 // The interactive line source: a Quillet with the editor's own history.
 //
-// Until the full-screen editor is in place, NewLineEditor gives a plain
-// prompt: it writes the prompt, reads one whole line from the console in
-// the terminal's own line mode, and keeps the history in memory.
+// NewLineEditor gives the line editor (editor.h) on the process's terminal;
+// the shell sees it through this interface only.
 //
 // Threading: used by the shell's main flow; history() may be read by other
 // threads under the history's own lock.
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "base/writer.h"
+#include "quillet/common.h"
 #include "quillet/history.h"
 #include "quillet/quillet.h"
 
@@ -21,10 +21,16 @@ namespace kestrom::quillet {
 class LineEditor : public Quillet {
  public:
   virtual History& history() = 0;
+  // Long input wraps over several rows instead of scrolling sideways.
+  virtual void SetMultiLineMode(bool on) = 0;
+  // The completion function for Tab; an empty function removes it.
+  virtual void SetWordCompleter(WordCompleter fn) = 0;
+  virtual void SetTabCompletionStyle(TabStyle style) = 0;
 };
 
 // Makes the editor over the console descriptor `fd` (not owned), writing
-// prompts to `out` (not owned; must outlive the editor).
+// to `out` (not owned; must outlive the editor); the width is that of
+// standard output.
 std::unique_ptr<LineEditor> NewLineEditor(int fd, Writer* out);
 
 }  // namespace kestrom::quillet

@@ -225,13 +225,47 @@ TEST_F(HistoryFileTest, LoadMissingFileLoadsNothing) {
   EXPECT_EQ(h.Entries(), (Entries{"kept"}));
 }
 
-TEST_F(HistoryFileTest, LoadKeepsLinesBeforeABadOne) {
+TEST_F(HistoryFileTest, LoadSkipsABadLineAndGoesOn) {
   Put(path_, "one\ntwo\n\xff\nfour\n", 0600);
   History h;
   auto st = LoadHistoryFile(h, path_);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "invalid string at line 3");
-  EXPECT_EQ(h.Entries(), (Entries{"one", "two"}));
+  EXPECT_EQ(h.Entries(), (Entries{"one", "two", "four"}));
+}
+
+// A file holding lines the reader refuses is never rewritten from that
+// load: the saves append, and every line already there stays.
+TEST_F(HistoryFileTest, RefusedLinesSurviveLaterSaves) {
+  const std::string big(5000, 'x');
+  Put(path_, "a\n" + big + "\nb\nc\xff\nc", 0600);
+  History h;
+  HistoryFile file(path_);
+  EXPECT_FALSE(file.Load(h));
+  EXPECT_FALSE(file.loaded_whole());
+  EXPECT_EQ(h.Entries(), (Entries{"a", "b", "c"}));
+  h.Append("help");
+  ASSERT_TRUE(file.Save(h));
+  h.Append("exit");
+  ASSERT_TRUE(file.Save(h));
+  ASSERT_TRUE(file.Save(h));  // nothing new: nothing written
+  EXPECT_EQ(Get(path_), "a\n" + big + "\nb\nc\xff\nc\nhelp\nexit\n");
+}
+
+TEST_F(HistoryFileTest, WholeLoadsAreRewrittenAndMissingFilesMade) {
+  History h;
+  HistoryFile file(path_);
+  ASSERT_TRUE(file.Load(h));  // missing: loads nothing
+  EXPECT_TRUE(file.loaded_whole());
+  h.Append("x");
+  ASSERT_TRUE(file.Save(h));
+  EXPECT_EQ(Get(path_), "x\n");
+  History again;
+  HistoryFile second(path_);
+  ASSERT_TRUE(second.Load(again));
+  again.Append("y");
+  ASSERT_TRUE(second.Save(again));
+  EXPECT_EQ(Get(path_), "x\ny\n");
 }
 
 TEST_F(HistoryFileTest, LoadRefusesADirectoryAndAFifoWithoutWaiting) {

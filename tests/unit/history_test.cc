@@ -62,14 +62,15 @@ TEST(HistoryReadTest, LineEndsEmptyLinesAndRepeats) {
   EXPECT_EQ(h.ReadText("").value(), 0u);
 }
 
+// A refused line is skipped; the lines after it are still read.
 TEST(HistoryReadTest, TooLongThirdLine) {
   History h;
   size_t seen = 99;
-  auto n = h.ReadText("one\ntwo\n" + std::string(5000, 'x') + "\nfour\n", &seen);
+  auto n = h.ReadText("one\ntwo\n" + std::string(5000, 'x') + "\nfour\n" + std::string(9000, 'y') + "\xff", &seen);
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().Text(), "line 3 is too long");
-  EXPECT_EQ(seen, 2u);
-  EXPECT_EQ(h.Entries(), (Entries{"one", "two"}));
+  EXPECT_EQ(seen, 5u);
+  EXPECT_EQ(h.Entries(), (Entries{"one", "two", "four"}));
 }
 
 struct InvalidCase {
@@ -86,8 +87,8 @@ TEST_P(HistoryInvalidUtf8, ThirdLine) {
   auto n = h.ReadText("one\ntwo\n" + GetParam().line + "\nfour\n", &seen);
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().Text(), "invalid string at line 3");
-  EXPECT_EQ(seen, 2u);
-  EXPECT_EQ(h.Entries(), (Entries{"kept", "one", "two"}));
+  EXPECT_EQ(seen, 4u);
+  EXPECT_EQ(h.Entries(), (Entries{"kept", "one", "two", "four"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HistoryInvalidUtf8,

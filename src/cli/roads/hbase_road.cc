@@ -4,6 +4,7 @@
 #include "cli/roads/hbase_road.h"
 
 #include "cli/hbase/hbase_help.h"
+#include "cli/hbase/hbase_words.h"
 #include "cli/roads/completion_words.h"
 
 namespace kestrom::cli {
@@ -47,9 +48,14 @@ class HBase final : public Road {
     return kRules;
   }
 
-  // The HBase command words and aliases join these once the commands are
-  // in place.
-  std::span<const std::string_view> CompletionWords() const override { return hbaseShellKeyWords(); }
+  // The shell's words, then the HBase command words and aliases.
+  std::span<const std::string_view> CompletionWords() const override {
+    static const std::vector<std::string> kWords = hbaseRoadKeyWords();
+    static const std::vector<std::string_view> kViews(kWords.begin(), kWords.end());
+    return kViews;
+  }
+
+  bool CompletesFamilyAttributes() const override { return true; }
 };
 
 }  // namespace

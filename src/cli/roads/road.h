@@ -184,6 +184,9 @@ class Road {
   // The fixed words the line editor offers on this road, in order,
   // repetitions kept as given.
   virtual std::span<const std::string_view> CompletionWords() const = 0;
+  // True when, inside an open "{", completion also offers the column-family
+  // attribute names (the HBase road).
+  virtual bool CompletesFamilyAttributes() const { return false; }
 };
 
 // The road of an engine; never null, lives for the whole process.
