@@ -16,6 +16,7 @@
 #include "mysql/session.h"
 #include "mysql/statement.h"
 #include "mysql/text_rows.h"
+#include "port/unique_fd.h"
 
 namespace kestrom::mysql {
 
@@ -259,9 +260,9 @@ Result<std::unique_ptr<sql::DriverConn>> OpenConn(const Context& ctx, const Conf
   if (s->intr->fired() && ctx.Err()) return Fail(ctx.Err());
   if (timed_out) return Fail(DialError(cfg, Error::New("i/o timeout"), true));
   if (!ok) return Fail(ConnectFailure(*s, ctx, cfg));
-  int dup = ::fcntl(mysql_get_socket(s->m), F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return Fail(SyscallErr("fcntl", errno));
-  s->intr->SetSocket(dup);
+  port::UniqueFd dup(::fcntl(mysql_get_socket(s->m), F_DUPFD_CLOEXEC, 0));
+  if (!dup) return Fail(SyscallErr("fcntl", errno));
+  s->intr->SetSocket(std::move(dup));
   return std::unique_ptr<sql::DriverConn>(std::make_unique<MySQLConn>(std::move(s)));
 }
 

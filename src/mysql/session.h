@@ -7,18 +7,14 @@
 // Internal to the driver: only src/mysql includes it.
 //
 // Threading: a session is used by one task at a time; only
-// Interrupter::Fire runs on other threads (from Context callbacks).
+// port::SocketInterrupter::Fire runs on other threads (from Context callbacks).
 #ifndef KESTROM_MYSQL_SESSION_H_
 #define KESTROM_MYSQL_SESSION_H_
 
 #include <mysql.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +22,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "mysql/type_names.h"
+#include "port/socket_interrupter.h"
 #include "sql/driver.h"
 
 namespace kestrom::mysql {
@@ -34,74 +31,12 @@ namespace kestrom::mysql {
 // connection; when more are left the connection is given up instead.
 constexpr int kMaxDrainRows = 1000;
 
-// Interrupts the blocked library calls of one connection from the thread
-// that cancels its Context. It owns a duplicate of the connection's socket,
-// so a shutdown never reaches a descriptor number that the library closed
-// and the system handed to someone else, and, while connecting, an eventfd
-// that wakes the connect loop. Thread-safe.
-class Interrupter {
- public:
-  ~Interrupter() {
-    CloseSocket();
-    if (wake_ >= 0) ::close(wake_);
-  }
-  // From Context callbacks: marks the connection interrupted and makes any
-  // blocked call return.
-  void Fire() {
-    std::lock_guard<std::mutex> lock(mu_);
-    fired_ = true;
-    if (sock_ >= 0) ::shutdown(sock_, SHUT_RDWR);
-    Wake();
-  }
-  // Gives the connection up without marking it interrupted.
-  void ShutdownSocket() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (sock_ >= 0) ::shutdown(sock_, SHUT_RDWR);
-  }
-  bool fired() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return fired_;
-  }
-  int socket() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return sock_;
-  }
-  void SetSocket(int fd) {  // takes ownership
-    std::lock_guard<std::mutex> lock(mu_);
-    sock_ = fd;
-  }
-  void CloseSocket() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (sock_ >= 0) ::close(sock_);
-    sock_ = -1;
-  }
-  // The eventfd of the connect loop, made on first use; -1 on failure.
-  int WakeFd() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (wake_ < 0) wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fired_) Wake();
-    return wake_;
-  }
-
- private:
-  void Wake() {
-    uint64_t one = 1;
-    if (wake_ >= 0 && ::write(wake_, &one, sizeof one) < 0) {
-      // The counter is already non-zero: the loop wakes anyway.
-    }
-  }
-  mutable std::mutex mu_;
-  int sock_ = -1;
-  int wake_ = -1;
-  bool fired_ = false;
-};
-
 // Watches a Context for the time of one operation (or of open rows).
 // Stop() returns only when the callback is not running and never will.
 class Watch {
  public:
   Watch() = default;
-  Watch(const std::shared_ptr<Interrupter>& intr, const Context& ctx) : cb_(ctx.OnDone([intr] { intr->Fire(); })) {}
+  Watch(const std::shared_ptr<port::SocketInterrupter>& intr, const Context& ctx) : cb_(ctx.OnDone([intr] { intr->Fire(); })) {}
   void Stop() { cb_.Reset(); }
 
  private:
@@ -112,7 +47,7 @@ class Watch {
 // and rows made from it, so that the MYSQL handle outlives all of them.
 struct Session {
   MYSQL* m = nullptr;
-  std::shared_ptr<Interrupter> intr = std::make_shared<Interrupter>();
+  std::shared_ptr<port::SocketInterrupter> intr = std::make_shared<port::SocketInterrupter>();
   bool check_liveness = true;
   bool broken = false;
   int open_rows = 0;                 // rows being streamed (text or prepared)
