@@ -30,16 +30,16 @@ SignalHub::~SignalHub() {
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
   g_signal_fd.store(-1);
-  ::close(pipe_[1]);  // ends the reader
+  pipe_write_.Reset();  // ends the reader
   if (reader_.joinable()) reader_.join();
-  ::close(pipe_[0]);
+  pipe_read_.Reset();
 }
 
 void SignalHub::Subscribe() {
   if (subscribed_) return;
-  if (::pipe2(pipe_, O_CLOEXEC) != 0) return;
+  if (!port::MakePipe(O_CLOEXEC, pipe_read_, pipe_write_)) return;
   subscribed_ = true;
-  g_signal_fd.store(pipe_[1]);
+  g_signal_fd.store(pipe_write_.get());
   reader_ = std::thread([this] { ReaderLoop(); });
   struct sigaction sa = {};
   sa.sa_handler = OnSignal;
@@ -52,7 +52,7 @@ void SignalHub::Subscribe() {
 void SignalHub::ReaderLoop() {
   while (true) {
     unsigned char b;
-    ssize_t n = ::read(pipe_[0], &b, 1);
+    ssize_t n = ::read(pipe_read_.get(), &b, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     Deliver(b);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "port/unique_fd.h"
 
 namespace kestrom::cli {
 
@@ -66,7 +67,8 @@ class SignalHub {
   std::optional<int> slot_;
   uint64_t next_id_ = 1;
   bool subscribed_ = false;
-  int pipe_[2] = {-1, -1};
+  port::UniqueFd pipe_read_;
+  port::UniqueFd pipe_write_;
   std::thread reader_;
 };
 

@@ -77,25 +77,23 @@ PosixTerminal::PosixTerminal(int in_fd, int out_fd, Writer* sink)
   output_redirected_ = columns_ <= 0;
   if (input_redirected_) return;
   InstallFatalHandlers();
-  if (::pipe2(winch_pipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
-    g_winch_fd.store(winch_pipe_[1]);
+  if (port::MakePipe(O_CLOEXEC | O_NONBLOCK, winch_read_, winch_write_)) {
+    g_winch_fd.store(winch_write_.get());
     struct sigaction sa = {};
     sa.sa_handler = OnWinch;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGWINCH, &sa, nullptr);
-  } else {
-    winch_pipe_[0] = winch_pipe_[1] = -1;
   }
 }
 
 PosixTerminal::~PosixTerminal() {
   if (in_prompt_) StopPrompt();
-  if (winch_pipe_[0] >= 0) {
+  if (winch_read_) {
     ::signal(SIGWINCH, SIG_DFL);
     g_winch_fd.store(-1);
-    ::close(winch_pipe_[0]);
-    ::close(winch_pipe_[1]);
+    winch_read_.Reset();
+    winch_write_.Reset();
   }
 }
 
@@ -145,8 +143,8 @@ Result<Key> PosixTerminal::ReadKey() {
       if (auto k = decoder_.Next()) return *k;
       return Fail(EndOfInput());
     }
-    struct pollfd fds[2] = {{in_fd_, POLLIN, 0}, {winch_pipe_[0], POLLIN, 0}};
-    const int n = ::poll(fds, winch_pipe_[0] >= 0 ? 2 : 1, decoder_.Pending() ? kEscapeWaitMs : -1);
+    struct pollfd fds[2] = {{in_fd_, POLLIN, 0}, {winch_read_.get(), POLLIN, 0}};
+    const int n = ::poll(fds, winch_read_ ? 2 : 1, decoder_.Pending() ? kEscapeWaitMs : -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(ReadError(errno));
@@ -155,9 +153,9 @@ Result<Key> PosixTerminal::ReadKey() {
       decoder_.Flush();
       continue;
     }
-    if (winch_pipe_[0] >= 0 && (fds[1].revents & POLLIN)) {
+    if (winch_read_ && (fds[1].revents & POLLIN)) {
       char drain[64];
-      while (::read(winch_pipe_[0], drain, sizeof drain) > 0) {
+      while (::read(winch_read_.get(), drain, sizeof drain) > 0) {
       }
       ReadColumns();
       return Key::Act(Action::kWindowResize);

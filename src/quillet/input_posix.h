@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 
+#include "port/unique_fd.h"
 #include "quillet/key_decoder.h"
 #include "quillet/line_reader.h"
 #include "quillet/terminal.h"
@@ -71,7 +72,8 @@ class PosixTerminal final : public Terminal {
   bool in_prompt_ = false;
   KeyDecoder decoder_;
   LineReader plain_;
-  int winch_pipe_[2] = {-1, -1};
+  port::UniqueFd winch_read_;
+  port::UniqueFd winch_write_;
   bool eof_ = false;
 };
 

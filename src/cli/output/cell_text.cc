@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/civil_time.h"
 #include "base/number_format.h"
 #include "base/strings.h"
 #include "cli/roads/road.h"
@@ -54,70 +55,9 @@ Time Normalized(const Time& t) {
   return n;
 }
 
-// Four-digit year with leading zeros; negative years get a "-" before the
-// (padded) magnitude, years past 9999 keep all their digits.
-void AppendYear(std::string& out, int64_t year) {
-  uint64_t mag = static_cast<uint64_t>(year);
-  if (year < 0) {
-    out.push_back('-');
-    mag = 0 - mag;
-  }
-  std::string digits = std::to_string(mag);
-  if (digits.size() < 4) out.append(4 - digits.size(), '0');
-  out += digits;
-}
-
-void AppendTwo(std::string& out, int v) {
-  out.push_back(static_cast<char>('0' + v / 10 % 10));
-  out.push_back(static_cast<char>('0' + v % 10));
-}
-
-// ".d..." with up to nine digits and trailing zeros dropped; nothing when
-// the fraction is zero.
-void AppendFraction(std::string& out, int32_t nanos) {
-  if (nanos <= 0) return;
-  char digits[9];
-  int32_t v = nanos;
-  for (int i = 8; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  }
-  int len = 9;
-  while (len > 0 && digits[len - 1] == '0') --len;
-  out.push_back('.');
-  out.append(digits, len);
-}
-
-// The offset as a sign and hours and minutes (seconds truncated), with
-// `colon` between hours and minutes. The sign follows the minute count,
-// so an offset of less than a minute prints as "+00...".
-void AppendOffset(std::string& out, int32_t offset_seconds, bool colon) {
-  int32_t minutes = offset_seconds / 60;
-  if (minutes < 0) {
-    out.push_back('-');
-    minutes = -minutes;
-  } else {
-    out.push_back('+');
-  }
-  AppendTwo(out, minutes / 60);
-  if (colon) out.push_back(':');
-  AppendTwo(out, minutes % 60);
-}
-
 // "2006-01-02" + sep + "15:04:05" and the fraction.
 void AppendCivil(std::string& out, const cctz::civil_second& cs, char sep, int32_t nanos) {
-  AppendYear(out, cs.year());
-  out.push_back('-');
-  AppendTwo(out, cs.month());
-  out.push_back('-');
-  AppendTwo(out, cs.day());
-  out.push_back(sep);
-  AppendTwo(out, cs.hour());
-  out.push_back(':');
-  AppendTwo(out, cs.minute());
-  out.push_back(':');
-  AppendTwo(out, cs.second());
-  AppendFraction(out, nanos);
+  AppendCivilTime(out, CivilTime{cs.year(), cs.month(), cs.day(), cs.hour(), cs.minute(), cs.second()}, sep, nanos);
 }
 
 // The local zone, as named by TZ at the time of the call (cctz caches the
@@ -133,13 +73,13 @@ std::string LocalTimeText(const Time& t) {
   out.reserve(40);
   AppendCivil(out, al.cs, ' ', t.nanos);
   out.push_back(' ');
-  AppendOffset(out, al.offset, false);
+  AppendUtcOffset(out, al.offset, false);
   out.push_back(' ');
   const std::string_view abbr = al.abbr != nullptr ? std::string_view(al.abbr) : std::string_view();
   if (!abbr.empty()) {
     out += abbr;
   } else {
-    AppendOffset(out, al.offset, false);
+    AppendUtcOffset(out, al.offset, false);
   }
   return out;
 }
@@ -152,7 +92,7 @@ std::string RFC3339Text(const cctz::civil_second& cs, int32_t nanos, int32_t off
   if (offset_seconds == 0) {
     out.push_back('Z');
   } else {
-    AppendOffset(out, offset_seconds, true);
+    AppendUtcOffset(out, offset_seconds, true);
   }
   return out;
 }
