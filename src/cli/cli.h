@@ -198,7 +198,7 @@ class CommandLine : public RoadHost {
   Status Reconnect(const Context& ctx) override { return Connect(ctx, ""); }
   std::shared_ptr<sql::DB> sqlHandle() const override { return currentDB(); }
   void replaceSQLHandle(std::shared_ptr<sql::DB> next) override { setDB(std::move(next)); }
-  Writer& errorStream() override { return *streams_.err; }
+  Writer& errorStream() override { return stderrWriter(); }
   Writer& outputStream() override { return stdoutWriter(); }
 
   // ---- fields ----
