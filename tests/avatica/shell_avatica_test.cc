@@ -209,6 +209,27 @@ TEST_P(ShellAvatica, SecondNewConnectionIsReported) {
   EXPECT_NE(r.err.find("new http connect"), std::string::npos) << r.err;
 }
 
+TEST_P(ShellAvatica, StalledVersionQueryEndsWithTheConnectTimeOut) {
+  // The server never answers the version query: connecting gives up after
+  // the connect time-out and the statement still runs.
+  server_->Inject("PrepareAndExecuteRequest", ScriptedFault::kStall, 1);
+  RunResult r = Run({"-skipCheckConnect", "-connectTimeout", "1s", "-format", "csv", "-csvNoHeader", "-execute",
+                     "select id from t where id = 1"});
+  server_->Release();
+  EXPECT_EQ(r.exit_code, 0) << r.err << RequestNames(server_->Requests());
+  EXPECT_EQ(r.out, "1\n");
+}
+
+TEST_P(ShellAvatica, DebugLineAndVersion) {
+  RunResult r = Run({"-debug", "-format", "csv"}, "version\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("[debug]connect to '"), std::string::npos) << r.err;
+  if (GetParam().name != "tsdb") {
+    // The other engines answer with the three columns of "select @@version".
+    EXPECT_NE(r.out.find("kestrom-server version: "), std::string::npos) << r.out;
+  }
+}
+
 TEST_P(ShellAvatica, UseReconnectsOnTheNewDatabase) {
   RunResult r = Run({"-format", "csv", "-csvNoHeader"}, "use db2;\nselect 1;\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
