@@ -121,7 +121,15 @@ Status CommandLine::checkConnect(const Context& ctx) {
 Status CommandLine::initServerVersion() {
   std::shared_ptr<sql::DB> handle = currentDB();
   if (!handle) return Fail(errNotConnected());
-  auto columns = QueryVersionColumns(*handle);
+  // Bounded by the connect time-out, so that a server that never answers
+  // cannot hold the connection step forever.
+  Context bounded = Context::Background();
+  CancelFunc release;
+  if (Config.ConnectTimeout.count() > 0) {
+    std::tie(bounded, release) = Context::WithTimeout(Context::Background(), Config.ConnectTimeout);
+  }
+  auto columns = QueryVersionColumns(*handle, bounded);
+  if (release) release();
   if (!columns) return Fail(columns.error());
   ServerVersion = columns->has_value() ? (**columns)[0] : std::string();
   return {};

@@ -57,6 +57,9 @@ bool isServerError(const Error& err) {
 int ClassifyExitCode(const Error& err) {
   if (!err) return kExitSuccess;
   if (err.Find<UsageError>() != nullptr) return kExitUsage;
+  // The server's own error reply is a server error whatever its message
+  // says ("Lock wait timeout exceeded"), as its error record states.
+  if (dynamic_cast<const ServerReplyError*>(err.RootCause().node()) != nullptr) return kExitServer;
   if (isTimeoutError(err)) return kExitTimeout;
   if (isIOError(err)) return kExitIO;
   // A reply in which the server itself reported the failure is a server

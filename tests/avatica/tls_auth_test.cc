@@ -22,14 +22,8 @@ Result<std::unique_ptr<sql::DriverConn>> Connect(const std::string& dsn) {
 
 TEST(AvaticaTlsTest, VerifiesCertificatesUnlessTold) {
   TempDir dir;
-  const std::string cert = dir.path() + "/cert.pem";
-  const std::string key = dir.path() + "/key.pem";
-  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert +
-                          " -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
   AvaticaServerOptions o;
-  o.cert_file = cert;
-  o.key_file = key;
+  ASSERT_TRUE(testing::UseSelfSignedCertificate(dir.path(), o));
   AvaticaServer server(o, dir.path() + "/db.sqlite");
   ASSERT_EQ(server.url().rfind("https://", 0), 0u);
   Result<std::unique_ptr<sql::DriverConn>> refused = Connect(server.url() + "/");

@@ -46,7 +46,12 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"net_timeout_flag",
                      Error(std::make_shared<NetError>("dial", "tcp", "127.0.0.1:1", Error::New("slow"), true)), 5},
         ClassifyCase{"timeout_and_file", Error::Wrap(PathErr("open", "/x", ENOENT), "timeout"), 5},
-        ClassifyCase{"server_error_with_timeout_text", ServerReply(1, "HY000", "query timeout"), 5},
+        // The server's own reply exits as its error record says, whatever
+        // words its message holds.
+        ClassifyCase{"server_error_with_timeout_text", ServerReply(1, "HY000", "query timeout"), 3},
+        ClassifyCase{"wrapped_server_error_with_file_text",
+                     Error::Wrap(ServerReply(2, "HY000", "no such file or directory"), "execute: [x] failed"), 3},
+        ClassifyCase{"server_error_plain_text", ServerReply(1, "", "Table not found"), 3},
         ClassifyCase{"path_error", Error::Wrap(PathErr("open", "/nope/out.csv", EACCES), "open output"), 4},
         ClassifyCase{"errno_not_found", ErrnoErr(ENOENT), 4},
         ClassifyCase{"errno_permission", SyscallErr("mkdir", EPERM), 4},

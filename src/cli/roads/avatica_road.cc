@@ -1,18 +1,35 @@
-// The Avatica roads until the Avatica driver is wired in: the address,
-// credential, cell and completion rules are final; opening answers that
-// the road is not available in this build yet.
+// The Avatica roads: the main connection goes through the Avatica
+// driver's Connector on the address's scheme and host, with the user,
+// password and database (and the address's own query pairs) as connection
+// properties.
 #include "cli/roads/avatica_road.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "avatica/driver.h"
+#include "base/strings.h"
 #include "base/url.h"
 #include "cli/cli.h"
 #include "cli/roads/completion_words.h"
+#include "sql/db.h"
 
 namespace kestrom::cli {
 namespace {
 
 constexpr int64_t kWideTableShiftSeconds = 8 * 3600;
+
+// The query pairs of the address, in order; a piece that does not read as
+// a pair is left out, the others still count.
+QueryPairs addressPairs(const Url& url) {
+  QueryPairs out;
+  for (const std::string& piece : Split(url.raw_query, "&")) {
+    auto pairs = ParseQuery(piece);
+    if (!pairs) continue;
+    for (auto& pair : *pairs) out.push_back(std::move(pair));
+  }
+  return out;
+}
 
 class Avatica final : public Road {
  public:
@@ -51,8 +68,32 @@ class Avatica final : public Road {
     return {};
   }
 
-  Status Open(const Context&, const Config&, OpenedRoad&) const override {
-    return Fail("the Avatica road is not available in this build yet");
+  Status Open(const Context&, const Config& config, OpenedRoad& out) const override {
+    if (!config.AvaticaUrl) return Fail("avatica address is empty");
+    const Url& url = *config.AvaticaUrl;
+    std::string dsn = fmt::format("{}://{}/api/v2/avatica?batching=true&frameMaxSize=1000", url.scheme, url.host);
+    // The time-series engine also takes the credentials as HTTP Basic
+    // authentication, as its management endpoints and the by-name opening
+    // do.
+    if (tsdb() && !config.Username.empty() && !config.Password.empty()) {
+      dsn += "&authentication=BASIC&avaticaUser=" + QueryEscape(config.Username) +
+             "&avaticaPassword=" + QueryEscape(config.Password);
+    }
+    if (config.SkipTlsVerify) dsn += "&insecureSkipVerify=true";
+    std::unique_ptr<avatica::Connector> connector = avatica::NewConnector(dsn);
+    connector->Info["user"] = config.Username;
+    connector->Info["password"] = config.Password;
+    connector->Info["database"] = config.Database;
+    // The first value of each name in the address's query replaces what
+    // is there.
+    std::vector<std::string> seen;
+    for (auto& [name, value] : addressPairs(url)) {
+      if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+      seen.push_back(name);
+      connector->Info[name] = value;
+    }
+    out.db = sql::DB::OpenDB(std::move(connector));
+    return {};
   }
 
   Status Use(RoadHost& host, const Context& ctx, const std::string&) const override {

@@ -45,8 +45,8 @@ const Road& RoadFor(EngineType engine) {
   return MySQLRoad();
 }
 
-Result<std::optional<std::vector<std::string>>> QueryVersionColumns(sql::DB& db) {
-  auto rows = db.Query(Context::Background(), "select @@version");
+Result<std::optional<std::vector<std::string>>> QueryVersionColumns(sql::DB& db, const Context& ctx) {
+  auto rows = db.Query(ctx, "select @@version");
   if (!rows) return Fail(rows.error());
   struct Closer {
     sql::Rows* r;

@@ -204,9 +204,10 @@ const Road& RoadFor(EngineType engine);
 // the address as typed and the cause.
 [[nodiscard]] Status UseByReconnect(RoadHost& host, const Context& ctx);
 
-// "select @@version" read as three text columns on `db`; none when no row
-// comes.
-[[nodiscard]] Result<std::optional<std::vector<std::string>>> QueryVersionColumns(sql::DB& db);
+// "select @@version" read as three text columns on `db` under `ctx`; none
+// when no row comes.
+[[nodiscard]] Result<std::optional<std::vector<std::string>>> QueryVersionColumns(
+    sql::DB& db, const Context& ctx = Context::Background());
 
 }  // namespace kestrom::cli
 

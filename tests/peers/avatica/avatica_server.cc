@@ -513,4 +513,15 @@ std::vector<std::pair<std::string, std::string>> AvaticaServer::LastOpenInfo() c
   return impl_->last_info;
 }
 
+bool UseSelfSignedCertificate(const std::string& dir, AvaticaServerOptions& options) {
+  const std::string cert = dir + "/cert.pem";
+  const std::string key = dir + "/key.pem";
+  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert +
+                          " -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return false;
+  options.cert_file = cert;
+  options.key_file = key;
+  return true;
+}
+
 }  // namespace kestrom::testing

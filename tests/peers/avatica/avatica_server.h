@@ -71,6 +71,11 @@ enum class ScriptedFault {
   kMissingStatement,  // a FetchResponse with missing_statement set
 };
 
+// Writes a self-signed certificate for 127.0.0.1 and its key into `dir`
+// (openssl) and sets `options` to serve HTTPS with them; false when
+// openssl fails.
+bool UseSelfSignedCertificate(const std::string& dir, AvaticaServerOptions& options);
+
 class AvaticaServer {
  public:
   // Starts the server; aborts the test program when it cannot.

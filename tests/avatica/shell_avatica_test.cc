@@ -1,0 +1,302 @@
+// The built binary against the test Avatica server on each Avatica address
+// form: formats with typed columns, limits, server errors and their exit
+// code, logins, the reconnect on a dropped connection, and TLS.
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peers/avatica/avatica_server.h"
+#include "support/run_binary.h"
+
+namespace kestrom::testing {
+namespace {
+
+// Elapsed times vary; the tests compare them as "N".
+std::string Normalize(std::string s) {
+  RE2::GlobalReplace(&s, R"(\(\d+ ms\))", "(N ms)");
+  return s;
+}
+
+void FillTables(AvaticaServer& server) {
+  server.Sql(
+      "CREATE TABLE t (id INTEGER, f DOUBLE, ok BOOLEAN, b BLOB, name VARCHAR(20));"
+      "INSERT INTO t VALUES (1, 1.5, 1, x'00ff', 'a'), (2, NULL, 0, NULL, NULL), (3, -0.25, NULL, x'41', 'c,d');"
+      "CREATE TABLE big (id INTEGER);"
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2500) "
+      "INSERT INTO big SELECT x FROM n;");
+}
+
+// The three Avatica address forms of one server URL.
+struct AddressForm {
+  std::string name;
+  std::string prefix;  // before ":url="
+};
+void PrintTo(const AddressForm& c, std::ostream* os) { *os << c.name; }
+
+class ShellAvatica : public ::testing::TestWithParam<AddressForm> {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<AvaticaServer>(AvaticaServerOptions{}, dir_.path() + "/db.sqlite");
+    FillTables(*server_);
+  }
+
+  std::string Address() const { return GetParam().prefix + ":url=" + server_->url(); }
+
+  RunResult Run(std::vector<std::string> args, std::optional<std::string> input = {}) {
+    std::vector<std::string> full = {"-url", Address(), "-username", "u"};
+    full.insert(full.end(), args.begin(), args.end());
+    RunResult r = RunCli(full, RunOptions{.env = {{"KESTROM_PASSWORD", kPassword}}, .stdin_text = std::move(input)});
+    EXPECT_EQ(r.out.find(kPassword), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(kPassword), std::string::npos) << r.err;
+    return r;
+  }
+
+  int Count(const std::string& request_name) const {
+    auto log = server_->Requests();
+    return static_cast<int>(
+        std::count_if(log.begin(), log.end(), [&](const LoggedRequest& r) { return r.name == request_name; }));
+  }
+
+  static constexpr char kPassword[] = "s3cret-pw";
+  TempDir dir_;
+  std::unique_ptr<AvaticaServer> server_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, ShellAvatica,
+                         ::testing::Values(AddressForm{"tsdb", "jdbc:kestrom:tsdb"},
+                                           AddressForm{"table", "jdbc:kestrom:table"},
+                                           AddressForm{"plain", "jdbc:other"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_P(ShellAvatica, EveryFormatWithTypedColumns) {
+  const std::string query = "select id, f, ok, b, name from t order by id";
+  struct Want {
+    std::string format, out, err;
+  };
+  const std::vector<Want> wants = {
+      {"table",
+       "+----+-------+-------+--------+------+\n"
+       "| id | f     | ok    | b      | name |\n"
+       "+----+-------+-------+--------+------+\n"
+       "| 1  | 1.5   | true  | 0x00ff | a    |\n"
+       "| 2  |       | false |        |      |\n"
+       "| 3  | -0.25 |       | 0x41   | c,d  |\n"
+       "+----+-------+-------+--------+------+\n"
+       "3 rows in set (N ms)\n",
+       ""},
+      {"csv", "id,f,ok,b,name\n1,1.5,true,0x00ff,a\n2,,false,,\n3,-0.25,,0x41,\"c,d\"\n", ""},
+      {"json",
+       "{\"columns\":[\"id\",\"f\",\"ok\",\"b\",\"name\"],"
+       "\"columnTyps\":[\"BIGINT\",\"DOUBLE\",\"BOOLEAN\",\"VARBINARY\",\"VARCHAR\"],"
+       "\"rows\":[[1,1.5,true,\"0x00ff\",\"a\"],[2,null,false,null,null],[3,-0.25,null,\"0x41\",\"c,d\"]]}\n",
+       "3 rows in set (N ms)\n"},
+  };
+  for (const Want& w : wants) {
+    RunResult r = Run({"-format", w.format, "-execute", query});
+    EXPECT_EQ(r.exit_code, 0) << w.format << ": " << r.err;
+    EXPECT_EQ(Normalize(r.out), w.out) << w.format;
+    EXPECT_EQ(Normalize(r.err), w.err) << w.format;
+  }
+  // The other formats print the same rows their own way.
+  for (const std::string format : {"column", "vertical", "jsonl"}) {
+    RunResult r = Run({"-format", format, "-execute", query});
+    EXPECT_EQ(r.exit_code, 0) << format << ": " << r.err;
+    EXPECT_NE(r.out.find("c,d"), std::string::npos) << format << ": " << r.out;
+    EXPECT_NE(r.out.find("0x00ff"), std::string::npos) << format << ": " << r.out;
+  }
+  // Bytes as their text with -bytesOutputAsString.
+  RunResult raw = Run({"-format", "csv", "-bytesOutputAsString", "-execute", "select b from t where id = 3"});
+  EXPECT_EQ(raw.out, "b\nA\n");
+}
+
+TEST_P(ShellAvatica, ResultAcrossFramesAndLimits) {
+  RunResult all = Run({"-format", "csv", "-csvNoHeader", "-execute", "select id from big order by id"});
+  ASSERT_EQ(all.exit_code, 0) << all.err;
+  EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 2500);
+  EXPECT_TRUE(all.out.ends_with("\n2499\n2500\n"));
+  EXPECT_GE(Count("FetchRequest"), 2);
+
+  RunResult cut = Run({"-format", "csv", "-csvNoHeader", "-max-rows", "10", "-execute", "select id from big"});
+  EXPECT_EQ(cut.exit_code, 0);
+  EXPECT_EQ(cut.out, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
+  EXPECT_EQ(cut.err, "kestrom-cli: result truncated_at=10\n");
+
+  RunResult limited = Run({"-format", "csv", "-auto-limit", "3", "-execute", "select id from big order by id"});
+  EXPECT_EQ(limited.out, "id\n1\n2\n3\n");
+  EXPECT_EQ(limited.err, "kestrom-cli: auto-limit applied, LIMIT 3 injected\n");
+}
+
+TEST_P(ShellAvatica, ServerErrorsExitAsServerErrors) {
+  RunResult text = Run({"-execute", "select * from no_such_table"});
+  EXPECT_EQ(text.exit_code, 3) << text.err;
+  EXPECT_TRUE(RE2::FullMatch(text.err, R"(ERROR \d+ \([^)]*\): .*no such table.*\n)")) << text.err;
+
+  RunResult json = Run({"-format", "json", "-execute", "select * from no_such_table"});
+  EXPECT_EQ(json.exit_code, 3) << json.err;
+  EXPECT_TRUE(RE2::PartialMatch(json.err, R"(^\{"kind":"server","error_no":\d+,"sql_state":"[^"]*","message":"[^"]*no such table[^"]*","exit_code":3\}\n$)"))
+      << json.err;
+
+  // A scripted error reply whose message speaks of a time-out is still
+  // the server's error.
+  server_->Inject("PrepareAndExecuteRequest", ScriptedFault::kErrorResponse, 100);
+  RunResult scripted = Run({"-skipCheckConnect", "-execute", "select 1"});
+  EXPECT_EQ(scripted.exit_code, 3) << scripted.err;
+  EXPECT_EQ(scripted.err.rfind("ERROR ", 0), 0u) << scripted.err;
+}
+
+TEST_P(ShellAvatica, ConnectionPropertiesAndVersion) {
+  RunResult r = Run({"-database", "db1", "-execute", "select 1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto info = server_->LastOpenInfo();
+  auto value = [&](const std::string& name) -> std::string {
+    for (auto& [k, v] : info) {
+      if (k == name) return v;
+    }
+    return "<none>";
+  };
+  EXPECT_EQ(value("user"), "u");
+  EXPECT_EQ(value("password"), kPassword);
+  EXPECT_EQ(value("database"), "db1");
+  EXPECT_GE(Count("OpenConnectionRequest"), 1);
+
+  // The address's own query pairs are properties too, and win.
+  RunResult q = RunCli({"-url", Address() + "?user=x&user=y&extra=1", "-username", "u", "-execute", "select 1"},
+                       RunOptions{.env = {{"KESTROM_PASSWORD", kPassword}}});
+  ASSERT_EQ(q.exit_code, 0) << q.err;
+  info = server_->LastOpenInfo();
+  EXPECT_EQ(value("user"), "x");
+  EXPECT_EQ(value("extra"), "1");
+}
+
+std::string RequestNames(const std::vector<LoggedRequest>& log) {
+  std::string out;
+  for (const LoggedRequest& r : log) out += std::to_string(r.http_connection) + ":" + r.name + " ";
+  return out;
+}
+
+TEST_P(ShellAvatica, DroppedConnectionReconnectsOnceAndRuns) {
+  // The server closes the connection instead of answering the close of
+  // the version query's statement (and its retry on a fresh connection),
+  // so the statement after it has to dial anew: the shell then reconnects
+  // once and runs the statement again.
+  server_->Inject("CloseStatementRequest", ScriptedFault::kDropConnection, 2);
+  RunResult r = Run({"-skipCheckConnect", "-format", "csv", "-csvNoHeader", "-execute", "select name from t where id = 3"});
+  const auto log = server_->Requests();
+  EXPECT_EQ(r.exit_code, 0) << r.err << RequestNames(log);
+  EXPECT_EQ(r.out, "\"c,d\"\n") << RequestNames(log);
+  EXPECT_EQ(Count("OpenConnectionRequest"), 2) << RequestNames(log);
+  // The statement reached the server once, after the reconnect (the
+  // version query is the first prepare-and-execute, the rerun the last).
+  int statements = 0;
+  for (const LoggedRequest& req : log) {
+    if (req.name == "PrepareAndExecuteRequest" && req.wrapped.find("where id = 3") != std::string::npos) ++statements;
+  }
+  EXPECT_EQ(statements, 1) << RequestNames(log);
+}
+
+TEST_P(ShellAvatica, SecondNewConnectionIsReported) {
+  // Every statement meets a dropped connection: one reconnect, then the
+  // failure is reported.
+  server_->Inject("PrepareAndExecuteRequest", ScriptedFault::kDropConnection, 1000);
+  RunResult r = Run({"-skipCheckConnect", "-execute", "select 1"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(Count("OpenConnectionRequest"), 2) << RequestNames(server_->Requests());
+  EXPECT_NE(r.err.find("new http connect"), std::string::npos) << r.err;
+}
+
+TEST_P(ShellAvatica, StalledVersionQueryEndsWithTheConnectTimeOut) {
+  // The server never answers the version query: connecting gives up after
+  // the connect time-out and the statement still runs.
+  server_->Inject("PrepareAndExecuteRequest", ScriptedFault::kStall, 1);
+  RunResult r = Run({"-skipCheckConnect", "-connectTimeout", "1s", "-format", "csv", "-csvNoHeader", "-execute",
+                     "select id from t where id = 1"});
+  server_->Release();
+  EXPECT_EQ(r.exit_code, 0) << r.err << RequestNames(server_->Requests());
+  EXPECT_EQ(r.out, "1\n");
+}
+
+TEST_P(ShellAvatica, DebugLineAndVersion) {
+  RunResult r = Run({"-debug", "-format", "csv"}, "version\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("[debug]connect to '"), std::string::npos) << r.err;
+  if (GetParam().name != "tsdb") {
+    // The other engines answer with the three columns of "select @@version".
+    EXPECT_NE(r.out.find("kestrom-server version: "), std::string::npos) << r.out;
+  }
+}
+
+TEST_P(ShellAvatica, UseReconnectsOnTheNewDatabase) {
+  RunResult r = Run({"-format", "csv", "-csvNoHeader"}, "use db2;\nselect 1;\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto info = server_->LastOpenInfo();
+  std::string database;
+  for (auto& [k, v] : info) {
+    if (k == "database") database = v;
+  }
+  EXPECT_EQ(database, "db2");
+}
+
+TEST(ShellAvaticaLogin, TimeSeriesSendsBasicCredentials) {
+  TempDir dir;
+  AvaticaServerOptions o;
+  o.auth = AvaticaServerOptions::Auth::kBasic;
+  o.user = "u";
+  o.password = "s3cret-pw";
+  AvaticaServer server(o, dir.path() + "/db.sqlite");
+  const std::string address = "jdbc:kestrom:tsdb:url=" + server.url();
+  RunResult ok = RunCli({"-url", address, "-username", "u", "-format", "csv", "-execute", "select 7 as n"},
+                        RunOptions{.env = {{"KESTROM_PASSWORD", "s3cret-pw"}}});
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_EQ(ok.out, "n\n7\n");
+  for (const LoggedRequest& r : server.Requests()) EXPECT_EQ(r.authorization.rfind("Basic ", 0), 0u) << r.name;
+
+  // A wrong password is the server's 401, reported without the password.
+  RunResult refused = RunCli({"-url", address, "-username", "u", "-execute", "select 7"},
+                             RunOptions{.env = {{"KESTROM_PASSWORD", "wrong-pw"}}});
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.err.find("error authentication failed."), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("wrong-pw"), std::string::npos) << refused.err;
+}
+
+TEST(ShellAvaticaLogin, CredentialRule) {
+  TempDir dir;
+  AvaticaServer server(AvaticaServerOptions{}, dir.path() + "/db.sqlite");
+  // The time-series engine connects without credentials.
+  RunResult tsdb = RunCli({"-url", "jdbc:kestrom:tsdb:url=" + server.url(), "-format", "csv", "-execute", "select 1 as n"});
+  EXPECT_EQ(tsdb.exit_code, 0) << tsdb.err;
+  EXPECT_EQ(tsdb.out, "n\n1\n");
+  // The wide-table engine does not, and sends nothing.
+  server.ClearRequests();
+  RunResult table = RunCli({"-url", "jdbc:kestrom:table:url=" + server.url(), "-execute", "select 1"});
+  EXPECT_NE(table.exit_code, 0);
+  EXPECT_NE(table.err.find("username and password cannot be null"), std::string::npos) << table.err;
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(ShellAvaticaTls, VerifiesUnlessSkipTlsVerify) {
+  TempDir dir;
+  AvaticaServerOptions o;
+  ASSERT_TRUE(testing::UseSelfSignedCertificate(dir.path(), o));
+  AvaticaServer server(o, dir.path() + "/db.sqlite");
+  const std::vector<std::string> base = {"-url", "jdbc:kestrom:table:url=" + server.url(), "-username", "u",
+                                         "-format", "csv", "-execute", "select 2 as n"};
+  const RunOptions options{.env = {{"KESTROM_PASSWORD", "pw"}}};
+  RunResult refused = RunCli(base, options);
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(server.Requests().empty());
+
+  std::vector<std::string> skipping = base;
+  skipping.push_back("-skip-tls-verify");
+  RunResult accepted = RunCli(skipping, options);
+  EXPECT_EQ(accepted.exit_code, 0) << accepted.err;
+  EXPECT_EQ(accepted.out, "n\n2\n");
+}
+
+}  // namespace
+}  // namespace kestrom::testing
