@@ -216,8 +216,11 @@ TEST(Console, HistoryFileIsPrivateAndHoldsNoPassword) {
   EXPECT_NE(history.find("select 1;\n"), std::string::npos);
   EXPECT_TRUE(history.ends_with("exit\nexit \n") || history.ends_with("exit \n") || history.ends_with("exit\n"))
       << history;
-  // The history command shows the same entries on the terminal.
-  EXPECT_EQ(Count(run.screen, "s3cr"), 1u);  // only the echo of what was typed
+  // The history command shows the same entries on the terminal: the
+  // connect entry ends after the user name. (The typed line itself may
+  // show more than once: text typed ahead is echoed by the terminal and
+  // then drawn by the editor.)
+  EXPECT_NE(run.screen.find("x=y alice\r\n"), std::string::npos) << run.screen;
 
   // The next start reads it back.
   PtyRun again = RunCliPty({}, {"history\n", "exit\n"}, RunOptions{.env = {{"HOME", home.path()}}});
