@@ -64,7 +64,7 @@ std::string CommandLine::getVersion() const {
 void CommandLine::Version() { (void)infoWriter().Write("kestrom-cli version: " + getVersion() + "\n"); }
 
 std::string CommandLine::interfaceToString(const Cell& cell, std::string_view column_type) const {
-  return cli::interfaceToString(cell, column_type, Config.BytesOutputAsString, Config.Engine, Config.NullString);
+  return cli::interfaceToString(cell, column_type, Config.BytesOutputAsString, road().cellRules(), Config.NullString);
 }
 
 bool CommandLine::stdinIsConsole() const {

@@ -31,7 +31,7 @@ Result<std::vector<std::string>> CommandLine::getTables(const Context& ctx) {
 }
 
 void CommandLine::startNameFetch(bool databases) {
-  FetchInputs inputs{currentDB(), Config.BytesOutputAsString, Config.Engine, Config.NullString,
+  FetchInputs inputs{currentDB(), Config.BytesOutputAsString, road().cellRules(), Config.NullString,
                      Config.Debug ? streams_.err : nullptr};
   names_.Refresh(tasks_, std::move(inputs), databases);
 }
@@ -59,7 +59,7 @@ Result<std::vector<std::string>> FetchFirstColumn(const Context& ctx, const Fetc
   while (cursor->Next()) {
     const std::vector<sql::Value>& row = cursor->Row();
     if (!row.empty()) {
-      names.push_back(interfaceToString(row[0], type, inputs.bytes_as_text, inputs.engine, inputs.null_text));
+      names.push_back(interfaceToString(row[0], type, inputs.bytes_as_text, inputs.rules, inputs.null_text));
     }
   }
   if (Error err = cursor->Err()) return Fail(err);

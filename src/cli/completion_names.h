@@ -24,7 +24,7 @@
 #include "base/error.h"
 #include "base/task_group.h"
 #include "base/writer.h"
-#include "cli/engine_type.h"
+#include "cli/output/cell_rules.h"
 
 namespace kestrom::sql {
 class DB;
@@ -37,7 +37,7 @@ struct FetchInputs {
   std::shared_ptr<sql::DB> db;  // the SQL handle at the start; kept open by the fetch
   // The cell-text settings of the names (interfaceToString).
   bool bytes_as_text = false;
-  EngineType engine = EngineType::EngineMySQL;
+  CellRules rules;
   std::string null_text;
   // With -debug, where the reconnect hook writes its line; else null.
   Writer* debug = nullptr;

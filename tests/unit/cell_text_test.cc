@@ -1,4 +1,5 @@
 #include "cli/output/cell_text.h"
+#include "cli/roads/road.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ TEST(CellTextTest, InterfaceToString) {
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(interfaceToString(c.cell, c.column_type, c.bytes_as_text, c.engine, c.null_text), c.want);
+    EXPECT_EQ(interfaceToString(c.cell, c.column_type, c.bytes_as_text, RoadFor(c.engine).cellRules(), c.null_text), c.want);
   }
 }
 
@@ -175,7 +176,7 @@ TEST(CellTextTest, TimeInLocalZone) {
     for (const LocalTimeCase& c : cases) {
       SCOPED_TRACE(std::string(zone) + " " + c.name);
       const std::string& want = std::string(zone) == "Asia/Shanghai" ? c.shanghai : c.new_york;
-      EXPECT_EQ(interfaceToString(c.time, "TIMESTAMP", false, c.engine, "NULL"), want);
+      EXPECT_EQ(interfaceToString(c.time, "TIMESTAMP", false, RoadFor(c.engine).cellRules(), "NULL"), want);
     }
   }
 }
@@ -184,15 +185,15 @@ TEST(CellTextTest, TimeFollowsTZChanges) {
   if (!HaveZoneData()) GTEST_SKIP() << "no zone data in /usr/share/zoneinfo";
   {
     ScopedTZ tz("Asia/Shanghai");
-    EXPECT_EQ(interfaceToString(T(0), "", false, E::EngineAvatica, ""), "1970-01-01 08:00:00 +0800 CST");
+    EXPECT_EQ(interfaceToString(T(0), "", false, RoadFor(E::EngineAvatica).cellRules(), ""), "1970-01-01 08:00:00 +0800 CST");
   }
   {
     ScopedTZ tz("UTC");
-    EXPECT_EQ(interfaceToString(T(0), "", false, E::EngineAvatica, ""), "1970-01-01 00:00:00 +0000 UTC");
+    EXPECT_EQ(interfaceToString(T(0), "", false, RoadFor(E::EngineAvatica).cellRules(), ""), "1970-01-01 00:00:00 +0000 UTC");
   }
   {
     ScopedTZ tz("Asia/Ho_Chi_Minh");  // a zone whose abbreviation is numeric
-    EXPECT_EQ(interfaceToString(T(1719835200), "", false, E::EngineAvatica, ""), "2024-07-01 19:00:00 +0700 +07");
+    EXPECT_EQ(interfaceToString(T(1719835200), "", false, RoadFor(E::EngineAvatica).cellRules(), ""), "2024-07-01 19:00:00 +0700 +07");
   }
 }
 
@@ -387,7 +388,7 @@ TEST(CellTextTest, JSONTimeIgnoresLocalZone) {
     ScopedTZ tz(zone);
     SCOPED_TRACE(zone);
     JsonWriter w;
-    ASSERT_TRUE(writeCellJSON(w, coerceForJSON(T(1705305600, 5000), "TIMESTAMP", false, E::EngineTable)));
+    ASSERT_TRUE(writeCellJSON(w, coerceForJSON(T(1705305600, 5000), "TIMESTAMP", false, RoadFor(E::EngineTable).cellRules())));
     EXPECT_EQ(w.str(), R"("2024-01-15T08:00:00.000005Z")");
   }
 }
@@ -422,7 +423,7 @@ TEST(CellTextTest, CoerceForJSON) {
   };
   for (const CoerceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(coerceForJSON(c.cell, c.column_type, c.bytes_as_text, c.engine), c.want);
+    EXPECT_EQ(coerceForJSON(c.cell, c.column_type, c.bytes_as_text, RoadFor(c.engine).cellRules()), c.want);
   }
 }
 
@@ -431,16 +432,16 @@ TEST(CellTextTest, CoerceRowsForJSONUsesEachColumnType) {
   r.Columns = {"b", "v", "n"};
   r.ColumnTypes = {"VARBINARY"};  // fewer type names than cells
   r.Rows = {{Bytes{"\x01"}, Bytes{"\x02"}, Null{}}, {Bytes{""}, Bytes{"ok"}, int64_t{7}}};
-  const std::vector<Row> mysql = coerceRowsForJSON(r, false, E::EngineMySQL);
+  const std::vector<Row> mysql = coerceRowsForJSON(r, false, RoadFor(E::EngineMySQL).cellRules());
   const std::vector<Row> want_mysql = {{std::string("0x01"), std::string("\x02"), Null{}},
                                        {std::string("0x"), std::string("ok"), int64_t{7}}};
   EXPECT_EQ(mysql, want_mysql);
-  const std::vector<Row> avatica = coerceRowsForJSON(r, false, E::EngineAvatica);
+  const std::vector<Row> avatica = coerceRowsForJSON(r, false, RoadFor(E::EngineAvatica).cellRules());
   const std::vector<Row> want_avatica = {{std::string("0x01"), std::string("0x02"), Null{}},
                                          {std::string("0x"), std::string("0x6f6b"), int64_t{7}}};
   EXPECT_EQ(avatica, want_avatica);
   EXPECT_EQ(r.Rows[0][0], Cell(Bytes{"\x01"}));  // the input is left alone
-  EXPECT_TRUE(coerceRowsForJSON(QueryResult{}, false, E::EngineMySQL).empty());
+  EXPECT_TRUE(coerceRowsForJSON(QueryResult{}, false, RoadFor(E::EngineMySQL).cellRules()).empty());
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ struct hbaseKV {
   hbaseValue value;
 };
 
-// One column-family specification of create and alter; `attrs` is absent
+// One column family as create and alter take it; `attrs` is absent
 // when the family was given by its name alone.
 struct hbaseCFSpec {
   std::string name;

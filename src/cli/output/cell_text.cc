@@ -14,7 +14,6 @@
 #include "base/civil_time.h"
 #include "base/number_format.h"
 #include "base/strings.h"
-#include "cli/roads/road.h"
 
 namespace kestrom::cli {
 
@@ -130,8 +129,8 @@ std::string MillisRFC3339Local(int64_t ms) {
 
 }  // namespace
 
-std::string bytesToText(const Bytes& bytes, std::string_view column_type, bool bytes_as_text, EngineType engine) {
-  if (RoadFor(engine).cellRules().text_bytes_unless_binary && !Contains(column_type, "BINARY") &&
+std::string bytesToText(const Bytes& bytes, std::string_view column_type, bool bytes_as_text, const CellRules& rules) {
+  if (rules.text_bytes_unless_binary && !Contains(column_type, "BINARY") &&
       !Contains(column_type, "BLOB")) {
     return bytes.data;
   }
@@ -147,14 +146,14 @@ std::string bytesToText(const Bytes& bytes, std::string_view column_type, bool b
   return out;
 }
 
-std::string interfaceToString(const Cell& cell, std::string_view column_type, bool bytes_as_text, EngineType engine,
-                              std::string_view null_text) {
+std::string interfaceToString(const Cell& cell, std::string_view column_type, bool bytes_as_text,
+                              const CellRules& rules, std::string_view null_text) {
   return std::visit(
       [&](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, Null>) {
           if (!null_text.empty()) return std::string(null_text);
-          return std::string(RoadFor(engine).cellRules().null_text);
+          return std::string(rules.null_text);
         } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
           return std::to_string(v);
         } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
@@ -164,10 +163,10 @@ std::string interfaceToString(const Cell& cell, std::string_view column_type, bo
         } else if constexpr (std::is_same_v<T, std::string>) {
           return v;
         } else if constexpr (std::is_same_v<T, Bytes>) {
-          return bytesToText(v, column_type, bytes_as_text, engine);
+          return bytesToText(v, column_type, bytes_as_text, rules);
         } else if constexpr (std::is_same_v<T, Time>) {
           Time t = Normalized(v);
-          t.unix_seconds = SaturatingAdd(t.unix_seconds, RoadFor(engine).cellRules().time_shift_seconds);
+          t.unix_seconds = SaturatingAdd(t.unix_seconds, rules.time_shift_seconds);
           return LocalTimeText(t);
         } else if constexpr (std::is_same_v<T, OtherValue>) {
           return v.text;
@@ -185,7 +184,7 @@ std::string interfaceToTime(const Cell& cell, std::string_view precision) {
   } else if (const auto* i = std::get_if<int64_t>(&cell)) {
     ms = *i;
   } else {
-    return interfaceToString(cell, "", false, EngineType::EngineTSDB, "");
+    return interfaceToString(cell, "", false, CellRules{}, "");
   }
   if (precision == "h") return std::to_string(ms / 3'600'000);
   if (precision == "m") return std::to_string(ms / 60'000);
@@ -196,19 +195,19 @@ std::string interfaceToTime(const Cell& cell, std::string_view precision) {
   return std::to_string(ms);  // "ms" and any other text
 }
 
-Cell coerceForJSON(const Cell& cell, std::string_view column_type, bool bytes_as_text, EngineType engine) {
-  if (const auto* b = std::get_if<Bytes>(&cell)) return Cell(bytesToText(*b, column_type, bytes_as_text, engine));
+Cell coerceForJSON(const Cell& cell, std::string_view column_type, bool bytes_as_text, const CellRules& rules) {
+  if (const auto* b = std::get_if<Bytes>(&cell)) return Cell(bytesToText(*b, column_type, bytes_as_text, rules));
   return cell;
 }
 
-std::vector<Row> coerceRowsForJSON(const QueryResult& result, bool bytes_as_text, EngineType engine) {
+std::vector<Row> coerceRowsForJSON(const QueryResult& result, bool bytes_as_text, const CellRules& rules) {
   std::vector<Row> rows;
   rows.reserve(result.Rows.size());
   for (const Row& row : result.Rows) {
     Row out;
     out.reserve(row.size());
     for (size_t i = 0; i < row.size(); ++i) {
-      out.push_back(coerceForJSON(row[i], result.ColumnType(i), bytes_as_text, engine));
+      out.push_back(coerceForJSON(row[i], result.ColumnType(i), bytes_as_text, rules));
     }
     rows.push_back(std::move(out));
   }

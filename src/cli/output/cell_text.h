@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
-#include "cli/engine_type.h"
+#include "cli/output/cell_rules.h"
 #include "cli/output/query_result.h"
 
 namespace kestrom::cli {
@@ -32,8 +32,8 @@ namespace kestrom::cli {
 //   abbreviation is replaced by the numeric offset); byte strings: the
 //   byte-string rule; booleans "true"/"false"; texts unchanged; others
 //   their text.
-std::string interfaceToString(const Cell& cell, std::string_view column_type, bool bytes_as_text, EngineType engine,
-                              std::string_view null_text);
+std::string interfaceToString(const Cell& cell, std::string_view column_type, bool bytes_as_text,
+                              const CellRules& rules, std::string_view null_text);
 
 // A time-series time by precision: "h", "m", "s", "ms", "u", "ns" give the
 // millisecond count scaled (truncated), "rfc3339" the local RFC 3339 text at
@@ -41,20 +41,20 @@ std::string interfaceToString(const Cell& cell, std::string_view column_type, bo
 // counts as milliseconds since the epoch; a Time gives its nanoseconds since
 // the epoch divided by 1e6, truncated toward zero (clamped to the int64
 // range). "u" and "ns" print the exact product (no wraparound). Any other
-// kind of cell gets interfaceToString(cell, "", false, EngineTSDB, "").
+// kind of cell gets interfaceToString(cell, "", false, CellRules{}, "").
 std::string interfaceToTime(const Cell& cell, std::string_view precision);
 
-// The byte-string rule: the bytes as text on EngineMySQL when the column
+// The byte-string rule: the bytes as text under text_bytes_unless_binary when the column
 // type names neither BINARY nor BLOB, or when `bytes_as_text`; else "0x"
 // and lower-case hex.
-std::string bytesToText(const Bytes& bytes, std::string_view column_type, bool bytes_as_text, EngineType engine);
+std::string bytesToText(const Bytes& bytes, std::string_view column_type, bool bytes_as_text, const CellRules& rules);
 
 // A byte string becomes a text by the byte-string rule; every other cell is
 // returned unchanged.
-Cell coerceForJSON(const Cell& cell, std::string_view column_type, bool bytes_as_text, EngineType engine);
+Cell coerceForJSON(const Cell& cell, std::string_view column_type, bool bytes_as_text, const CellRules& rules);
 
 // A new list of rows with every cell through coerceForJSON.
-std::vector<Row> coerceRowsForJSON(const QueryResult& result, bool bytes_as_text, EngineType engine);
+std::vector<Row> coerceRowsForJSON(const QueryResult& result, bool bytes_as_text, const CellRules& rules);
 
 // Writes a cell (after coerceForJSON) as one JSON value: NULL as null,
 // integers in decimal, floats in the ECMAScript form, booleans, texts as

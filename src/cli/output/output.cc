@@ -56,7 +56,7 @@ bool writeJSONCell(JsonWriter& w, const Config& config, const Cell& cell, const 
     if (raw_text) {
       w.String(b->data);
     } else {
-      w.String(bytesToText(*b, column_type, false, config.Engine));
+      w.String(bytesToText(*b, column_type, false, RoadFor(config.Engine).cellRules()));
     }
     return true;
   }
@@ -79,7 +79,8 @@ std::string textCell(const Config& config, const Cell& cell, const std::string& 
   if (RoadFor(config.Engine).cellRules().times_by_precision && std::holds_alternative<Time>(cell)) {
     return interfaceToTime(cell, config.Precision);
   }
-  return interfaceToString(cell, column_type, config.BytesOutputAsString, config.Engine, config.NullString);
+  return interfaceToString(cell, column_type, config.BytesOutputAsString, RoadFor(config.Engine).cellRules(),
+                           config.NullString);
 }
 
 bool rawBytesColumn(const Config& config, const std::string& column_type) {
@@ -174,7 +175,8 @@ void writeQuiet(const Config& config, const QueryResult& result, Writer& out) {
   std::string text;
   for (const Row& row : result.Rows) {
     if (!row.empty()) {
-      text += interfaceToString(row[0], type, config.BytesOutputAsString, config.Engine, config.NullString);
+      text += interfaceToString(row[0], type, config.BytesOutputAsString, RoadFor(config.Engine).cellRules(),
+                              config.NullString);
     }
     text += '\n';
   }

@@ -38,31 +38,13 @@
 #include "cli/config.h"
 #include "cli/engine_type.h"
 #include "cli/guard/safemode.h"
+#include "cli/output/cell_rules.h"
 
 namespace kestrom::sql {
 class DB;
 }  // namespace kestrom::sql
 
 namespace kestrom::cli {
-
-// How the cells of one engine read as text (used by cli/output/cell_text.h
-// and the writers). Plain data, fixed per road.
-struct CellRules {
-  // The text of NULL when -nullString is empty.
-  std::string_view null_text;
-  // Byte strings of a column whose type names neither BINARY nor BLOB are
-  // the server's own text and show as their bytes, whatever
-  // -bytesOutputAsString says (else they show as "0x" and hex unless the
-  // switch is on).
-  bool text_bytes_unless_binary = false;
-  // Seconds added to every time before it is shown as local time (the
-  // wide-table engine stores its times 8 hours ahead: -8 * 3600). The sum
-  // saturates at the int64 range.
-  int64_t time_shift_seconds = 0;
-  // Time cells of the text formats follow -precision (interfaceToTime)
-  // instead of the local-time text.
-  bool times_by_precision = false;
-};
 
 // What a road needs from the shell. Implemented by CommandLine; every
 // method runs on the command flow.
