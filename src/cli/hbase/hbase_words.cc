@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8_decode.h"
+#include "cli/completion/word_completer.h"
 #include "cli/hbase/hbase_command.h"
 #include "cli/roads/completion_words.h"
 
@@ -25,13 +26,8 @@ std::vector<std::string> hbaseCompletionKeywords() {
 }
 
 std::vector<std::string> hbaseRoadKeyWords() {
-  std::vector<std::string> words;
-  auto add = [&](std::string_view w) {
-    if (std::find(words.begin(), words.end(), w) == words.end()) words.emplace_back(w);
-  };
-  for (std::string_view w : hbaseShellKeyWords()) add(w);
-  for (const std::string& w : hbaseCompletionKeywords()) add(w);
-  return words;
+  const std::vector<std::string> commands = hbaseCompletionKeywords();
+  return HBaseCompletionWords(commands).keywords;
 }
 
 std::span<const std::string_view> hbaseCFAttributeNames() { return kCFAttributeNames; }
