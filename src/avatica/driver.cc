@@ -29,6 +29,13 @@ Result<std::unique_ptr<sql::Connector>> Driver::OpenConnector(const std::string&
   return std::unique_ptr<sql::Connector>(NewConnector(dsn));
 }
 
+Result<std::unique_ptr<sql::Connector>> Driver::OpenConnectorWithProperties(const std::string& dsn,
+                                                                            const sql::ConnProperties& properties) {
+  std::unique_ptr<Connector> connector = NewConnector(dsn);
+  connector->Info = properties;
+  return std::unique_ptr<sql::Connector>(std::move(connector));
+}
+
 Result<std::unique_ptr<sql::DriverConn>> Driver::Open(const std::string& dsn) {
   return NewConnector(dsn)->Connect(Context::Background());
 }

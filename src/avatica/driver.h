@@ -53,6 +53,9 @@ class Driver final : public sql::Driver {
  public:
   // Never fails: the text is parsed by each Connect.
   Result<std::unique_ptr<sql::Connector>> OpenConnector(const std::string& dsn) override;
+  // The properties become the connector's Info.
+  Result<std::unique_ptr<sql::Connector>> OpenConnectorWithProperties(const std::string& dsn,
+                                                                      const sql::ConnProperties& properties) override;
   // Opens one connection with a Context that is never cancelled.
   Result<std::unique_ptr<sql::DriverConn>> Open(const std::string& dsn);
 };

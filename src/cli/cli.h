@@ -201,13 +201,60 @@ class CommandLine : public RoadHost {
   Writer& errorStream() override { return stderrWriter(); }
   Writer& outputStream() override { return stdoutWriter(); }
 
-  // ---- fields ----
+  // ---- state the entry and the tests set or read ----
+
+  // The settings. Written on the main flow only, between commands: tasks
+  // beside it work on their own snapshot.
+  const cli::Config& config() const { return Config; }
+  cli::Config& mutableConfig() { return Config; }
+  void setConfig(cli::Config next) { Config = std::move(next); }
+  // The environment and standard input of the process (injected by the
+  // entry; tests replace them).
+  void setGetenv(std::function<std::string(const std::string&)> getenv) { Getenv = std::move(getenv); }
+  void setStdinFd(int fd) { StdinFd = fd; }
+  // Writers in place of the process's standard streams (not owned; null
+  // for the process's own).
+  void setStdout(Writer* out) { Stdout = out; }
+  void setStderr(Writer* err) { Stderr = err; }
+  // Ends the command loop after the current text (the quit commands).
+  void requestQuit() { Quit.store(true); }
+  // Whether the server is asked for the warnings of a statement.
+  void setSqlWarningAvailable(bool available) { sqlWarningAvailable = available; }
+  // The -max-rows budget of the current statement.
+  RowBudget rowBudget();
+  // The SQL handle, copied under its lock: tasks beside the main flow use
+  // it while Connect may replace it.
+  std::shared_ptr<sql::DB> currentDB() const;
+  void setDB(std::shared_ptr<sql::DB> next);
+
+ private:
+  explicit CommandLine(ProcessStreams streams);
+  bool stdinIsConsole() const;
+  // Fetches completion names on a task (databases too when `databases`),
+  // from a snapshot of the handle and the cell settings; the task never
+  // reconnects, and a newer fetch cancels it.
+  void startNameFetch(bool databases);
+  // The road of the current engine.
+  const Road& road() const { return RoadFor(Config.Engine); }
+  Status checkConnect(const Context& ctx);
+  Status initServerVersion();
+  void initSqlWarningAvailable();
+  // `ctx` with the reconnect hook (sql/reconnect.h) bound to `statement`.
+  Context withReconnectHook(const Context& ctx, const std::string& statement);
+  // Reconnects once; a reconnect under way never starts another.
+  void reconnectAfter(const Context& ctx);
+  // A connection kept for one statement and its warnings when the server
+  // offers warnings; null otherwise (the statement then takes any).
+  std::unique_ptr<sql::Conn> pinSession(const Context& ctx);
+  // "%d rows in set (%d ms)" and the like, with the warnings block: on
+  // infoWriter(), or on standard error under -quiet.
+  void writeSummary(const std::string& head, const std::vector<std::string>& warnings);
 
   std::unique_ptr<quillet::LineEditor> Line;  // interactive runs only
   std::string ClientVersion;
   std::string ServerVersion;
   bool InternalMode = false;
-  std::atomic<bool> Quit{false};  // closed by the quit commands; stays closed
+  std::atomic<bool> Quit{false};  // set by the quit commands; stays set
   SignalHub osSignals;
   std::string historyFilePath;
   Error lastErr;
@@ -219,42 +266,10 @@ class CommandLine : public RoadHost {
   int64_t maxRowsEmitted = 0;
   bool maxRowsTruncated = false;
   std::chrono::steady_clock::time_point hbaseStartTime;
-  std::shared_ptr<sql::DB> db;  // replaced under dbMu_; read it through currentDB()
+  std::shared_ptr<sql::DB> db_;  // replaced under dbMu_; read it through currentDB()
   cli::Config Config;
-
-  // The environment and standard input of the process (injected by the
-  // entry; tests replace them).
   std::function<std::string(const std::string&)> Getenv;
   int StdinFd = 0;
-
- private:
-  explicit CommandLine(ProcessStreams streams);
-  bool stdinIsConsole() const;
-  // Fetches completion names on a task (databases too when `databases`),
-  // from a snapshot of the handle and the cell settings; the task never
-  // reconnects, and a newer fetch cancels it.
-  void startNameFetch(bool databases);
-  // The SQL handle, copied under its lock: tasks beside the main flow use
-  // it while Connect may replace it.
-  std::shared_ptr<sql::DB> currentDB() const;
-  void setDB(std::shared_ptr<sql::DB> next);
-  // The road of the current engine.
-  const Road& road() const { return RoadFor(Config.Engine); }
-  Status checkConnect(const Context& ctx);
-  Status initServerVersion();
-  void initSqlWarningAvailable();
-  // `ctx` with the reconnect hook (sql/reconnect.h) bound to `statement`.
-  Context withReconnectHook(const Context& ctx, const std::string& statement);
-  // Reconnects once; a reconnect under way never starts another.
-  void reconnectAfter(const Context& ctx);
-  // The -max-rows budget of the current statement.
-  RowBudget rowBudget();
-  // A connection kept for one statement and its warnings when the server
-  // offers warnings; null otherwise (the statement then takes any).
-  std::unique_ptr<sql::Conn> pinSession(const Context& ctx);
-  // "%d rows in set (%d ms)" and the like, with the warnings block: on
-  // infoWriter(), or on standard error under -quiet.
-  void writeSummary(const std::string& head, const std::vector<std::string>& warnings);
 
   // The road's handles besides the SQL handle; replaced by Connect.
   std::unique_ptr<RoadLink> link_;

@@ -27,7 +27,7 @@ struct ShellCommand {
 };
 
 Status quitCommand(CommandLine& c, const Context&, const std::string&) {
-  c.Quit.store(true);
+  c.requestQuit();
   return {};
 }
 

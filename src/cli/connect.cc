@@ -37,15 +37,15 @@ std::vector<int64_t> parseVersionNumbers(std::string_view text) {
 
 std::shared_ptr<sql::DB> CommandLine::currentDB() const {
   std::lock_guard lock(dbMu_);
-  return db;
+  return db_;
 }
 
 void CommandLine::setDB(std::shared_ptr<sql::DB> next) {
   std::shared_ptr<sql::DB> old;
   {
     std::lock_guard lock(dbMu_);
-    old = std::move(db);
-    db = std::move(next);
+    old = std::move(db_);
+    db_ = std::move(next);
   }
   // Closing keeps the connections that a task still uses until it is done.
   if (old) old->Close();

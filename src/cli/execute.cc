@@ -65,7 +65,7 @@ Status CommandLine::Execute(const Context& ctx, const std::string& statement, bo
   if (!currentDB()) return Fail(errNotConnected());
   Context hooked = withReconnectHook(ctx, statement);
   if (Config.SafeMode || InternalMode) {
-    if (auto st = CheckForbiddenSQL(statement, InternalMode); !st) return st;
+    if (auto st = CheckForbiddenSQL(statement, InternalMode, road().SQLReadings()); !st) return st;
   }
   const auto start = SteadyClock::now();
   std::unique_ptr<sql::Conn> session;
@@ -157,10 +157,10 @@ QueryOutcome CommandLine::ExecuteQueryResultCallback(const Context& ctx, const s
 
 Status CommandLine::ExecuteQuery(const Context& ctx, const std::string& statement) {
   if (Config.SafeMode || InternalMode) {
-    if (auto st = CheckForbiddenSQL(statement, InternalMode); !st) return st;
+    if (auto st = CheckForbiddenSQL(statement, InternalMode, road().SQLReadings()); !st) return st;
   }
   std::string query = statement;
-  AutoLimitResult limited = MaybeAutoLimit(statement, Config.AutoLimit);
+  AutoLimitResult limited = MaybeAutoLimit(statement, Config.AutoLimit, road().SQLReadings());
   if (limited.Added) {
     (void)stderrWriter().Write(AutoLimitNotice(Config.AutoLimit));
     query = limited.Text;

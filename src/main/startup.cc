@@ -135,9 +135,10 @@ int Start(const BuildInfo& build, const std::vector<std::string>& args, StartupI
 
   // 2. The shell.
   auto c = cli::CommandLine::New(version, internal_mode, io.streams);
-  cli::Config& config = c->Config;
-  c->Getenv = io.getenv;
-  c->StdinFd = io.stdin_fd;
+  c->setGetenv(io.getenv);
+  c->setStdinFd(io.stdin_fd);
+  // The options fill this copy; the shell takes it once they are checked.
+  cli::Config config;
 
   // 3. The options.
   FlagSet flags;
@@ -195,7 +196,9 @@ int Start(const BuildInfo& build, const std::vector<std::string>& args, StartupI
   // 13. The one-shot requests.
   if (sf.toolSchema) return cli::PrintToolSchema(flags, version, cli::kAgentCookbook, out, err);
   if (sf.capabilities) return cli::PrintCapabilities(flags, version, out, err);
-  if (config.ShowVersion) {
+  const bool show_version = config.ShowVersion;
+  c->setConfig(std::move(config));
+  if (show_version) {
     c->Version();
     return kExitSuccess;
   }

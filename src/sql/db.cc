@@ -471,9 +471,15 @@ DB::DB(std::unique_ptr<Connector> connector) : connector_(std::move(connector)) 
 DB::~DB() { Close(); }
 
 Result<std::shared_ptr<DB>> DB::Open(const std::string& driver_name, const std::string& dsn) {
+  return Open(driver_name, dsn, ConnProperties{});
+}
+
+Result<std::shared_ptr<DB>> DB::Open(const std::string& driver_name, const std::string& dsn,
+                                     const ConnProperties& properties) {
   std::shared_ptr<Driver> driver = LookupDriver(driver_name);
   if (driver == nullptr) return Fail(Errorf("sql: unknown driver {} (forgotten import?)", Quote(driver_name)));
-  Result<std::unique_ptr<Connector>> connector = driver->OpenConnector(dsn);
+  Result<std::unique_ptr<Connector>> connector =
+      properties.empty() ? driver->OpenConnector(dsn) : driver->OpenConnectorWithProperties(dsn, properties);
   if (!connector) return Fail(connector.error());
   if (*connector == nullptr) return Fail("sql: driver returned no connector");
   return OpenDB(std::move(*connector));

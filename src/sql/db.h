@@ -215,6 +215,9 @@ class DB : public std::enable_shared_from_this<DB> {
   // Fails with "sql: unknown driver %q (forgotten import?)" or with the
   // driver's OpenConnector failure, unchanged.
   static Result<std::shared_ptr<DB>> Open(const std::string& driver_name, const std::string& dsn);
+  // The same with connection properties (Driver::OpenConnectorWithProperties).
+  static Result<std::shared_ptr<DB>> Open(const std::string& driver_name, const std::string& dsn,
+                                          const ConnProperties& properties);
   // Opens a handle on a connector of the caller's.
   static std::shared_ptr<DB> OpenDB(std::unique_ptr<Connector> connector);
   ~DB();

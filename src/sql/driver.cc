@@ -34,6 +34,12 @@ Registry& TheRegistry() {
 
 }  // namespace
 
+Result<std::unique_ptr<Connector>> Driver::OpenConnectorWithProperties(const std::string& dsn,
+                                                                       const ConnProperties& properties) {
+  if (!properties.empty()) return Fail("sql: driver takes no connection properties");
+  return OpenConnector(dsn);
+}
+
 // The sentinels are made once and never destroyed, so Error::Is can compare
 // them by identity from any thread at any time.
 const Error& ErrBadConn() {

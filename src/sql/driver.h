@@ -8,6 +8,7 @@
 #define KESTROM_SQL_DRIVER_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,12 +100,21 @@ class Connector {
   virtual Result<std::unique_ptr<DriverConn>> Connect(const Context& ctx) = 0;
 };
 
+// Connection properties by name, sent by a driver when it opens a
+// connection.
+using ConnProperties = std::map<std::string, std::string>;
+
 // A named driver. Thread-safe.
 class Driver {
  public:
   virtual ~Driver() = default;
   // Parses the data-source text; fails when the driver refuses it.
   virtual Result<std::unique_ptr<Connector>> OpenConnector(const std::string& dsn) = 0;
+  // OpenConnector with connection properties for every connection it
+  // opens. A driver without connection properties takes none: it refuses
+  // a non-empty set with "sql: driver takes no connection properties".
+  virtual Result<std::unique_ptr<Connector>> OpenConnectorWithProperties(const std::string& dsn,
+                                                                         const ConnProperties& properties);
 };
 
 // Registers a driver under a name; a second registration of the name

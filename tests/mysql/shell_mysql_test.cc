@@ -485,6 +485,23 @@ TEST_F(ShellMySQL, NameFetchesBesideConnectAndUse) {
   EXPECT_NE(r.out.find("| 2500     |"), std::string::npos) << r.out;
 }
 
+// The same race with the fetch ahead: commands that touch no connection
+// stand between the use and the connect, so that the fetch reads the cell
+// settings before the connect rewrites the address, and nothing but the
+// fetch's own snapshot keeps the two apart.
+TEST_F(ShellMySQL, NameFetchAheadOfConnect) {
+  const std::string addr = "127.0.0.1:" + std::to_string(server().port());
+  std::string input = "use shell_e2e;\n";
+  for (int i = 0; i < 300; ++i) input += "help\n";
+  input += "connect " + addr + ";\nselect count(*) from big;\n";
+  RunResult r = Run({}, input);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with("Using database shell_e2e\n")) << r.out.substr(0, 200);
+  EXPECT_NE(r.out.find("| 2500     |"), std::string::npos);
+}
+
 TEST_F(ShellMySQL, ServerCommands) {
   RunResult exists = Run({}, std::string("exists table t\nexists table T\nexists t\n"));
   EXPECT_EQ(exists.out, "Table t does exist\nTable T does not exist\nTable  does not exist\n");

@@ -21,9 +21,9 @@ class ExecuteTest : public ::testing::Test {
                                       {{std::string("Warning"), int64_t{1265}, std::string("Data truncated")},
                                        {std::string("Note"), int64_t{1003}, std::string("second")}}};
     state->tables["select 1"] = {{"1"}, {"BIGINT"}, {{int64_t{1}}}};
-    c->db = sql::DB::OpenDB(std::make_unique<FakeConnector>(state));
-    c->sqlWarningAvailable = true;
-    c->Config.Format = "csv";
+    c->setDB(sql::DB::OpenDB(std::make_unique<FakeConnector>(state)));
+    c->setSqlWarningAvailable(true);
+    c->mutableConfig().Format = "csv";
   }
 
   // The connection ("c1", "c2", ...) that ran the first event holding `text`.
@@ -42,7 +42,7 @@ class ExecuteTest : public ::testing::Test {
 
 TEST_F(ExecuteTest, WarningsAreReadOnTheSessionThatRanTheStatement) {
   // Another task holds a connection while the statement runs.
-  auto busy = c->db->Query(Context::Background(), "select 1");
+  auto busy = c->currentDB()->Query(Context::Background(), "select 1");
   ASSERT_TRUE(busy);
   ASSERT_TRUE(c->Execute(Context::Background(), "insert into t values (1)", false));
   (void)(*busy)->Close();

@@ -83,7 +83,7 @@ class ReportTest : public ::testing::Test {
 };
 
 TEST_F(ReportTest, ServerErrorUnderJSON) {
-  c->Config.Format = "json";
+  c->mutableConfig().Format = "json";
   c->HandleErrorIfNecessary(Error::Wrap(ServerReply(1064, "42000", "near <x> & y"), "execute: [select] failed"));
   EXPECT_EQ(err.str(),
             "{\"kind\":\"server\",\"error_no\":1064,\"sql_state\":\"42000\",\"message\":\"near \\u003cx\\u003e "
@@ -92,20 +92,20 @@ TEST_F(ReportTest, ServerErrorUnderJSON) {
 }
 
 TEST_F(ReportTest, ServerErrorAsText) {
-  c->Config.Format = "table";
+  c->mutableConfig().Format = "table";
   c->HandleErrorIfNecessary(Error::Wrap(ServerReply(1064, "42000", "bad syntax"), "execute: [x] failed"));
   EXPECT_EQ(err.str(), "ERROR 1064 (42000): bad syntax\n");
 }
 
 TEST_F(ReportTest, ServerErrorBehindMarkerIsNotTheRootCause) {
   // The root cause walk stops at markers, so the text form is used.
-  c->Config.Format = "table";
+  c->mutableConfig().Format = "table";
   c->HandleErrorIfNecessary(MakeServerError(ServerReply(1, "X", "m")));
   EXPECT_EQ(err.str(), "ERR: An error was encountered while processing your request: m\n");
 }
 
 TEST_F(ReportTest, UsageErrorUnderJSONL) {
-  c->Config.Format = "jsonl";
+  c->mutableConfig().Format = "jsonl";
   c->HandleErrorIfNecessary(MakeUsageError(Error::New("field \"x\" not found")));
   EXPECT_EQ(err.str(),
             "{\"kind\":\"usage\",\"error_no\":0,\"sql_state\":\"\",\"message\":\"field \\\"x\\\" not found\","
@@ -113,7 +113,7 @@ TEST_F(ReportTest, UsageErrorUnderJSONL) {
 }
 
 TEST_F(ReportTest, TimeoutIsKindServerWithCode5) {
-  c->Config.Format = "json";
+  c->mutableConfig().Format = "json";
   c->HandleErrorIfNecessary(Error::Wrap(ContextDeadlineExceeded(), "connection check failed"));
   EXPECT_EQ(err.str(),
             "{\"kind\":\"server\",\"error_no\":0,\"sql_state\":\"\",\"message\":\"connection check failed: context "
@@ -121,7 +121,7 @@ TEST_F(ReportTest, TimeoutIsKindServerWithCode5) {
 }
 
 TEST_F(ReportTest, CapitalJSONIsNotAJSONFormat) {
-  c->Config.Format = "JSON";
+  c->mutableConfig().Format = "JSON";
   c->HandleErrorIfNecessary(Error::New("boom"));
   EXPECT_EQ(err.str(), "ERR: boom\n");
   EXPECT_EQ(&c->infoWriter(), &out);
@@ -134,9 +134,9 @@ TEST_F(ReportTest, NoErrorWritesNothing) {
 
 TEST_F(ReportTest, WritersFollowFormatAndOverrides) {
   StringWriter mine;
-  c->Config.Format = "jsonl";
+  c->mutableConfig().Format = "jsonl";
   EXPECT_EQ(&c->infoWriter(), &err);
-  c->Stderr = &mine;
+  c->setStderr(&mine);
   EXPECT_EQ(&c->infoWriter(), &mine);
   // The error report always goes to the process's standard error.
   c->HandleErrorIfNecessary(Error::New("x"));

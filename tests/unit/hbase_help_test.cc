@@ -224,7 +224,7 @@ class HBaseHelpLine : public ::testing::Test {
   std::string Run(const std::string& line) {
     out.Clear();
     err.Clear();
-    c->Config.Engine = EngineType::EngineHBase;
+    c->mutableConfig().Engine = EngineType::EngineHBase;
     EXPECT_TRUE(c->helpCommand(line)) << line;
     return out.str();
   }
@@ -234,9 +234,9 @@ class HBaseHelpLine : public ::testing::Test {
 
 TEST_F(HBaseHelpLine, NoNameGivesTheGeneralHelpThenTheSection) {
   StringWriter general;
-  c->Stdout = &general;
+  c->setStdout(&general);
   c->help();
-  c->Stdout = nullptr;
+  c->setStdout(nullptr);
   StringWriter section;
   printHBaseHelpSection(section);
 
@@ -260,8 +260,8 @@ TEST_F(HBaseHelpLine, MalformedNameGoesToTheErrorWriter) {
 
   // The shell's own writers take precedence over the process streams.
   StringWriter own_out, own_err;
-  c->Stdout = &own_out;
-  c->Stderr = &own_err;
+  c->setStdout(&own_out);
+  c->setStderr(&own_err);
   EXPECT_EQ(Run("help \"put"), "");
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(own_err.str(), "unterminated double-quoted command name; use `help \"put\"`\n");

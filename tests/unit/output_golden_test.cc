@@ -88,10 +88,10 @@ struct GoldenCase {
 std::string Render(const GoldenCase& tc) {
   StringWriter out, err;
   std::unique_ptr<CommandLine> c = CommandLine::New("1.0", false, ProcessStreams{&out, &err});
-  c->Config.Format = tc.format;
-  c->Config.Engine = tc.engine;
-  c->Config.Pretty = tc.pretty;
-  c->Config.CsvNoHeader = tc.no_header;
+  c->mutableConfig().Format = tc.format;
+  c->mutableConfig().Engine = tc.engine;
+  c->mutableConfig().Pretty = tc.pretty;
+  c->mutableConfig().CsvNoHeader = tc.no_header;
   QueryResult r = tc.fixture();
   EXPECT_TRUE(c->FormatQueryResult(r).has_value());
   std::string text = out.str();
@@ -132,7 +132,7 @@ TEST(OutputGoldenTest, AwkwardCellsInEveryFormat) {
 std::string Print(const std::string& format, QueryResult r) {
   StringWriter out, err;
   std::unique_ptr<CommandLine> c = CommandLine::New("1.0", false, ProcessStreams{&out, &err});
-  c->Config.Format = format;
+  c->mutableConfig().Format = format;
   c->FormatResponse(r, out, true);
   EXPECT_EQ(err.str(), "");
   return out.str();

@@ -32,8 +32,8 @@ sql::fake::Table BigTable() {
 std::string WholeJSON(const sql::fake::Table& t, size_t rows, bool pretty) {
   StringWriter out, err;
   std::unique_ptr<CommandLine> c = CommandLine::New("1.0", false, ProcessStreams{&out, &err});
-  c->Config.Format = "json";
-  c->Config.Pretty = pretty;
+  c->mutableConfig().Format = "json";
+  c->mutableConfig().Pretty = pretty;
   QueryResult r;
   r.Columns = t.columns;
   r.ColumnTypes = t.types;
@@ -49,8 +49,8 @@ class StreamedJSONTest : public ::testing::Test {
     state->log = false;
     state->tables["select big"] = BigTable();
     state->tables["select none"] = {{"id"}, {"BIGINT"}, {}};
-    c->db = sql::DB::OpenDB(std::make_unique<FakeConnector>(state));
-    c->Config.Format = "json";
+    c->setDB(sql::DB::OpenDB(std::make_unique<FakeConnector>(state)));
+    c->mutableConfig().Format = "json";
   }
 
   StringWriter out, err;
@@ -63,7 +63,7 @@ TEST_F(StreamedJSONTest, BatchesMakeTheSameObjectAsAWholeResult) {
     SCOPED_TRACE(pretty ? "pretty" : "compact");
     out.Clear();
     err.Clear();
-    c->Config.Pretty = pretty;
+    c->mutableConfig().Pretty = pretty;
     ASSERT_TRUE(c->ExecuteQuery(Context::Background(), "select big").has_value());
     EXPECT_EQ(out.str(), WholeJSON(state->tables["select big"], kRows, pretty));
     EXPECT_NE(err.str().find("2500 rows in set"), std::string::npos) << err.str();
@@ -71,7 +71,7 @@ TEST_F(StreamedJSONTest, BatchesMakeTheSameObjectAsAWholeResult) {
 }
 
 TEST_F(StreamedJSONTest, MaxRowsCutsTheObject) {
-  c->Config.MaxRows = 1500;
+  c->mutableConfig().MaxRows = 1500;
   ASSERT_TRUE(c->ExecuteQuery(Context::Background(), "select big").has_value());
   EXPECT_EQ(out.str(), WholeJSON(state->tables["select big"], 1500, false));
   EXPECT_NE(err.str().find("truncated_at=1500"), std::string::npos) << err.str();

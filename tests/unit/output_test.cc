@@ -86,7 +86,7 @@ struct Shell {
   StringWriter err;
   std::unique_ptr<CommandLine> c;
   explicit Shell(std::string format) : c(CommandLine::New("1.0", false, ProcessStreams{&out, &err})) {
-    c->Config.Format = std::move(format);
+    c->mutableConfig().Format = std::move(format);
   }
 };
 
@@ -231,11 +231,11 @@ TEST(OutputFormatTest, EveryFormat) {
     const FormatCase& tc = cases[i];
     SCOPED_TRACE("case " + std::to_string(i) + " format=" + tc.format);
     Shell sh(tc.format);
-    sh.c->Config.Engine = tc.engine;
-    sh.c->Config.Precision = tc.precision;
-    sh.c->Config.Pretty = tc.pretty;
+    sh.c->mutableConfig().Engine = tc.engine;
+    sh.c->mutableConfig().Precision = tc.precision;
+    sh.c->mutableConfig().Pretty = tc.pretty;
     StringWriter stdout_writer;  // result data goes to the process's stream, not here
-    sh.c->Stdout = &stdout_writer;
+    sh.c->setStdout(&stdout_writer);
     QueryResult r = tc.result;
     ASSERT_TRUE(sh.c->FormatQueryResult(r).has_value());
     EXPECT_EQ(FoldReplacement(sh.out.str()), tc.want);
@@ -307,7 +307,7 @@ TEST(OutputTableTest, GridsOf1001Rows) {
   for (const auto& tc : cases) {
     SCOPED_TRACE("rows=" + std::to_string(tc.rows) + " max_rows=" + std::to_string(tc.max_rows));
     Shell sh("table");
-    sh.c->Config.MaxRows = tc.max_rows;
+    sh.c->mutableConfig().MaxRows = tc.max_rows;
     QueryResult r = Xs(tc.rows);
     ASSERT_TRUE(sh.c->FormatQueryResult(r).has_value());
     EXPECT_EQ(sh.out.str(), tc.want);
@@ -359,17 +359,17 @@ TEST(OutputCellTest, TimesByZoneEngineAndPrecision) {
                  " precision=" + tc.precision);
     ScopedTZ tz(tc.tz);
     Shell sh("csv");
-    sh.c->Config.Engine = tc.engine;
-    sh.c->Config.Precision = tc.precision;
-    sh.c->Config.CsvNoHeader = true;
+    sh.c->mutableConfig().Engine = tc.engine;
+    sh.c->mutableConfig().Precision = tc.precision;
+    sh.c->mutableConfig().CsvNoHeader = true;
     QueryResult batch = r;
     sh.c->FormatResponse(batch, sh.out, true);
     EXPECT_EQ(sh.out.str(), tc.want);
 
     // JSON keeps each time's own zone: no shift, no precision, no local zone.
     Shell js("jsonl");
-    js.c->Config = sh.c->Config;
-    js.c->Config.Format = "jsonl";
+    js.c->setConfig(sh.c->config());
+    js.c->mutableConfig().Format = "jsonl";
     batch = r;
     js.c->FormatResponse(batch, js.out, true);
     EXPECT_EQ(js.out.str(),
@@ -503,7 +503,7 @@ TEST(OutputCsvTest, HeaderRecord) {
       {false, true, "\"a,b\",\" c\"\n1,2\n"}, {true, true, "1,2\n"}, {false, false, "1,2\n"}, {true, false, "1,2\n"}};
   for (const auto& [no_header, header_flag, want] : cases) {
     Shell sh("csv");
-    sh.c->Config.CsvNoHeader = no_header;
+    sh.c->mutableConfig().CsvNoHeader = no_header;
     QueryResult r = MakeResult({"a,b", " c"}, {}, {{I(1), I(2)}});
     sh.c->FormatResponse(r, sh.out, header_flag);
     EXPECT_EQ(sh.out.str(), want) << no_header << header_flag;
@@ -688,12 +688,12 @@ TEST(OutputShapeTest, FieldQuietMaxRows) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     Shell sh(tc.format);
-    sh.c->Config.Field = tc.field;
-    sh.c->Config.Quiet = tc.quiet;
-    sh.c->Config.MaxRows = tc.max_rows;
+    sh.c->mutableConfig().Field = tc.field;
+    sh.c->mutableConfig().Quiet = tc.quiet;
+    sh.c->mutableConfig().MaxRows = tc.max_rows;
     // A budget left over from an earlier statement does not count.
-    sh.c->maxRowsEmitted = 1000;
-    sh.c->maxRowsTruncated = true;
+    sh.c->rowBudget().emitted = 1000;
+    sh.c->rowBudget().truncated = true;
     QueryResult r = tc.result;
     Status st = sh.c->FormatQueryResult(r);
     EXPECT_EQ(sh.out.str(), tc.out);
@@ -737,9 +737,9 @@ TEST(OutputFileTest, OutputFile) {
     const std::string path = dir.File("existing" + std::to_string(i));
     std::ofstream(path) << "old content that is longer than the new one, to be truncated away\n";
     Shell sh(tc.format);
-    sh.c->Config.Output = path;
-    sh.c->Config.Field = tc.field;
-    sh.c->Config.Quiet = tc.quiet;
+    sh.c->mutableConfig().Output = path;
+    sh.c->mutableConfig().Field = tc.field;
+    sh.c->mutableConfig().Quiet = tc.quiet;
     QueryResult r = IdName();
     Status st = sh.c->FormatQueryResult(r);
     EXPECT_EQ(st.has_value(), !tc.refused);
@@ -749,7 +749,7 @@ TEST(OutputFileTest, OutputFile) {
 
     // A new file gets 0666 as the umask allows.
     const std::string fresh = dir.File("fresh" + std::to_string(i));
-    sh.c->Config.Output = fresh;
+    sh.c->mutableConfig().Output = fresh;
     r = IdName();
     (void)sh.c->FormatQueryResult(r);
     struct stat info;
@@ -763,8 +763,8 @@ TEST(OutputFileTest, CannotCreate) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   Shell sh("table");
-  sh.c->Config.Output = dir.File("missing/out.txt");
-  sh.c->Config.Field = "nope";  // the file comes first
+  sh.c->mutableConfig().Output = dir.File("missing/out.txt");
+  sh.c->mutableConfig().Field = "nope";  // the file comes first
   QueryResult r = IdName();
   Status st = sh.c->FormatQueryResult(r);
   ASSERT_FALSE(st.has_value());
@@ -802,7 +802,7 @@ TEST(OutputBudgetTest, BatchesOfOneStatement) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     Shell sh(tc.format);
-    sh.c->Config.MaxRows = tc.max_rows;
+    sh.c->mutableConfig().MaxRows = tc.max_rows;
     size_t first = 0;
     for (size_t b = 0; b < tc.batches.size(); ++b) {
       QueryResult batch = Numbers(tc.batches[b], static_cast<int64_t>(first));
@@ -812,11 +812,11 @@ TEST(OutputBudgetTest, BatchesOfOneStatement) {
       if (tc.kept[b] > 0) {
         EXPECT_EQ(batch.Rows.size(), tc.kept[b]) << b;
       }
-      EXPECT_EQ(sh.c->maxRowsTruncated, tc.truncated[b]) << b;
+      EXPECT_EQ(sh.c->rowBudget().truncated, tc.truncated[b]) << b;
     }
     EXPECT_EQ(sh.out.str(), tc.want);
     if (tc.max_rows > 0) {
-      EXPECT_EQ(sh.c->maxRowsEmitted, std::min<int64_t>(tc.max_rows, static_cast<int64_t>(first)));
+      EXPECT_EQ(sh.c->rowBudget().emitted, std::min<int64_t>(tc.max_rows, static_cast<int64_t>(first)));
     }
     EXPECT_EQ(sh.err.str(), "");  // the notice is the streaming caller's
   }
@@ -843,7 +843,7 @@ TEST(OutputHBaseTest, ScanSummaryFollowsEveryFormat) {
   for (const auto& [format, want] : cases) {
     SCOPED_TRACE(format);
     Shell sh(format);
-    sh.c->Config.Engine = E::EngineHBase;
+    sh.c->mutableConfig().Engine = E::EngineHBase;
     QueryResult batch = scan;
     sh.c->FormatResponse(batch, sh.out, true);
     EXPECT_EQ(sh.out.str(), want);

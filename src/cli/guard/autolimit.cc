@@ -31,14 +31,6 @@ bool WithChangesData(std::string_view trimmed, std::string_view clean) {
   return false;
 }
 
-// The ways the servers may read the text, for placing the clause. The
-// MySQL readings keep every executable comment as code, the Avatica ones
-// read them all as comments; a place that fits both fits MySQL skipping one.
-std::vector<SQLLexRules> PlacementRules() {
-  return {MySQLRules(true, true), MySQLRules(false, false), MySQLRules(true, false), StandardRules(false),
-          StandardRules(true)};
-}
-
 // The index after the last code of a reading (0 when it has none).
 size_t CodeEnd(std::string_view text, const SQLLexRules& rules) {
   size_t end = 0;
@@ -85,7 +77,7 @@ bool hasTopLevelLimit(std::string_view clean) {
   return Contains(tail, " LIMIT");
 }
 
-AutoLimitResult MaybeAutoLimit(std::string_view statement, int64_t limit) {
+AutoLimitResult MaybeAutoLimit(std::string_view statement, int64_t limit, std::span<const SQLLexRules> readings) {
   AutoLimitResult unchanged{std::string(statement), false};
   if (limit <= 0) return unchanged;
   const std::string_view trimmed = TrimSpace(statement);
@@ -100,8 +92,10 @@ AutoLimitResult MaybeAutoLimit(std::string_view statement, int64_t limit) {
   if (hasTopLevelLimit(clean)) return unchanged;
 
   // The clause goes right after the last code, at a place that every
-  // reading of the text agrees is outside quotes and comments.
-  const std::vector<SQLLexRules> readings = PlacementRules();
+  // reading of the text agrees is outside quotes and comments. The MySQL
+  // readings keep every executable comment as code, the Avatica ones read
+  // them all as comments; a place that fits both fits MySQL skipping one.
+  if (readings.empty()) return unchanged;
   std::vector<size_t> code_ends;
   for (const SQLLexRules& rules : readings) code_ends.push_back(CodeEnd(trimmed, rules));
   const size_t p = *std::max_element(code_ends.begin(), code_ends.end());

@@ -8,8 +8,11 @@
 #define KESTROM_CLI_AUTOLIMIT_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "cli/guard/sql_lexer.h"
 
 namespace kestrom::cli {
 
@@ -25,7 +28,10 @@ struct AutoLimitResult {
 // followed by a data-changing statement, and a text whose end the SQL
 // readings of MySQL and the Avatica engines do not agree on, come back
 // unchanged with Added false.
-AutoLimitResult MaybeAutoLimit(std::string_view statement, int64_t limit);
+// The clause is placed where every one of `readings` (the road's
+// SQLReadings()) agrees.
+AutoLimitResult MaybeAutoLimit(std::string_view statement, int64_t limit,
+                               std::span<const SQLLexRules> readings = AllSQLReadings());
 
 // On a cleaned text: " INTO " occurs, and before the first " FROM " when
 // " FROM " occurs at all.

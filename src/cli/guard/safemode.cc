@@ -161,22 +161,23 @@ std::string ClassifySQL(std::string_view statement) {
   return std::string(LeadingWord(skipCTEPrefix(CleanSQL(statement))));
 }
 
-Status CheckForbiddenSQL(std::string_view statement, bool internal_mode) {
+Status CheckForbiddenSQL(std::string_view statement, bool internal_mode, std::span<const SQLLexRules> readings) {
   if (std::string op = RefusedOperation(skipCTEPrefix(CleanSQL(statement))); !op.empty()) {
     return Fail(Refusal(op, internal_mode));
   }
 
-  // The Avatica engines: executable comments are comments.
-  for (bool backslash : {false, true}) {
-    const HeadReading reading = ReadStatementHead(statement, StandardRules(backslash), {}, kReadOnAfter);
+  // The readings of the Avatica engines: executable comments are comments.
+  for (const SQLLexRules& rules : readings) {
+    if (rules.exec != ExecComments::kPlain) continue;
+    const HeadReading reading = ReadStatementHead(statement, rules, {}, kReadOnAfter);
     if (std::string op = RefusedOperation(reading.head); !op.empty()) return Fail(Refusal(op, internal_mode));
   }
 
   // MySQL and MariaDB: with and without backslash escapes (NO_BACKSLASH_ESCAPES,
   // ANSI_QUOTES), each way of reading the version-conditional comments.
-  constexpr std::pair<bool, bool> kBackslashReadings[] = {{true, true}, {false, false}, {true, false}};
-  for (auto [single, dbl] : kBackslashReadings) {
-    ReadingSearch search(statement, MySQLRules(single, dbl));
+  for (const SQLLexRules& rules : readings) {
+    if (rules.exec == ExecComments::kPlain) continue;
+    ReadingSearch search(statement, rules);
     std::vector<ExecChoice> choices;
     search.Explore(choices);
     if (!search.hit().empty()) return Fail(Refusal(search.hit(), internal_mode));

@@ -11,6 +11,7 @@
 #ifndef KESTROM_CLI_SAFEMODE_H_
 #define KESTROM_CLI_SAFEMODE_H_
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,7 +48,12 @@ std::string ClassifySQL(std::string_view statement);
 // (128 per backslash rule, 16 MiB of scanning) is refused as "Statement is
 // forbidden by --safe-mode: too many version-conditional comments to
 // check" (or "... in the INTERNAL USE VERSION: ...").
-Status CheckForbiddenSQL(std::string_view statement, bool internal_mode);
+// `readings` are the ways the server may read the text (the road's
+// SQLReadings()): those that read executable comments as comments are
+// checked first, then each way of reading the conditional comments under
+// the others.
+Status CheckForbiddenSQL(std::string_view statement, bool internal_mode,
+                         std::span<const SQLLexRules> readings = AllSQLReadings());
 
 }  // namespace kestrom::cli
 

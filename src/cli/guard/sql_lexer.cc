@@ -251,6 +251,12 @@ SQLLexRules StandardRules(bool backslash_in_single) {
   return r;
 }
 
+std::span<const SQLLexRules> AllSQLReadings() {
+  static const std::vector<SQLLexRules> kAll = {MySQLRules(true, true), MySQLRules(false, false),
+                                                MySQLRules(true, false), StandardRules(false), StandardRules(true)};
+  return kAll;
+}
+
 std::vector<bool> ScanSQL(std::string_view text, const SQLLexRules& rules, const SQLSpanSink& sink,
                           std::span<const ExecChoice> choices) {
   return Lexer(text, rules, sink, choices).Run();

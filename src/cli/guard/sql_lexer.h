@@ -88,6 +88,10 @@ SQLLexRules CleaningRules();
 SQLLexRules MySQLRules(bool backslash_in_single, bool backslash_in_double);
 // The Avatica engines (standard quotes, "--" and "//" comments).
 SQLLexRules StandardRules(bool backslash_in_single);
+// Every way a MySQL, MariaDB or Avatica server may read a statement: the
+// MySQL readings (backslash escapes in both quotes, in neither, in '...'
+// only), then the Avatica readings (without and with backslash escapes).
+std::span<const SQLLexRules> AllSQLReadings();
 
 enum class SQLSpanKind : uint8_t {
   kCode,          // ordinary characters (a maximal run)

@@ -1,5 +1,5 @@
-// The Avatica roads: the main connection goes through the Avatica
-// driver's Connector on the address's scheme and host, with the user,
+// The Avatica roads: the main connection goes through the "avatica" driver
+// of the SQL layer on the address's scheme and host, with the user,
 // password and database (and the address's own query pairs) as connection
 // properties.
 #include "cli/roads/avatica_road.h"
@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "avatica/driver.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/cli.h"
@@ -80,19 +79,21 @@ class Avatica final : public Road {
              "&avaticaPassword=" + QueryEscape(config.Password);
     }
     if (config.SkipTlsVerify) dsn += "&insecureSkipVerify=true";
-    std::unique_ptr<avatica::Connector> connector = avatica::NewConnector(dsn);
-    connector->Info["user"] = config.Username;
-    connector->Info["password"] = config.Password;
-    connector->Info["database"] = config.Database;
+    sql::ConnProperties properties;
+    properties["user"] = config.Username;
+    properties["password"] = config.Password;
+    properties["database"] = config.Database;
     // The first value of each name in the address's query replaces what
     // is there.
     std::vector<std::string> seen;
     for (auto& [name, value] : addressPairs(url)) {
       if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
       seen.push_back(name);
-      connector->Info[name] = value;
+      properties[name] = value;
     }
-    out.db = sql::DB::OpenDB(std::move(connector));
+    auto db = sql::DB::Open("avatica", dsn, properties);
+    if (!db) return Fail(db.error());
+    out.db = std::move(*db);
     return {};
   }
 

@@ -24,11 +24,7 @@ Status Road::Columns(RoadHost&, const Context&, const std::string&, const std::s
   return Fail("the columns command is not available in this build yet");
 }
 
-std::span<const SQLLexRules> Road::SQLReadings() const {
-  static const std::vector<SQLLexRules> kAll = {MySQLRules(true, true), MySQLRules(false, false),
-                                                MySQLRules(true, false), StandardRules(false), StandardRules(true)};
-  return kAll;
-}
+std::span<const SQLLexRules> Road::SQLReadings() const { return AllSQLReadings(); }
 
 const Road& RoadFor(EngineType engine) {
   // One entry per engine; a new road adds its line here.
