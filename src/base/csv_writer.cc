@@ -42,9 +42,23 @@ size_t FindQuoteOrLineEnd(std::string_view s) {
 
 }  // namespace
 
-CsvWriter::CsvWriter(Writer& out) : out_(out) { buf_.reserve(kBufferSize); }
+CsvWriter::CsvWriter(Writer& out) : out_(out) {
+  buf_.reserve(kBufferSize);
+  MarkQuoteBytes();
+}
 
-void CsvWriter::Put(std::string_view data) {
+void CsvWriter::SetComma(char32_t comma) {
+  comma_ = comma;
+  MarkQuoteBytes();
+}
+
+void CsvWriter::MarkQuoteBytes() {
+  quote_byte_.fill(false);
+  quote_byte_['"'] = quote_byte_['\r'] = quote_byte_['\n'] = true;
+  if (comma_ < 0x80) quote_byte_[comma_] = true;
+}
+
+void CsvWriter::PutSlow(std::string_view data) {
   while (!err_ && data.size() > kBufferSize - buf_.size()) {
     if (buf_.empty()) {
       // Large write, empty buffer: no copy.
@@ -81,8 +95,8 @@ bool CsvWriter::NeedsQuotes(std::string_view field) const {
   if (field.empty()) return false;
   if (field == "\\.") return true;
   if (comma_ < 0x80) {
-    for (char c : field) {
-      if (c == '\n' || c == '\r' || c == '"' || c == static_cast<char>(comma_)) return true;
+    for (const char c : field) {
+      if (quote_byte_[static_cast<unsigned char>(c)]) return true;
     }
   } else if (field.find(EncodeRune(comma_)) != std::string_view::npos ||
              field.find_first_of("\"\r\n") != std::string_view::npos) {

@@ -2,6 +2,7 @@
 // json.MarshalIndent(v, "", indent).
 #include "base/json_writer.h"
 
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -102,6 +103,14 @@ void AppendRelaid(std::string& out, std::string_view json, const std::string& in
   }
 }
 
+// The ASCII bytes a JSON string holds as they are: not a control character,
+// '"', '\\', '<', '>' or '&'.
+constexpr std::array<bool, 256> kPlainJsonByte = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b < 0x80; ++b) plain[b] = b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
+  return plain;
+}();
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
@@ -111,11 +120,11 @@ void AppendJsonString(std::string& out, std::string_view text) {
   auto flush = [&](size_t end) { out.append(text.substr(start, end - start)); };
   for (size_t i = 0; i < text.size();) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (kPlainJsonByte[b]) {
+      ++i;
+      continue;
+    }
     if (b < 0x80) {
-      if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
-        ++i;
-        continue;
-      }
       flush(i);
       switch (b) {
         case '"': out += "\\\""; break;
@@ -235,14 +244,14 @@ JsonWriter& JsonWriter::Uint(uint64_t v) {
 bool JsonWriter::Double(double v) {
   if (!std::isfinite(v)) return false;
   BeforeValue();
-  out_ += FormatFloatJSON(v);
+  AppendFloatJSON(out_, v);
   return true;
 }
 
 bool JsonWriter::Float(float v) {
   if (!std::isfinite(v)) return false;
   BeforeValue();
-  out_ += FormatFloatJSON(v);
+  AppendFloatJSON(out_, v);
   return true;
 }
 

@@ -30,6 +30,13 @@ class DoubleFormatTest : public ::testing::TestWithParam<DoubleCase> {};
 
 TEST_P(DoubleFormatTest, Plain) { EXPECT_EQ(FormatFloatPlain(GetParam().v), GetParam().plain); }
 TEST_P(DoubleFormatTest, Json) { EXPECT_EQ(FormatFloatJSON(GetParam().v), GetParam().json); }
+TEST_P(DoubleFormatTest, AppendsAfterExistingText) {
+  std::string plain = "x,", json = "y,";
+  AppendFloatPlain(plain, GetParam().v);
+  AppendFloatJSON(json, GetParam().v);
+  EXPECT_EQ(plain, "x," + GetParam().plain);
+  EXPECT_EQ(json, "y," + GetParam().json);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DoubleFormatTest,
@@ -63,6 +70,13 @@ class FloatFormatTest : public ::testing::TestWithParam<FloatCase> {};
 
 TEST_P(FloatFormatTest, Plain) { EXPECT_EQ(FormatFloatPlain(GetParam().v), GetParam().plain); }
 TEST_P(FloatFormatTest, Json) { EXPECT_EQ(FormatFloatJSON(GetParam().v), GetParam().json); }
+TEST_P(FloatFormatTest, AppendsAfterExistingText) {
+  std::string plain = "x,", json = "y,";
+  AppendFloatPlain(plain, GetParam().v);
+  AppendFloatJSON(json, GetParam().v);
+  EXPECT_EQ(plain, "x," + GetParam().plain);
+  EXPECT_EQ(json, "y," + GetParam().json);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FloatFormatTest,
