@@ -1,5 +1,6 @@
 #include "base/csv_writer.h"
 
+#include "base/byte_scan.h"
 #include "base/utf8_decode.h"
 
 namespace kestrom {
@@ -42,21 +43,7 @@ size_t FindQuoteOrLineEnd(std::string_view s) {
 
 }  // namespace
 
-CsvWriter::CsvWriter(Writer& out) : out_(out) {
-  buf_.reserve(kBufferSize);
-  MarkQuoteBytes();
-}
-
-void CsvWriter::SetComma(char32_t comma) {
-  comma_ = comma;
-  MarkQuoteBytes();
-}
-
-void CsvWriter::MarkQuoteBytes() {
-  quote_byte_.fill(false);
-  quote_byte_['"'] = quote_byte_['\r'] = quote_byte_['\n'] = true;
-  if (comma_ < 0x80) quote_byte_[comma_] = true;
-}
+CsvWriter::CsvWriter(Writer& out) : out_(out) { buf_.reserve(kBufferSize); }
 
 void CsvWriter::PutSlow(std::string_view data) {
   while (!err_ && data.size() > kBufferSize - buf_.size()) {
@@ -95,9 +82,7 @@ bool CsvWriter::NeedsQuotes(std::string_view field) const {
   if (field.empty()) return false;
   if (field == "\\.") return true;
   if (comma_ < 0x80) {
-    for (const char c : field) {
-      if (quote_byte_[static_cast<unsigned char>(c)]) return true;
-    }
+    if (ContainsAnyByte(field, std::array<char, 4>{'"', '\r', '\n', static_cast<char>(comma_)})) return true;
   } else if (field.find(EncodeRune(comma_)) != std::string_view::npos ||
              field.find_first_of("\"\r\n") != std::string_view::npos) {
     return true;

@@ -17,7 +17,6 @@
 #ifndef KESTROM_BASE_CSV_WRITER_H_
 #define KESTROM_BASE_CSV_WRITER_H_
 
-#include <array>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -38,7 +37,7 @@ class CsvWriter {
 
   // A comma that is NUL, '"', '\r', '\n', U+FFFD or not a valid code point
   // makes every Write fail with "csv: invalid field or comment delimiter".
-  void SetComma(char32_t comma);
+  void SetComma(char32_t comma) { comma_ = comma; }
   void SetUseCRLF(bool on) { use_crlf_ = on; }
 
   // Writes one record into the buffer.
@@ -63,14 +62,10 @@ class CsvWriter {
   // Put when `data` does not fit in the buffer's room (or a write failed).
   void PutSlow(std::string_view data);
   void PutByte(char c) { Put(std::string_view(&c, 1)); }
-  // Marks the bytes that make a field quoted: '"', '\r', '\n' and an
-  // ASCII comma.
-  void MarkQuoteBytes();
 
   Writer& out_;
   char32_t comma_ = ',';
   bool use_crlf_ = false;
-  std::array<bool, 256> quote_byte_{};
   std::string buf_;
   kestrom::Error err_;
 };

@@ -6,7 +6,10 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
+#include "base/byte_scan.h"
 #include "base/number_format.h"
 #include "base/utf8_decode.h"
 
@@ -111,6 +114,16 @@ constexpr std::array<bool, 256> kPlainJsonByte = [] {
   return plain;
 }();
 
+// Whether all eight bytes at `p` are kPlainJsonByte: ASCII, none below
+// 0x20, none of the five escaped.
+bool PlainJsonWord(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  uint64_t bad = (word & kHighBits) | ((word - kEachByte * 0x20) & ~word & kHighBits);
+  for (const char c : {'"', '\\', '<', '>', '&'}) bad |= ZeroByteIn(word ^ (kEachByte * static_cast<unsigned char>(c)));
+  return bad == 0;
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
@@ -119,6 +132,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
   size_t start = 0;  // start of the run of bytes still to copy unchanged
   auto flush = [&](size_t end) { out.append(text.substr(start, end - start)); };
   for (size_t i = 0; i < text.size();) {
+    if (text.size() - i >= 8 && PlainJsonWord(text.data() + i)) {
+      i += 8;
+      continue;
+    }
     const unsigned char b = static_cast<unsigned char>(text[i]);
     if (kPlainJsonByte[b]) {
       ++i;

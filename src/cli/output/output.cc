@@ -1,8 +1,10 @@
 #include "cli/output/output.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
+#include "base/byte_scan.h"
 #include "base/csv_writer.h"
 #include "base/json_writer.h"
 #include "base/number_format.h"
@@ -292,14 +294,8 @@ void writeVertical(const Config& config, const QueryResult& result, Writer& out)
   // writer goes through that writer; the others are laid out here, the same
   // way. Each row ends with an empty line, which leaves the tab-aligning
   // writer with nothing buffered, so the two kinds of rows mix freely.
-  // '\t', '\n', '\v' and '\f' are 9 to 12. (A plain loop: find_first_of
-  // searches the set once per byte.)
-  const auto plain = [](std::string_view s) {
-    for (const char c : s) {
-      if (static_cast<unsigned char>(c - '\t') <= '\f' - '\t') return false;
-    }
-    return true;
-  };
+  static constexpr std::array<char, 4> kCellEnds = {'\t', '\n', '\v', '\f'};
+  const auto plain = [](std::string_view s) { return !ContainsAnyByte(s, kCellEnds); };
   std::string text;
   AppendWriter sink(text);
   TabWriter tw(sink, 0, 8, 1, ' ', TabWriter::kPlainBytes);
