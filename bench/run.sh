@@ -7,6 +7,8 @@
 #     100,000 and of 1,000,000 rows, printed in each of the six formats;
 #   - the size of the "json" output (its peak memory is bounded by it);
 #   - start-up latency of -execute "select 1".
+# Besides wall time, the CPU time (user + system) of each client is kept:
+# on a shared machine it moves less than wall time.
 # Every run of kestrom-cli is paired with a run of mariadb and of the
 # minimal reader right after it; the tables show medians and the median of
 # the paired ratios. Writes Markdown to bench/results.md (or the file given
@@ -65,13 +67,13 @@ port="$KESTROM_DB_PORT"
 ours=("$cli" -url "127.0.0.1:$port" -username bench -database bench)
 theirs=(mariadb --no-defaults -h 127.0.0.1 -P "$port" -u bench bench)
 
-# Prints "seconds peak-KiB" of one run, output discarded.
+# Prints "seconds peak-KiB cpu-seconds" of one run, output discarded.
 measure() {
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || {
+  /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || {
     cat "$work/stderr" >&2
     return 1
   }
-  cat "$work/time"
+  awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$work/time"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -94,7 +96,8 @@ declare -A query=(
 
 # One line of results per format and size: medians of our time, mariadb's,
 # the reader's, the paired ratios, and the peak memory of each.
-declare -A line our_peak_k our_time
+declare -A line cpu_line our_peak_k our_time
+load_start="$(cut -d' ' -f1-3 /proc/loadavg)"
 for size in 100k 1m; do
   for format in "${formats[@]}"; do
     echo "== $format, $size"
@@ -102,13 +105,16 @@ for size in 100k 1m; do
     # shellcheck disable=SC2206
     flags=(${ref_flags[$format]})
     ours_s=() ours_k=() ref_s=() ref_k=() min_s=() min_k=() r_ref=() r_min=()
+    ours_c=() ref_c=() min_c=() rc_ref=()
     for _ in $(seq 1 "$runs"); do
-      read -r a ak <<<"$(measure "${ours[@]}" -format "$format" -execute "$q")"
-      read -r b bk <<<"$(measure "${theirs[@]}" "${flags[@]}" -e "$q")"
-      read -r c ck <<<"$(measure "$reader" 127.0.0.1 "$port" bench bench "$q")"
+      read -r a ak ac <<<"$(measure "${ours[@]}" -format "$format" -execute "$q")"
+      read -r b bk bc <<<"$(measure "${theirs[@]}" "${flags[@]}" -e "$q")"
+      read -r c ck cc <<<"$(measure "$reader" 127.0.0.1 "$port" bench bench "$q")"
       ours_s+=("$a") ours_k+=("$ak") ref_s+=("$b") ref_k+=("$bk") min_s+=("$c") min_k+=("$ck")
-      r_ref+=("$(ratio "$a" "$b")") r_min+=("$(ratio "$a" "$c")")
+      ours_c+=("$ac") ref_c+=("$bc") min_c+=("$cc")
+      r_ref+=("$(ratio "$a" "$b")") r_min+=("$(ratio "$a" "$c")") rc_ref+=("$(ratio "$ac" "$bc")")
     done
+    cpu_line[$format,$size]="| $format | $(printf '%s\n' "${ours_c[@]}" | median) | $(printf '%s\n' "${ref_c[@]}" | median) | $(printf '%s\n' "${rc_ref[@]}" | median)× | $(printf '%s\n' "${min_c[@]}" | median) |"
     m_ours="$(printf '%s\n' "${ours_s[@]}" | median)"
     m_ours_k="$(printf '%s\n' "${ours_k[@]}" | median)"
     our_time[$format,$size]="$m_ours"
@@ -118,6 +124,8 @@ for size in 100k 1m; do
 done
 
 json_bytes="$("${ours[@]}" -format json -execute "${query[1m]}" 2>/dev/null | wc -c)"
+
+load_end="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo "== start-up"
 startup() {
@@ -143,7 +151,8 @@ rule="|---|---|---|---|---|---|---|---|---|"
   echo "paired ratios, not the absolute times), MariaDB $(MYSQL_PWD='' kestrom_mariadb_root -N -e 'select version()')."
   echo "Medians of $runs runs; each run of kestrom-cli is followed at once by one of \`mariadb\` and one of"
   echo "the minimal reader (bench/min_reader.c), and the ratio columns are the medians of those paired"
-  echo "ratios (start-up: of $startup_runs runs). Output goes to /dev/null."
+  echo "ratios (start-up: of $startup_runs runs). Output goes to /dev/null. Load average (1, 5, 15"
+  echo "minutes) at the start of the measurements: $load_start; at their end: $load_end."
   echo
   for size in 1m 100k; do
     if [ "$size" = 1m ]; then echo "## 1,000,000 rows, 5 columns"; else echo "## 100,000 rows, 5 columns"; fi
@@ -153,6 +162,16 @@ rule="|---|---|---|---|---|---|---|---|---|"
     for format in "${formats[@]}"; do echo "${line[$format,$size]}"; done
     echo
   done
+  echo "## CPU time (user + system), the same runs"
+  echo
+  echo "| format | kestrom-cli CPU s | mariadb CPU s | paired ratio | minimal reader CPU s |"
+  echo "|---|---|---|---|---|"
+  for size in 1m 100k; do
+    if [ "$size" = 1m ]; then label="1,000,000 rows"; else label="100,000 rows"; fi
+    echo "| *$label* | | | | |"
+    for format in "${formats[@]}"; do echo "${cpu_line[$format,$size]}"; done
+  done
+  echo
   echo "## Memory from 100,000 to 1,000,000 rows, and json against jsonl"
   echo
   echo "| format | peak MiB at 100,000 | peak MiB at 1,000,000 | growth MiB |"

@@ -1,5 +1,6 @@
 #include "base/csv_writer.h"
 
+#include "base/byte_scan.h"
 #include "base/utf8_decode.h"
 
 namespace kestrom {
@@ -44,7 +45,7 @@ size_t FindQuoteOrLineEnd(std::string_view s) {
 
 CsvWriter::CsvWriter(Writer& out) : out_(out) { buf_.reserve(kBufferSize); }
 
-void CsvWriter::Put(std::string_view data) {
+void CsvWriter::PutSlow(std::string_view data) {
   while (!err_ && data.size() > kBufferSize - buf_.size()) {
     if (buf_.empty()) {
       // Large write, empty buffer: no copy.
@@ -81,9 +82,7 @@ bool CsvWriter::NeedsQuotes(std::string_view field) const {
   if (field.empty()) return false;
   if (field == "\\.") return true;
   if (comma_ < 0x80) {
-    for (char c : field) {
-      if (c == '\n' || c == '\r' || c == '"' || c == static_cast<char>(comma_)) return true;
-    }
+    if (ContainsAnyByte(field, std::array<char, 4>{'"', '\r', '\n', static_cast<char>(comma_)})) return true;
   } else if (field.find(EncodeRune(comma_)) != std::string_view::npos ||
              field.find_first_of("\"\r\n") != std::string_view::npos) {
     return true;

@@ -52,7 +52,15 @@ class CsvWriter {
   template <typename Field>
   Status WriteRecord(std::span<const Field> record);
   bool NeedsQuotes(std::string_view field) const;
-  void Put(std::string_view data);
+  void Put(std::string_view data) {
+    if (data.size() <= kBufferSize - buf_.size() && !err_) {
+      buf_.append(data);
+      return;
+    }
+    PutSlow(data);
+  }
+  // Put when `data` does not fit in the buffer's room (or a write failed).
+  void PutSlow(std::string_view data);
   void PutByte(char c) { Put(std::string_view(&c, 1)); }
 
   Writer& out_;

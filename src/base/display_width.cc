@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -26,6 +27,26 @@ const std::array<uint8_t, 128>& AsciiWidths() {
   return widths;
 }
 
+// True when each of the eight bytes of `x` is printable ASCII (0x20 to
+// 0x7E); the word-wide tests of "some byte below n" and "some byte above n".
+bool AllPrintableAscii(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const uint64_t below = (x - kOnes * 0x20) & ~x & kHigh;
+  const uint64_t above = ((x + kOnes * (127 - 0x7E)) | x) & kHigh;
+  return (below | above) == 0;
+}
+
+// Whether every printable ASCII character is one column wide, so that runs
+// of them are counted eight at a time.
+bool PrintableAsciiIsOneWide() {
+  static const bool one = [] {
+    const std::array<uint8_t, 128>& w = AsciiWidths();
+    return std::all_of(w.begin() + 0x20, w.begin() + 0x7F, [](uint8_t v) { return v == 1; });
+  }();
+  return one;
+}
+
 }  // namespace
 
 int RuneDisplayWidth(char32_t rune) {
@@ -35,8 +56,18 @@ int RuneDisplayWidth(char32_t rune) {
 
 int RawDisplayWidth(std::string_view s) {
   const std::array<uint8_t, 128>& ascii = AsciiWidths();
+  const bool by_words = PrintableAsciiIsOneWide();
   int64_t w = 0;
   for (size_t i = 0; i < s.size();) {
+    if (by_words && s.size() - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (AllPrintableAscii(word)) {
+        w += 8;
+        i += 8;
+        continue;
+      }
+    }
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       w += ascii[b];

@@ -2,10 +2,14 @@
 // json.MarshalIndent(v, "", indent).
 #include "base/json_writer.h"
 
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
+#include "base/byte_scan.h"
 #include "base/number_format.h"
 #include "base/utf8_decode.h"
 
@@ -102,6 +106,24 @@ void AppendRelaid(std::string& out, std::string_view json, const std::string& in
   }
 }
 
+// The ASCII bytes a JSON string holds as they are: not a control character,
+// '"', '\\', '<', '>' or '&'.
+constexpr std::array<bool, 256> kPlainJsonByte = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b < 0x80; ++b) plain[b] = b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
+  return plain;
+}();
+
+// Whether all eight bytes at `p` are kPlainJsonByte: ASCII, none below
+// 0x20, none of the five escaped.
+bool PlainJsonWord(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  uint64_t bad = (word & kHighBits) | ((word - kEachByte * 0x20) & ~word & kHighBits);
+  for (const char c : {'"', '\\', '<', '>', '&'}) bad |= ZeroByteIn(word ^ (kEachByte * static_cast<unsigned char>(c)));
+  return bad == 0;
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
@@ -110,12 +132,16 @@ void AppendJsonString(std::string& out, std::string_view text) {
   size_t start = 0;  // start of the run of bytes still to copy unchanged
   auto flush = [&](size_t end) { out.append(text.substr(start, end - start)); };
   for (size_t i = 0; i < text.size();) {
+    if (text.size() - i >= 8 && PlainJsonWord(text.data() + i)) {
+      i += 8;
+      continue;
+    }
     const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (kPlainJsonByte[b]) {
+      ++i;
+      continue;
+    }
     if (b < 0x80) {
-      if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
-        ++i;
-        continue;
-      }
       flush(i);
       switch (b) {
         case '"': out += "\\\""; break;
@@ -235,14 +261,14 @@ JsonWriter& JsonWriter::Uint(uint64_t v) {
 bool JsonWriter::Double(double v) {
   if (!std::isfinite(v)) return false;
   BeforeValue();
-  out_ += FormatFloatJSON(v);
+  AppendFloatJSON(out_, v);
   return true;
 }
 
 bool JsonWriter::Float(float v) {
   if (!std::isfinite(v)) return false;
   BeforeValue();
-  out_ += FormatFloatJSON(v);
+  AppendFloatJSON(out_, v);
   return true;
 }
 

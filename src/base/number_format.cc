@@ -9,6 +9,7 @@
 // the decimal exponent are taken from the scientific form and laid out here.
 #include "base/number_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -18,10 +19,12 @@ namespace kestrom {
 namespace {
 
 // value = (neg ? -1 : 1) * 0.DIGITS * 10^point, with digits the shortest
-// round-trip digits ("0" for zero, then point is 1).
+// round-trip digits ("0" for zero, then point is 1). Held in place: the
+// formatting of a cell allocates nothing but its output.
 struct Decimal {
   bool neg = false;
-  std::string digits;
+  char digits[24];  // at most 17 significant digits
+  int nd = 0;
   int point = 0;
 };
 
@@ -29,95 +32,111 @@ template <typename T>
 Decimal ShortestDecimal(T v) {
   char buf[64];  // "-d.<up to 16 digits>e-324" fits easily
   const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+  const char* p = buf;
+  const char* end = res.ptr;
   Decimal d;
-  if (!text.empty() && text.front() == '-') {
+  if (p < end && *p == '-') {
     d.neg = true;
-    text.remove_prefix(1);
+    ++p;
   }
-  const size_t e = text.find('e');
-  for (char c : text.substr(0, e)) {
-    if (c != '.') d.digits.push_back(c);
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') d.digits[d.nd++] = *p;
   }
   int exp10 = 0;
-  std::string_view exp_text = text.substr(e + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
-  d.point = exp10 + 1;
+  if (p < end) ++p;  // the 'e'
+  const bool neg_exp = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  std::from_chars(p, end, exp10);
+  d.point = (neg_exp ? -exp10 : exp10) + 1;
   return d;
 }
 
 // Go's %f layout of the shortest digits (fmtF with prec = digits after the point).
-std::string LayOutPlain(const Decimal& d) {
-  std::string out;
-  const int nd = static_cast<int>(d.digits.size());
-  out.reserve(static_cast<size_t>(std::abs(d.point)) + static_cast<size_t>(nd) + 3);
+void LayOutPlain(std::string& out, const Decimal& d) {
+  const int nd = d.nd;
   if (d.neg) out.push_back('-');
   if (d.point > 0) {
-    for (int i = 0; i < d.point; ++i) out.push_back(i < nd ? d.digits[static_cast<size_t>(i)] : '0');
+    out.append(d.digits, static_cast<size_t>(std::min(d.point, nd)));
+    if (d.point > nd) out.append(static_cast<size_t>(d.point - nd), '0');
   } else {
     out.push_back('0');
   }
   if (nd > d.point) {
     out.push_back('.');
-    for (int i = d.point; i < nd; ++i) out.push_back(i < 0 ? '0' : d.digits[static_cast<size_t>(i)]);
+    if (d.point < 0) out.append(static_cast<size_t>(-d.point), '0');
+    const int from = std::max(d.point, 0);
+    out.append(d.digits + from, static_cast<size_t>(nd - from));
   }
-  return out;
 }
 
 // Go's %e layout of the shortest digits, with the exponent written without
 // leading zeros as encoding/json leaves it ("1e+21", "1.5e-7").
-std::string LayOutExponent(const Decimal& d) {
-  std::string out;
+void LayOutExponent(std::string& out, const Decimal& d) {
   if (d.neg) out.push_back('-');
   out.push_back(d.digits[0]);
-  if (d.digits.size() > 1) {
+  if (d.nd > 1) {
     out.push_back('.');
-    out.append(d.digits, 1);
+    out.append(d.digits + 1, static_cast<size_t>(d.nd - 1));
   }
-  const int exp10 = d.digits == "0" ? 0 : d.point - 1;
+  const bool zero = d.nd == 1 && d.digits[0] == '0';
+  const int exp10 = zero ? 0 : d.point - 1;
   out.push_back('e');
   out.push_back(exp10 < 0 ? '-' : '+');
-  out += std::to_string(std::abs(exp10));
-  return out;
+  char buf[8];
+  const auto res = std::to_chars(buf, buf + sizeof buf, std::abs(exp10));
+  out.append(buf, res.ptr);
 }
 
+// Appends "NaN", "+Inf" or "-Inf" and returns true when `v` is not finite.
 template <typename T>
-bool NonFinite(T v, std::string* out) {
+bool NonFinite(std::string& out, T v) {
   if (std::isnan(v)) {
-    *out = "NaN";
+    out += "NaN";
     return true;
   }
   if (std::isinf(v)) {
-    *out = v < 0 ? "-Inf" : "+Inf";
+    out += v < 0 ? "-Inf" : "+Inf";
     return true;
   }
   return false;
 }
 
 template <typename T>
-std::string Plain(T v) {
-  std::string special;
-  if (NonFinite(v, &special)) return special;
-  return LayOutPlain(ShortestDecimal(v));
+void Plain(std::string& out, T v) {
+  if (NonFinite(out, v)) return;
+  LayOutPlain(out, ShortestDecimal(v));
 }
 
 // The thresholds compare in T, as Go does for bits == 32 (float32(abs) < 1e-6).
 template <typename T>
-std::string Json(T v) {
-  std::string special;
-  if (NonFinite(v, &special)) return special;  // not valid JSON; callers must not pass these
+void Json(std::string& out, T v) {
+  if (NonFinite(out, v)) return;  // not valid JSON; callers must not pass these
   const T abs = std::fabs(v);
   const bool exponent = abs != 0 && (abs < static_cast<T>(1e-6) || abs >= static_cast<T>(1e21));
   const Decimal d = ShortestDecimal(v);
-  return exponent ? LayOutExponent(d) : LayOutPlain(d);
+  if (exponent) {
+    LayOutExponent(out, d);
+  } else {
+    LayOutPlain(out, d);
+  }
+}
+
+template <typename T>
+std::string Returned(void (*f)(std::string&, T), T v) {
+  std::string out;
+  f(out, v);
+  return out;
 }
 
 }  // namespace
 
-std::string FormatFloatPlain(double v) { return Plain(v); }
-std::string FormatFloatPlain(float v) { return Plain(v); }
-std::string FormatFloatJSON(double v) { return Json(v); }
-std::string FormatFloatJSON(float v) { return Json(v); }
+std::string FormatFloatPlain(double v) { return Returned<double>(Plain, v); }
+std::string FormatFloatPlain(float v) { return Returned<float>(Plain, v); }
+std::string FormatFloatJSON(double v) { return Returned<double>(Json, v); }
+std::string FormatFloatJSON(float v) { return Returned<float>(Json, v); }
+void AppendFloatPlain(std::string& out, double v) { Plain(out, v); }
+void AppendFloatPlain(std::string& out, float v) { Plain(out, v); }
+void AppendFloatJSON(std::string& out, double v) { Json(out, v); }
+void AppendFloatJSON(std::string& out, float v) { Json(out, v); }
 
 }  // namespace kestrom

@@ -19,6 +19,12 @@ std::string FormatFloatPlain(float v);
 std::string FormatFloatJSON(double v);
 std::string FormatFloatJSON(float v);
 
+// The same texts appended to `out` (no temporary string).
+void AppendFloatPlain(std::string& out, double v);
+void AppendFloatPlain(std::string& out, float v);
+void AppendFloatJSON(std::string& out, double v);
+void AppendFloatJSON(std::string& out, float v);
+
 }  // namespace kestrom
 
 #endif  // KESTROM_BASE_NUMBER_FORMAT_H_

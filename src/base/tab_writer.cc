@@ -9,8 +9,13 @@ namespace {
 
 long RuneCount(std::string_view s) {
   long n = 0;
-  for (size_t i = 0; i < s.size(); ++n) {
-    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : DecodeRuneAt(s, i).width;
+  for (size_t i = 0; i < s.size();) {
+    const size_t ascii = AsciiRunAt(s, i);  // one rune a byte
+    n += static_cast<long>(ascii);
+    i += ascii;
+    if (i == s.size()) break;
+    i += DecodeRuneAt(s, i).width;
+    ++n;
   }
   return n;
 }

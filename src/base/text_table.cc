@@ -371,6 +371,13 @@ void TextTable::Append(const std::vector<std::string>& row) {
   rows_.push_back(Row{first, cells_.size() - first});
 }
 
+void TextTable::Append(std::span<const std::string_view> row) {
+  const size_t index = rows_.size();
+  const size_t first = cells_.size();
+  for (size_t i = 0; i < row.size(); ++i) AppendCell(row[i], i, index);
+  rows_.push_back(Row{first, cells_.size() - first});
+}
+
 // The crossing drawn left of column i+1 (i == -1: the left end).
 const std::string& TextTable::Center(long i) const {
   if (i == -1 && !border_.left) return row_;

@@ -30,6 +30,7 @@
 #define KESTROM_BASE_TEXT_TABLE_H_
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,8 @@ class TextTable {
   void SetHeader(const std::vector<std::string>& header);
   void SetFooter(const std::vector<std::string>& footer);
   void Append(const std::vector<std::string>& row);
+  // The same row given as views; the texts are copied.
+  void Append(std::span<const std::string_view> row);
   // Drops the rows; their storage is kept for the rows that follow.
   void ClearRows() {
     rows_.clear();

@@ -9,6 +9,8 @@
 #define KESTROM_BASE_UTF8_DECODE_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace kestrom {
@@ -18,6 +20,20 @@ struct DecodedRune {
   size_t width;   // bytes consumed, >= 1 (1 when !valid)
   bool valid;     // false: s[pos] does not start a valid UTF-8 sequence
 };
+
+// The length of the run of ASCII bytes (below 0x80) that starts at s[pos],
+// read eight bytes at a time.
+inline size_t AsciiRunAt(std::string_view s, size_t pos) {
+  size_t i = pos;
+  while (s.size() - i >= 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i - pos;
+}
 
 // Decodes the rune that starts at s[pos]; pos must be < s.size().
 inline DecodedRune DecodeRuneAt(std::string_view s, size_t pos) {

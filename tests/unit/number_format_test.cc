@@ -26,10 +26,21 @@ struct FloatCase {
 const std::string kMinSubnormalPlain = "0." + std::string(323, '0') + "5";
 const std::string kMaxDoublePlain = "17976931348623157" + std::string(292, '0');
 
+// The Append forms put the same text after what the string holds.
+template <typename Case>
+void ExpectAppendsAfterText(const Case& c) {
+  std::string plain = "x,", json = "y,";
+  AppendFloatPlain(plain, c.v);
+  AppendFloatJSON(json, c.v);
+  EXPECT_EQ(plain, "x," + c.plain);
+  EXPECT_EQ(json, "y," + c.json);
+}
+
 class DoubleFormatTest : public ::testing::TestWithParam<DoubleCase> {};
 
 TEST_P(DoubleFormatTest, Plain) { EXPECT_EQ(FormatFloatPlain(GetParam().v), GetParam().plain); }
 TEST_P(DoubleFormatTest, Json) { EXPECT_EQ(FormatFloatJSON(GetParam().v), GetParam().json); }
+TEST_P(DoubleFormatTest, AppendsAfterExistingText) { ExpectAppendsAfterText(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DoubleFormatTest,
@@ -63,6 +74,7 @@ class FloatFormatTest : public ::testing::TestWithParam<FloatCase> {};
 
 TEST_P(FloatFormatTest, Plain) { EXPECT_EQ(FormatFloatPlain(GetParam().v), GetParam().plain); }
 TEST_P(FloatFormatTest, Json) { EXPECT_EQ(FormatFloatJSON(GetParam().v), GetParam().json); }
+TEST_P(FloatFormatTest, AppendsAfterExistingText) { ExpectAppendsAfterText(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FloatFormatTest,

@@ -107,6 +107,14 @@ TEST(TabWriterOptionsTest, NegativeSizesCountAsZero) {
   EXPECT_EQ(Tabbed("a\tb\n", -5, -1, -3, ' '), "ab\n");
 }
 
+TEST(TabWriterTest, TextWidthCountsRunesOfLongTexts) {
+  // ASCII runs are counted eight bytes at a time; every other byte as the
+  // rune decoder reads it (an invalid byte is one rune).
+  EXPECT_EQ(TabWriter::TextWidth("abcdefgh\xc3\xa9ijklmnop\xff"), 18);
+  EXPECT_EQ(TabWriter::TextWidth("abcdefgh\x80"), 9);
+  EXPECT_EQ(TabWriter::TextWidth("\xe4\xb8\xad" + std::string(20, 'x') + "\xe4\xb8"), 23);
+}
+
 TEST(TabWriterTest, SplitWrites) {
   StringWriter out;
   TabWriter tw(out, 0, 8, 1, ' ', 0);

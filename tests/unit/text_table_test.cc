@@ -197,6 +197,19 @@ TEST(TextTableTest, DisplayWidth) {
   EXPECT_EQ(TextDisplayWidth("\x1b[1234m"), 6);
   EXPECT_EQ(TextDisplayWidth("\xff"), 1);  // invalid byte, shown as U+FFFD
   EXPECT_EQ(TextDisplayWidth("\t"), 0);
+  // Long texts are read eight bytes at a time while the bytes are printable
+  // ASCII: a control, a wide or a combining character, or an invalid byte
+  // at each place of a word, and after it, count as they do alone.
+  const std::string run = "abcdefghijklmnop";  // 16 columns
+  for (size_t at = 0; at <= run.size(); ++at) {
+    const std::string head = run.substr(0, at), tail = run.substr(at);
+    const int plain = static_cast<int>(run.size());
+    EXPECT_EQ(TextDisplayWidth(head + "\t" + tail), plain) << at;
+    EXPECT_EQ(TextDisplayWidth(head + "\x7f" + tail), plain) << at;
+    EXPECT_EQ(TextDisplayWidth(head + "\xe4\xb8\xad" + tail), plain + 2) << at;
+    EXPECT_EQ(TextDisplayWidth(head + "e\xcc\x81" + tail), plain + 1) << at;  // e and a combining acute
+    EXPECT_EQ(TextDisplayWidth(head + "\xff" + tail), plain + 1) << at;
+  }
 }
 
 TEST(TextTableTest, MultiLineCellPadsTheOtherCells) {

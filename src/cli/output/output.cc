@@ -1,10 +1,13 @@
 #include "cli/output/output.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
+#include "base/byte_scan.h"
 #include "base/csv_writer.h"
 #include "base/json_writer.h"
+#include "base/number_format.h"
 #include "base/quote.h"
 #include "base/strings.h"
 #include "base/tab_writer.h"
@@ -63,6 +66,38 @@ bool writeJSONCell(JsonWriter& w, const Config& config, const Cell& cell, const 
   return writeCellJSON(w, cell);
 }
 
+// writeJSONCell appended to `text`: the common cells go straight in, the
+// others through `w` (cleared first). False, appending nothing, when the
+// cell cannot be written as JSON.
+bool appendJSONCell(std::string& text, JsonWriter& w, const Config& config, const Cell& cell,
+                    const std::string& column_type, bool raw_text) {
+  if (const auto* b = std::get_if<Bytes>(&cell); b != nullptr && raw_text) {
+    AppendJsonString(text, b->data);
+    return true;
+  }
+  if (const auto* s = std::get_if<std::string>(&cell)) {
+    AppendJsonString(text, *s);
+    return true;
+  }
+  if (const auto* i = std::get_if<int64_t>(&cell)) {
+    const fmt::format_int digits(*i);
+    text.append(digits.data(), digits.size());
+    return true;
+  }
+  if (const auto* d = std::get_if<double>(&cell); d != nullptr && std::isfinite(*d)) {
+    AppendFloatJSON(text, *d);
+    return true;
+  }
+  if (std::holds_alternative<Null>(cell)) {
+    text += "null";
+    return true;
+  }
+  w.Clear();
+  if (!writeJSONCell(w, config, cell, column_type, raw_text)) return false;
+  text += w.str();
+  return true;
+}
+
 void writeStringList(JsonWriter& w, const std::vector<std::string>& list) {
   if (list.empty()) {
     w.Null();
@@ -100,13 +135,44 @@ void textCellInto(std::string& out, const Config& config, const Cell& cell, cons
     out.assign(*text);
     return;
   } else if (const auto* i = std::get_if<int64_t>(&cell)) {
-    out = fmt::format_int(*i).str();
+    const fmt::format_int digits(*i);
+    out.assign(digits.data(), digits.size());
+    return;
+  } else if (const auto* u = std::get_if<uint64_t>(&cell)) {
+    const fmt::format_int digits(*u);
+    out.assign(digits.data(), digits.size());
+    return;
+  } else if (const auto* d = std::get_if<double>(&cell)) {
+    out.clear();
+    AppendFloatPlain(out, *d);
+    return;
+  } else if (const auto* f = std::get_if<float>(&cell)) {
+    out.clear();
+    AppendFloatPlain(out, *f);
+    return;
+  } else if (std::holds_alternative<Null>(cell)) {
+    if (!config.NullString.empty()) {
+      out.assign(config.NullString);
+    } else {
+      out.assign(RoadFor(config.Engine).cellRules().null_text);
+    }
     return;
   }
   out = textCell(config, cell, column_type);
 }
 
 namespace {
+
+// The text of a cell as textCellInto gives it: a cell that is its own text
+// is read where it lies, any other is made into `scratch`. The view is
+// valid while the cell and `scratch` are unchanged.
+std::string_view cellTextView(std::string& scratch, const Config& config, const Cell& cell,
+                              const std::string& column_type, bool raw_bytes) {
+  if (const auto* b = std::get_if<Bytes>(&cell); b != nullptr && raw_bytes) return b->data;
+  if (const auto* text = std::get_if<std::string>(&cell)) return *text;
+  textCellInto(scratch, config, cell, column_type, raw_bytes);
+  return scratch;
+}
 
 // rawBytesColumn() of every column.
 std::vector<bool> rawBytesColumns(const Config& config, const QueryResult& result) {
@@ -135,8 +201,7 @@ void forEachResultLine(const Config& config, const QueryResult& result, const st
     text.clear();
     for (size_t i = 0; i < row.size(); ++i) {
       if (i > 0) text += sep;
-      textCellInto(cell, config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
-      text += cell;
+      text += cellTextView(cell, config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
     }
     line(text);
   }
@@ -193,13 +258,15 @@ void writeTable(const Config& config, const QueryResult& result, Writer& out) {
   table.SetHeader(result.Columns);
   bool rendered = false;
   const std::vector<bool> raw = rawBytesColumns(config, result);
-  std::vector<std::string> cells;  // reused: each cell's text storage stays
+  std::vector<std::string_view> cells;
+  std::vector<std::string> texts;  // reused: each cell's text storage stays
   for (const Row& row : result.Rows) {
     if (cells.size() != row.size()) cells.resize(row.size());
+    if (texts.size() < row.size()) texts.resize(row.size());
     for (size_t i = 0; i < row.size(); ++i) {
-      textCellInto(cells[i], config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
+      cells[i] = cellTextView(texts[i], config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
     }
-    table.Append(cells);
+    table.Append(std::span<const std::string_view>(cells));
     if (table.NumRows() > kRowsPerGrid) {
       (void)table.Render(out);
       table.ClearRows();
@@ -227,8 +294,8 @@ void writeVertical(const Config& config, const QueryResult& result, Writer& out)
   // writer goes through that writer; the others are laid out here, the same
   // way. Each row ends with an empty line, which leaves the tab-aligning
   // writer with nothing buffered, so the two kinds of rows mix freely.
-  static constexpr std::string_view kCellEnds = "\t\n\v\f";
-  const auto plain = [](std::string_view s) { return s.find_first_of(kCellEnds) == std::string_view::npos; };
+  static constexpr std::array<char, 4> kCellEnds = {'\t', '\n', '\v', '\f'};
+  const auto plain = [](std::string_view s) { return !ContainsAnyByte(s, kCellEnds); };
   std::string text;
   AppendWriter sink(text);
   TabWriter tw(sink, 0, 8, 1, ' ', TabWriter::kPlainBytes);
@@ -246,7 +313,7 @@ void writeVertical(const Config& config, const QueryResult& result, Writer& out)
     labels[i].append(static_cast<size_t>(label_width - TabWriter::TextWidth(labels[i])), ' ');
   }
   const std::vector<bool> raw = rawBytesColumns(config, result);
-  std::string value, slow;
+  std::string scratch, slow;
   for (size_t r = 0; r < result.Rows.size(); ++r) {
     text += "********************* ";
     text += fmt::format_int(r + 1).c_str();
@@ -255,11 +322,9 @@ void writeVertical(const Config& config, const QueryResult& result, Writer& out)
     const size_t row_start = text.size();
     bool fast = labels_plain;
     for (size_t i = 0; i < ncols && fast; ++i) {
-      if (i < row.size()) {
-        textCellInto(value, config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
-      } else {
-        value.clear();
-      }
+      const std::string_view value =
+          i < row.size() ? cellTextView(scratch, config, row[i], result.ColumnType(i), i < raw.size() && raw[i])
+                         : std::string_view();
       fast = plain(value);
       text += labels[i];
       text += value;
@@ -272,8 +337,7 @@ void writeVertical(const Config& config, const QueryResult& result, Writer& out)
         slow += result.Columns[i];
         slow += ":\t";
         if (i < row.size()) {
-          textCellInto(value, config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
-          slow += value;
+          slow += cellTextView(scratch, config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
         }
         slow += '\n';
       }
@@ -293,14 +357,16 @@ void writeVertical(const Config& config, const QueryResult& result, Writer& out)
 
 void writeCSV(const Config& config, const QueryResult& result, Writer& out, bool header) {
   // Each cell is one field, except that a tab inside a cell text starts a
-  // new field (the records are cut at tabs).
+  // new field (the records are cut at tabs). A cell that is its own text
+  // is read where it lies; the others are made into `texts`.
   CsvWriter csv(out);
-  std::vector<std::string> fields;
+  std::vector<std::string_view> fields;
+  std::vector<std::string> texts;
   auto writeRecord = [&](size_t n) {
     bool has_tab = false;
-    for (size_t i = 0; i < n && !has_tab; ++i) has_tab = fields[i].find('\t') != std::string::npos;
+    for (size_t i = 0; i < n && !has_tab; ++i) has_tab = fields[i].find('\t') != std::string_view::npos;
     if (!has_tab) {
-      (void)csv.Write(std::span<const std::string>(fields.data(), n));
+      (void)csv.Write(std::span<const std::string_view>(fields.data(), n));
       return;
     }
     std::vector<std::string> split;
@@ -310,14 +376,15 @@ void writeCSV(const Config& config, const QueryResult& result, Writer& out, bool
     (void)csv.Write(split);
   };
   if (header && !config.CsvNoHeader) {
-    fields = result.Columns;
+    fields.assign(result.Columns.begin(), result.Columns.end());
     writeRecord(fields.size());
   }
   const std::vector<bool> raw = rawBytesColumns(config, result);
   for (const Row& row : result.Rows) {
     if (fields.size() < row.size()) fields.resize(row.size());
+    if (texts.size() < row.size()) texts.resize(row.size());
     for (size_t i = 0; i < row.size(); ++i) {
-      textCellInto(fields[i], config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
+      fields[i] = cellTextView(texts[i], config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
     }
     writeRecord(row.size());
   }
@@ -394,13 +461,9 @@ void writeJSONL(const Config& config, const QueryResult& result, Writer& out) {
     if (keys.empty()) text += '{';
     for (size_t i = 0; i < keys.size(); ++i) {
       text += keys[i];
-      w.Clear();
       const bool raw_text = config.BytesOutputAsString || raw[i];
-      if (i < row.size() && writeJSONCell(w, config, row[i], result.ColumnType(i), raw_text)) {
-        text += w.str();
-      } else {
-        text += "null";
-      }
+      if (i < row.size() && appendJSONCell(text, w, config, row[i], result.ColumnType(i), raw_text)) continue;
+      text += "null";
     }
     text += "}\n";
     if (text.size() >= kOutputPiece) {

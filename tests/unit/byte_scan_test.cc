@@ -1,0 +1,58 @@
+#include "base/byte_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/json_writer.h"
+
+namespace kestrom {
+namespace {
+
+constexpr std::array<char, 4> kSet = {'\t', '\n', '"', ','};
+
+TEST(ByteScanTest, FindsEachByteOfTheSetAtEveryPlace) {
+  for (size_t len : {0u, 1u, 7u, 8u, 9u, 16u, 23u}) {
+    const std::string base(len, 'a');
+    EXPECT_FALSE(ContainsAnyByte(base, kSet)) << len;
+    for (size_t at = 0; at < len; ++at) {
+      for (char c : kSet) {
+        std::string s = base;
+        s[at] = c;
+        EXPECT_TRUE(ContainsAnyByte(s, kSet)) << len << " " << at << " " << int(c);
+      }
+      // Neighbours of the set's bytes, and bytes that differ from them in
+      // the high bit only, are not in it.
+      for (unsigned char c : {0x08, 0x0b, 0x21, 0x2b, 0x2d, 0x89, 0x8a, 0xa2, 0xac, 0xff, 0x00}) {
+        std::string s = base;
+        s[at] = static_cast<char>(c);
+        EXPECT_FALSE(ContainsAnyByte(s, kSet)) << len << " " << at << " " << int(c);
+      }
+    }
+  }
+}
+
+TEST(ByteScanTest, JsonStringsOfLongTextsEscapeAsByteByByte) {
+  // Texts of eight bytes and more are scanned a word at a time; each ASCII
+  // byte at each place must come out as it does alone.
+  const std::string base(24, 'x');
+  for (int b = 0; b < 0x80; ++b) {
+    std::string alone;
+    AppendJsonString(alone, std::string(1, static_cast<char>(b)));
+    const std::string escaped = alone.substr(1, alone.size() - 2);
+    for (size_t at = 0; at < base.size(); ++at) {
+      std::string s = base;
+      s[at] = static_cast<char>(b);
+      std::string got;
+      AppendJsonString(got, s);
+      EXPECT_EQ(got, "\"" + base.substr(0, at) + escaped + base.substr(at + 1) + "\"") << b << " " << at;
+    }
+  }
+  // A multi-byte rune and an invalid byte after a plain word.
+  std::string got;
+  AppendJsonString(got, "abcdefgh\xc3\xa9\xff" "abcdefgh\xe2\x80\xa8");
+  EXPECT_EQ(got, "\"abcdefgh\xc3\xa9\\ufffdabcdefgh\\u2028\"");
+}
+
+}  // namespace
+}  // namespace kestrom
