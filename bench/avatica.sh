@@ -17,6 +17,7 @@
 # leaving the rest of the file alone.
 #
 #   bench/avatica.sh [results.md]      RUNS=7 bench/avatica.sh   (default RUNS=5)
+#   BUILD_DIR=build ROWS=200000 bench/avatica.sh   (an existing build, fewer rows)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -31,12 +32,18 @@ runs="${RUNS:-5}"
 jobs="${JOBS:-4}"
 rows="${ROWS:-1000000}"
 
-echo "== build (Release)"
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROM_TESTS=ON >/dev/null
-cmake --build build-bench -j "$jobs" --target kestrom-cli avatica_bench_server min_avatica_client
-cli="$root/build-bench/kestrom-cli"
-server="$root/build-bench/bench/avatica_bench_server"
-client="$root/build-bench/bench/min_avatica_client"
+# BUILD_DIR: an existing build to measure instead (it is only brought up
+# to date); by default a Release build in build-bench.
+build="${BUILD_DIR:-$root/build-bench}"
+if [ -z "${BUILD_DIR:-}" ]; then
+  echo "== build (Release)"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROM_TESTS=ON >/dev/null
+fi
+build_type="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")"
+cmake --build "$build" -j "$jobs" --target kestrom-cli avatica_bench_server min_avatica_client
+cli="$build/kestrom-cli"
+server="$build/bench/avatica_bench_server"
+client="$build/bench/min_avatica_client"
 
 work="$(mktemp -d /tmp/kestrom-avatica-bench-XXXXXX)"
 server_pid=""
@@ -126,7 +133,7 @@ rule="|---|---|---|---|---|---|---|---|---|"
   echo "minimal client (bench/min_avatica_client.cc: libcurl, the generated messages, no output) fetches"
   echo "every frame. Medians of $runs runs, each run of kestrom-cli followed at once by one of the minimal"
   echo "client; the ratio columns are medians of the paired ratios. CPU is user + system time of the client"
-  echo "process alone (the server's is in neither). Output goes to /dev/null."
+  echo "process alone (the server's is in neither). Output goes to /dev/null. Build: $build_type."
   echo
   for size in full small; do
     if [ "$size" = full ]; then echo "## $rows rows, 5 columns"; else echo "## $((rows / 10)) rows, 5 columns"; fi

@@ -83,15 +83,15 @@ int main(int argc, char** argv) {
     Client client(argv[1]);
     const std::string id = "00000000-0000-0000-0000-000000000001";
 
-    wire::OpenConnectionRequest open;
-    open.set_connection_id(id);
+    // A request of the connection, with its id set.
+    auto of_connection = [&id](auto request) {
+      request.set_connection_id(id);
+      return request;
+    };
     wire::OpenConnectionResponse opened;
-    client.Post("OpenConnectionRequest", open, opened);
-
-    wire::CreateStatementRequest create;
-    create.set_connection_id(id);
+    client.Post("OpenConnectionRequest", of_connection(wire::OpenConnectionRequest()), opened);
     wire::CreateStatementResponse created;
-    client.Post("CreateStatementRequest", create, created);
+    client.Post("CreateStatementRequest", of_connection(wire::CreateStatementRequest()), created);
 
     wire::PrepareAndExecuteRequest exec;
     exec.set_connection_id(id);
@@ -120,15 +120,12 @@ int main(int argc, char** argv) {
       frame = &fetched.frame();
     }
 
-    wire::CloseStatementRequest close_statement;
-    close_statement.set_connection_id(id);
+    wire::CloseStatementRequest close_statement = of_connection(wire::CloseStatementRequest());
     close_statement.set_statement_id(created.statement_id());
     wire::CloseStatementResponse statement_closed;
     client.Post("CloseStatementRequest", close_statement, statement_closed);
-    wire::CloseConnectionRequest close;
-    close.set_connection_id(id);
     wire::CloseConnectionResponse closed;
-    client.Post("CloseConnectionRequest", close, closed);
+    client.Post("CloseConnectionRequest", of_connection(wire::CloseConnectionRequest()), closed);
   }
   curl_global_cleanup();
   std::fprintf(stderr, "%llu rows, %llu values\n", rows, values);

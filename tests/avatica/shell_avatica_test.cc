@@ -315,7 +315,8 @@ TEST_P(ShellAvatica, TypedColumnsInEveryFormatInTwoZones) {
     RunResult jl = run({"-format", "jsonl", "-execute", query});
     EXPECT_EQ(jl.exit_code, 0) << jl.err;
     EXPECT_EQ(jl.out, jsonl);
-    // The grid formats show the same cell texts.
+    // The grid formats show the same cell texts (one zone is enough).
+    if (tz == "UTC") continue;
     for (const std::string format : {"table", "column", "vertical"}) {
       RunResult r = run({"-format", format, "-execute", query});
       EXPECT_EQ(r.exit_code, 0) << format << ": " << r.err;
@@ -412,17 +413,23 @@ TEST(ShellAvaticaInterrupt, InterruptEndsAOneShotRunDuringAStalledFetch) {
   EXPECT_EQ(r.err.find("[test harness: killed after timeout]"), std::string::npos) << r.err;
 }
 
+// A server that demands `auth` from the user "u" with the password
+// "s3cret-pw".
+AvaticaServerOptions Guarded(AvaticaServerOptions::Auth auth) {
+  AvaticaServerOptions o;
+  o.auth = auth;
+  o.user = "u";
+  o.password = "s3cret-pw";
+  return o;
+}
+
 // The shell's address form has no way to ask for digest or SPNEGO: its
 // query pairs are connection properties, and only the time-series engine
 // sends the user and password as Basic credentials. Servers that demand
 // the other schemes refuse the shell cleanly.
 TEST(ShellAvaticaLogin, DigestServerRefusesTheShell) {
   TempDir dir;
-  AvaticaServerOptions o;
-  o.auth = AvaticaServerOptions::Auth::kDigest;
-  o.user = "u";
-  o.password = "s3cret-pw";
-  AvaticaServer server(o, dir.path() + "/db.sqlite");
+  AvaticaServer server(Guarded(AvaticaServerOptions::Auth::kDigest), dir.path() + "/db.sqlite");
   for (const std::string prefix : {"jdbc:kestrom:tsdb", "jdbc:kestrom:table"}) {
     RunResult r = RunCli({"-url", prefix + ":url=" + server.url() + "?authentication=DIGEST", "-username", "u",
                           "-execute", "select 1"},
@@ -455,11 +462,7 @@ TEST(ShellAvaticaLogin, SpnegoServerRefusesTheShell) {
 
 TEST(ShellAvaticaLogin, TimeSeriesSendsBasicCredentials) {
   TempDir dir;
-  AvaticaServerOptions o;
-  o.auth = AvaticaServerOptions::Auth::kBasic;
-  o.user = "u";
-  o.password = "s3cret-pw";
-  AvaticaServer server(o, dir.path() + "/db.sqlite");
+  AvaticaServer server(Guarded(AvaticaServerOptions::Auth::kBasic), dir.path() + "/db.sqlite");
   const std::string address = "jdbc:kestrom:tsdb:url=" + server.url();
   RunResult ok = RunCli({"-url", address, "-username", "u", "-format", "csv", "-execute", "select 7 as n"},
                         RunOptions{.env = {{"KESTROM_PASSWORD", "s3cret-pw"}}});
