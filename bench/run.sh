@@ -142,6 +142,8 @@ startup() {
 our_start="$(startup "${ours[@]}" -execute "select 1")"
 ref_start="$(startup "${theirs[@]}" -e "select 1")"
 
+# The Avatica road's section (bench/avatica.sh) survives this rewrite.
+avatica_section="$(sed -n '/^<!-- avatica -->$/,/^<!-- \/avatica -->$/p' "$results" 2>/dev/null || true)"
 header="| format | kestrom-cli s | mariadb s | paired ratio | minimal reader s | paired ratio | kestrom-cli peak MiB | mariadb peak MiB | reader peak MiB |"
 rule="|---|---|---|---|---|---|---|---|---|"
 {
@@ -189,5 +191,9 @@ rule="|---|---|---|---|---|---|---|---|---|"
   echo "| kestrom-cli ms | mariadb ms | ratio |"
   echo "|---|---|---|"
   echo "| $our_start | $ref_start | $(ratio "$our_start" "$ref_start") |"
+  if [ -n "$avatica_section" ]; then
+    echo
+    echo "$avatica_section"
+  fi
 } >"$results"
 cat "$results"

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <google/protobuf/arena.h>
+
 #include "avatica/common.pb.h"
 #include "avatica/conn.h"
 #include "avatica/http_client.h"
@@ -34,6 +36,14 @@ class CannedTransport final : public avatica::HttpTransport {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
   (void)avatica::DecodeReply(size > 0 && data[0] == 'A' ? 401 : 200, body);
+  // The same steps into a fetch reply on an arena, as the row cursor
+  // decodes its frames.
+  {
+    google::protobuf::Arena arena;
+    auto* into = google::protobuf::Arena::CreateMessage<avatica::wire::FetchResponse>(&arena);
+    avatica::wire::WireMessage envelope;
+    (void)avatica::DecodeReplyInto(200, body, "FetchRequest", envelope, *into);
+  }
 
   // The body as an execute reply, read to its end through a cursor whose
   // fetches get the same body back.

@@ -69,6 +69,11 @@ class Conn final : public sql::DriverConn {
     if (!reply) return Fail(ConvertError(reply.error()));
     return reply;
   }
+  // Posts `request` into `reply`, reusing its memory; failures converted.
+  Status CallInto(const Context& ctx, const google::protobuf::Message& request, google::protobuf::Message& reply) {
+    if (Status s = http_->PostInto(ctx, request, reply); !s) return Fail(ConvertError(s.error()));
+    return {};
+  }
   // The Context for closing a server statement or the connection: a child
   // of `ctx` while that lives (else of a fresh one), bounded by the
   // connect time-out, so that a stalled server cannot hold a close forever.

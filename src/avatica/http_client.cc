@@ -37,9 +37,19 @@ std::string ClassNameFromRequest(const google::protobuf::Message& request) {
   return std::string(kRequestPrefix);
 }
 
-Result<std::unique_ptr<google::protobuf::Message>> ResponseFromClassName(std::string_view name) {
+namespace {
+
+// A reply's class name without the first occurrence of the prefix.
+std::string BareReplyName(std::string_view name) {
   std::string bare(name);
   if (size_t at = bare.find(kResponsePrefix); at != std::string::npos) bare.erase(at, kResponsePrefix.size());
+  return bare;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<google::protobuf::Message>> ResponseFromClassName(std::string_view name) {
+  const std::string bare = BareReplyName(name);
   using Factory = std::unique_ptr<google::protobuf::Message> (*)();
   static const std::pair<std::string_view, Factory> kReplies[] = {
       {"ResultSetResponse", &Make<wire::ResultSetResponse>},
@@ -64,12 +74,19 @@ Result<std::unique_ptr<google::protobuf::Message>> ResponseFromClassName(std::st
   return Fail("unable to create response from the string: " + std::string(name));
 }
 
-Result<std::unique_ptr<google::protobuf::Message>> DecodeReply(long status, std::string_view body) {
+namespace {
+
+// The envelope of a reply body (a 401 first).
+Status OpenEnvelope(long status, std::string_view body, wire::WireMessage& envelope) {
   if (status == 401) return Fail("error authentication failed.");
-  wire::WireMessage envelope;
   if (!envelope.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
     return Fail("error unmarshaling wire message: the reply is not a valid WireMessage");
   }
+  return {};
+}
+
+// The wrapped message of an opened envelope, decoded into the kind it names.
+Result<std::unique_ptr<google::protobuf::Message>> Unwrap(const wire::WireMessage& envelope) {
   Result<std::unique_ptr<google::protobuf::Message>> reply = ResponseFromClassName(envelope.name());
   if (!reply) return Fail("error getting wrapped response from wire message: " + reply.error().Text());
   if (!(*reply)->ParseFromString(envelope.wrapped_message())) {
@@ -83,8 +100,31 @@ Result<std::unique_ptr<google::protobuf::Message>> DecodeReply(long status, std:
   return Fail(Error(std::make_shared<AvaticaError>(std::move(*error))));
 }
 
-Result<std::unique_ptr<google::protobuf::Message>> HTTPClient::Post(const Context& ctx,
-                                                                   const google::protobuf::Message& request) {
+}  // namespace
+
+Result<std::unique_ptr<google::protobuf::Message>> DecodeReply(long status, std::string_view body) {
+  wire::WireMessage envelope;
+  if (Status opened = OpenEnvelope(status, body, envelope); !opened) return Fail(opened.error());
+  return Unwrap(envelope);
+}
+
+Status DecodeReplyInto(long status, std::string_view body, const std::string& request_name,
+                       wire::WireMessage& envelope, google::protobuf::Message& reply) {
+  if (Status opened = OpenEnvelope(status, body, envelope); !opened) return opened;
+  const std::string& kind = reply.GetDescriptor()->name();
+  if (BareReplyName(envelope.name()) == kind) {
+    if (!reply.ParseFromString(envelope.wrapped_message())) {
+      return Fail("error unmarshaling wrapped message: the reply is not a valid " + kind);
+    }
+    return {};
+  }
+  // Another kind: its error, or the mismatch.
+  Result<std::unique_ptr<google::protobuf::Message>> other = Unwrap(envelope);
+  if (!other) return Fail(other.error());
+  return Fail("unexpected reply " + (*other)->GetDescriptor()->name() + " to " + request_name);
+}
+
+Result<HttpResponse> HTTPClient::Send(const Context& ctx, const google::protobuf::Message& request) {
   std::string payload;
   if (!request.SerializeToString(&payload)) {
     return Fail("error marshaling request message to protobuf: cannot encode " + request.GetDescriptor()->name());
@@ -99,9 +139,21 @@ Result<std::unique_ptr<google::protobuf::Message>> HTTPClient::Post(const Contex
   }
   http.headers.emplace_back("Content-Type", "application/x-google-protobuf");
   if (OnConnectedCallback hook = GetOnConnectedCallback(ctx)) transport_->SetDialHook(std::move(hook));
-  Result<HttpResponse> response = transport_->Post(ctx, http);
+  return transport_->Post(ctx, http);
+}
+
+Result<std::unique_ptr<google::protobuf::Message>> HTTPClient::Post(const Context& ctx,
+                                                                   const google::protobuf::Message& request) {
+  Result<HttpResponse> response = Send(ctx, request);
   if (!response) return Fail(response.error());
   return DecodeReply(response->status, response->body);
+}
+
+Status HTTPClient::PostInto(const Context& ctx, const google::protobuf::Message& request,
+                            google::protobuf::Message& reply) {
+  Result<HttpResponse> response = Send(ctx, request);
+  if (!response) return Fail(response.error());
+  return DecodeReplyInto(response->status, response->body, request.GetDescriptor()->name(), reply_envelope_, reply);
 }
 
 Result<std::unique_ptr<HTTPClient>> NewHTTPClient(const std::string& endpoint, std::shared_ptr<HttpTransport> client,

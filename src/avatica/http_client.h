@@ -25,6 +25,7 @@
 
 #include "avatica/dsn.h"
 #include "avatica/http_transport.h"
+#include "avatica/common.pb.h"
 #include "avatica/responses.pb.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -60,6 +61,13 @@ Result<std::unique_ptr<google::protobuf::Message>> ResponseFromClassName(std::st
 // decoding steps of Post, after the body was read).
 Result<std::unique_ptr<google::protobuf::Message>> DecodeReply(long status, std::string_view body);
 
+// DecodeReply into `reply` when the reply is of its kind, reusing the
+// memory `reply` and `envelope` already hold (both are overwritten).
+// A reply of another kind fails as DecodeReply would, or, when it decodes,
+// with "unexpected reply <name> to <request_name>".
+Status DecodeReplyInto(long status, std::string_view body, const std::string& request_name,
+                       wire::WireMessage& envelope, google::protobuf::Message& reply);
+
 class HTTPClient {
  public:
   HTTPClient(std::string host, std::shared_ptr<HttpTransport> transport)
@@ -71,6 +79,10 @@ class HTTPClient {
 
   Result<std::unique_ptr<google::protobuf::Message>> Post(const Context& ctx,
                                                          const google::protobuf::Message& request);
+
+  // Post into a reply of the kind of `reply`, which the caller keeps from
+  // one call to the next so that its memory is reused (the rows' fetches).
+  Status PostInto(const Context& ctx, const google::protobuf::Message& request, google::protobuf::Message& reply);
 
   // Post, expecting a reply of kind T; another kind fails with
   // "unexpected reply <name> to <request>".
@@ -87,8 +99,12 @@ class HTTPClient {
   }
 
  private:
+  // Encodes, wraps and sends `request`.
+  Result<HttpResponse> Send(const Context& ctx, const google::protobuf::Message& request);
+
   const std::string host_;
   std::shared_ptr<HttpTransport> transport_;
+  wire::WireMessage reply_envelope_;  // reused by PostInto
 };
 
 // Makes the HTTP client of a connection. With `client` set it is used

@@ -14,6 +14,11 @@ const std::vector<Column>& NoColumns() {
   return *none;
 }
 
+const wire::Frame& EmptyFrame() {
+  static const auto* none = new wire::Frame;
+  return *none;
+}
+
 const std::vector<std::string>& NoNames() {
   static const auto* none = new std::vector<std::string>;
   return *none;
@@ -47,9 +52,9 @@ Rows::Rows(Conn* conn, const Context& ctx, uint32_t statement_id, std::vector<wi
       set.names.push_back(set.columns.back().name);
     }
     if (r.has_first_frame()) {
-      set.frame.Swap(r.mutable_first_frame());
-      set.done = set.frame.done();
-      set.next_offset = set.frame.offset() + static_cast<uint64_t>(set.frame.rows_size());
+      set.first.Swap(r.mutable_first_frame());
+      set.done = set.first.done();
+      set.next_offset = set.first.offset() + static_cast<uint64_t>(set.first.rows_size());
     } else {
       // No first frame: the rows start with a fetch from the beginning.
       set.done = false;
@@ -95,7 +100,7 @@ Status Rows::NextResultSet() {
 Status Rows::Next(std::vector<sql::Value>& dest) {
   if (closed_ || current_ >= sets_.size()) return Fail(sql::ErrEndOfRows());
   ResultSet& set = sets_[current_];
-  if (set.current_row >= set.frame.rows_size()) {
+  if (set.current_row >= set.frame().rows_size()) {
     if (set.done) return Fail(sql::ErrEndOfRows());
     if (conn_->connection_id().empty()) return Fail(sql::ErrBadConn());
     wire::FetchRequest req;
@@ -103,23 +108,27 @@ Status Rows::Next(std::vector<sql::Value>& dest) {
     req.set_statement_id(statement_id_);
     req.set_offset(set.next_offset);
     req.set_frame_max_size(conn_->config().frame_max_size);
-    Result<std::unique_ptr<wire::FetchResponse>> reply = conn_->Call<wire::FetchResponse>(ctx_, req);
-    if (!reply) return Fail(reply.error());
-    if ((*reply)->missing_statement()) return Fail("error fetching rows: the server no longer holds the statement");
-    if ((*reply)->missing_results()) return Fail("error fetching rows: the server holds no results for the statement");
+    // The frame held is used up: its memory goes (the first frame's to the
+    // heap, a fetched one's with the arena), and the reply is decoded into
+    // the arena, which spares a heap allocation per value.
+    set.fetched = &EmptyFrame();
+    set.current_row = 0;
+    set.first.Clear();
+    arena_.Reset();
+    auto* fetched = google::protobuf::Arena::CreateMessage<wire::FetchResponse>(&arena_);
+    if (Status s = conn_->CallInto(ctx_, req, *fetched); !s) return s;
+    if (fetched->missing_statement()) return Fail("error fetching rows: the server no longer holds the statement");
+    if (fetched->missing_results()) return Fail("error fetching rows: the server holds no results for the statement");
     // A reply without rows ends the result set, whatever it says of done.
-    if (!(*reply)->has_frame() || (*reply)->frame().rows_size() == 0) {
-      set.frame.Clear();
-      set.current_row = 0;
+    if (!fetched->has_frame() || fetched->frame().rows_size() == 0) {
       set.done = true;
       return Fail(sql::ErrEndOfRows());
     }
-    set.frame.Swap((*reply)->mutable_frame());
-    set.done = set.frame.done();
-    set.next_offset += static_cast<uint64_t>(set.frame.rows_size());
-    set.current_row = 0;
+    set.fetched = &fetched->frame();
+    set.done = set.fetched->done();
+    set.next_offset += static_cast<uint64_t>(set.fetched->rows_size());
   }
-  const wire::Row& row = set.frame.rows(set.current_row);
+  const wire::Row& row = set.frame().rows(set.current_row);
   const size_t n = set.columns.size();
   dest.resize(n);
   wire::TypedValue scratch;
@@ -140,6 +149,7 @@ Status Rows::Close() {
   }
   closed_ = true;
   sets_.clear();
+  arena_.Reset();
   return {};
 }
 

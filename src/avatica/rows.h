@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <google/protobuf/arena.h>
+
 #include "avatica/adapter.h"
 #include "avatica/responses.pb.h"
 #include "sql/driver.h"
@@ -61,14 +63,18 @@ class Rows final : public sql::DriverRows {
     std::vector<std::string> names;
     bool done = false;
     uint64_t next_offset = 0;  // the first row not yet received
-    wire::Frame frame;
+    wire::Frame first;                      // the first frame, from the execute reply
+    const wire::Frame* fetched = nullptr;   // once a fetch began: the frame in arena_
     int current_row = 0;
+    // The frame being read.
+    const wire::Frame& frame() const { return fetched != nullptr ? *fetched : first; }
   };
 
   Conn* conn_;
   Context ctx_;
   uint32_t statement_id_;
   std::vector<ResultSet> sets_;
+  google::protobuf::Arena arena_;  // holds the last fetch reply
   size_t current_ = 0;
   bool close_statement_;
   bool closed_ = false;

@@ -1,16 +1,21 @@
 // The built binary against the test Avatica server on each Avatica address
-// form: formats with typed columns, limits, server errors and their exit
-// code, logins, the reconnect on a dropped connection, and TLS.
+// form: formats with typed columns in two local zones, values whose own
+// type differs from their column's, limits, server errors and their exit
+// code, logins, the reconnect on a dropped connection, a refused redirect,
+// Ctrl+C during a fetch that never ends, and TLS.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peers/avatica/avatica_server.h"
+#include "peers/avatica/mit_kdc.h"
 #include "support/run_binary.h"
 
 namespace kestrom::testing {
@@ -241,13 +246,223 @@ TEST_P(ShellAvatica, UseReconnectsOnTheNewDatabase) {
   EXPECT_EQ(database, "db2");
 }
 
-TEST(ShellAvaticaLogin, TimeSeriesSendsBasicCredentials) {
+// Typed columns: one row of values and one of NULLs.
+void FillTyped(AvaticaServer& server) {
+  server.Sql(
+      "CREATE TABLE typed (id INTEGER, n SMALLINT, f DOUBLE, r FLOAT, d DECIMAL(10,2), ok BOOLEAN, b BLOB, "
+      "day DATE, tm TIME, ts TIMESTAMP);"
+      "INSERT INTO typed VALUES (1, -7, 2.5, 0.1, '12.25', 1, x'00ff', '2020-01-02', '03:04:05.678', "
+      "'2020-01-02 03:04:05.678'), (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);");
+}
+
+// What the text formats show for the three time columns of the first row
+// of "typed", by engine and local zone.
+struct TimeTexts {
+  std::string day, tm, ts;
+};
+TimeTexts ExpectedTimes(const std::string& engine, const std::string& tz) {
+  if (engine == "tsdb") {
+    // The time-series engine writes times by -precision (rfc3339 by
+    // default) in the local zone.
+    if (tz == "UTC") return {"2020-01-02T00:00:00Z", "0000-01-01T03:04:05.678Z", "2020-01-02T03:04:05.678Z"};
+    return {"2020-01-02T05:30:00+05:30", "0000-01-01T08:57:33.678+05:53", "2020-01-02T08:34:05.678+05:30"};
+  }
+  if (engine == "table") {
+    // The wide-table engine moves times 8 hours back first.
+    if (tz == "UTC") {
+      return {"2020-01-01 16:00:00 +0000 UTC", "-0001-12-31 19:04:05.678 +0000 UTC",
+              "2020-01-01 19:04:05.678 +0000 UTC"};
+    }
+    return {"2020-01-01 21:30:00 +0530 IST", "0000-01-01 00:57:33.678 +0553 LMT",
+            "2020-01-02 00:34:05.678 +0530 IST"};
+  }
+  if (tz == "UTC") {
+    return {"2020-01-02 00:00:00 +0000 UTC", "0000-01-01 03:04:05.678 +0000 UTC", "2020-01-02 03:04:05.678 +0000 UTC"};
+  }
+  return {"2020-01-02 05:30:00 +0530 IST", "0000-01-01 08:57:33.678 +0553 LMT", "2020-01-02 08:34:05.678 +0530 IST"};
+}
+
+TEST_P(ShellAvatica, TypedColumnsInEveryFormatInTwoZones) {
+  FillTyped(*server_);
+  const std::string query = "select * from typed order by id";
+  // JSON writes times in the zone they were read in (the data source's,
+  // UTC), whatever the local zone.
+  const std::string json =
+      "{\"columns\":[\"id\",\"n\",\"f\",\"r\",\"d\",\"ok\",\"b\",\"day\",\"tm\",\"ts\"],"
+      "\"columnTyps\":[\"BIGINT\",\"SMALLINT\",\"DOUBLE\",\"FLOAT\",\"DECIMAL\",\"BOOLEAN\",\"VARBINARY\",\"DATE\","
+      "\"TIME\",\"TIMESTAMP\"],"
+      "\"rows\":[[1,-7,2.5,0.1,\"12.25\",true,\"0x00ff\",\"2020-01-02T00:00:00Z\",\"0000-01-01T03:04:05.678Z\","
+      "\"2020-01-02T03:04:05.678Z\"],[2,null,null,null,null,null,null,null,null,null]]}\n";
+  const std::string jsonl =
+      "{\"id\":1,\"n\":-7,\"f\":2.5,\"r\":0.1,\"d\":\"12.25\",\"ok\":true,\"b\":\"0x00ff\",\"day\":\"2020-01-02T00:00:00Z\","
+      "\"tm\":\"0000-01-01T03:04:05.678Z\",\"ts\":\"2020-01-02T03:04:05.678Z\"}\n"
+      "{\"id\":2,\"n\":null,\"f\":null,\"r\":null,\"d\":null,\"ok\":null,\"b\":null,\"day\":null,\"tm\":null,\"ts\":null}\n";
+  for (const std::string tz : {"UTC", "Asia/Kolkata"}) {
+    SCOPED_TRACE(tz);
+    const TimeTexts t = ExpectedTimes(GetParam().name, tz);
+    auto run = [&](std::vector<std::string> args) {
+      std::vector<std::string> full = {"-url", Address(), "-username", "u"};
+      full.insert(full.end(), args.begin(), args.end());
+      return RunCli(full, RunOptions{.env = {{"KESTROM_PASSWORD", kPassword}, {"TZ", tz}}});
+    };
+    RunResult csv = run({"-format", "csv", "-execute", query});
+    EXPECT_EQ(csv.exit_code, 0) << csv.err;
+    EXPECT_EQ(csv.out, "id,n,f,r,d,ok,b,day,tm,ts\n1,-7,2.5,0.1,12.25,true,0x00ff," + t.day + "," + t.tm + "," + t.ts +
+                           "\n2,,,,,,,,,\n");
+    RunResult j = run({"-format", "json", "-execute", query});
+    EXPECT_EQ(j.exit_code, 0) << j.err;
+    EXPECT_EQ(j.out, json);
+    RunResult jl = run({"-format", "jsonl", "-execute", query});
+    EXPECT_EQ(jl.exit_code, 0) << jl.err;
+    EXPECT_EQ(jl.out, jsonl);
+    // The grid formats show the same cell texts (one zone is enough).
+    if (tz == "UTC") continue;
+    for (const std::string format : {"table", "column", "vertical"}) {
+      RunResult r = run({"-format", format, "-execute", query});
+      EXPECT_EQ(r.exit_code, 0) << format << ": " << r.err;
+      for (const std::string& cell : {std::string("12.25"), std::string("0x00ff"), t.day, t.tm, t.ts}) {
+        EXPECT_NE(r.out.find(cell), std::string::npos) << format << " lacks " << cell << ":\n" << r.out;
+      }
+    }
+  }
+  // The address's query pairs are connection properties only: a location
+  // there does not move the times.
+  RunResult located = RunCli({"-url", Address() + "?location=Asia/Kolkata", "-username", "u", "-format", "json",
+                              "-execute", query},
+                             RunOptions{.env = {{"KESTROM_PASSWORD", kPassword}}});
+  EXPECT_EQ(located.out, json);
+}
+
+TEST_P(ShellAvatica, ValuesByTheirOwnType) {
+  // OBJECT columns holding a text and a number, big integers beyond and
+  // within 64 bits, a java.util.Date in milliseconds, and NULLs flagged on
+  // values that still carry something.
+  RunResult csv = Run({"-format", "csv", "-execute", "select * from odd_values"});
+  EXPECT_EQ(csv.exit_code, 0) << csv.err;
+  const std::string ts = GetParam().name == "tsdb"    ? "2020-01-02T03:04:05.678Z"
+                         : GetParam().name == "table" ? "2020-01-01 19:04:05.678 +0000 UTC"
+                                                      : "2020-01-02 03:04:05.678 +0000 UTC";
+  EXPECT_EQ(csv.out, "obj,big,udate,flagged\nin an object column,18446744073709551616," + ts + ",\n42,-123," + ts + ",\n");
+  RunResult json = Run({"-format", "json", "-execute", "select * from odd_values"});
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\"columns\":[\"obj\",\"big\",\"udate\",\"flagged\"],"
+            "\"columnTyps\":[\"OTHER\",\"BIGINT\",\"TIMESTAMP\",\"VARCHAR\"],"
+            "\"rows\":[[\"in an object column\",\"18446744073709551616\",\"2020-01-02T03:04:05.678Z\",null],"
+            "[42,-123,\"2020-01-02T03:04:05.678Z\",null]]}\n");
+}
+
+TEST_P(ShellAvatica, RedirectIsRefusedAndReachesNoOtherListener) {
+  AvaticaServer other(AvaticaServerOptions{}, dir_.path() + "/other.sqlite");
+  server_->SetRedirectTarget(other.url() + "/api/v2/avatica");
+  server_->Inject("PrepareAndExecuteRequest", ScriptedFault::kRedirect, 100);
+  RunResult r = Run({"-skipCheckConnect", "-execute", "select 1"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("redirect"), std::string::npos) << r.err;
+  EXPECT_EQ(other.HttpConnectionsAccepted(), 0);
+  EXPECT_TRUE(other.Requests().empty());
+}
+
+// Ctrl+C at the prompt while the server never answers a fetch: the
+// statement is cancelled at once with what was printed so far, the
+// connection is given up, and the next statement runs on a new one.
+TEST(ShellAvaticaInterrupt, CtrlCStopsAStalledFetchAtThePrompt) {
   TempDir dir;
+  AvaticaServer server(AvaticaServerOptions{}, dir.path() + "/db.sqlite");
+  FillTables(server);
+  server.Inject("FetchRequest", ScriptedFault::kStall);
+  RunOptions options{.env = {{"KESTROM_PASSWORD", "pw"}}, .timeout_seconds = 30};
+  options.chunk_ready = [&](size_t index, const std::string& screen) {
+    if (index == 1) return server.WaitForStall(0);  // Ctrl+C once the fetch hangs
+    if (index == 2) return screen.find("canceled") != std::string::npos;
+    return true;
+  };
+  PtyRun run = RunCliPty({"-url", "jdbc:kestrom:table:url=" + server.url(), "-username", "u", "-fast"},
+                         {"select id from big;\n", "\x03", "select 42 as n;\n", "exit\n"}, options, 200);
+  server.Release();
+  EXPECT_EQ(run.exit_code, 0) << run.screen;
+  EXPECT_EQ(run.screen.find("[test harness: killed after timeout]"), std::string::npos) << run.screen;
+  // The first frame's rows were printed before the fetch hung.
+  EXPECT_NE(run.screen.find("| 1000 |"), std::string::npos) << run.screen;
+  EXPECT_EQ(run.screen.find("| 1001 |"), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find("context canceled"), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find("| 42 |"), std::string::npos) << run.screen;
+}
+
+// In a one-shot run an interrupt ends the process as the platform does,
+// also while a fetch hangs.
+TEST(ShellAvaticaInterrupt, InterruptEndsAOneShotRunDuringAStalledFetch) {
+  TempDir dir;
+  AvaticaServer server(AvaticaServerOptions{}, dir.path() + "/db.sqlite");
+  FillTables(server);
+  server.Inject("FetchRequest", ScriptedFault::kStall);
+  std::thread interrupter;
+  RunOptions options{.env = {{"KESTROM_PASSWORD", "pw"}}, .timeout_seconds = 30};
+  options.on_spawn = [&](int pid) {
+    interrupter = std::thread([&server, pid] {
+      if (server.WaitForStall(20000)) ::kill(pid, SIGINT);
+    });
+  };
+  RunResult r = RunCli({"-url", "jdbc:kestrom:table:url=" + server.url(), "-username", "u", "-format", "csv",
+                        "-execute", "select id from big"},
+                       options);
+  interrupter.join();
+  server.Release();
+  EXPECT_EQ(r.signal, SIGINT) << r.err;
+  EXPECT_EQ(r.err.find("[test harness: killed after timeout]"), std::string::npos) << r.err;
+}
+
+// A server that demands `auth` from the user "u" with the password
+// "s3cret-pw".
+AvaticaServerOptions Guarded(AvaticaServerOptions::Auth auth) {
   AvaticaServerOptions o;
-  o.auth = AvaticaServerOptions::Auth::kBasic;
+  o.auth = auth;
   o.user = "u";
   o.password = "s3cret-pw";
+  return o;
+}
+
+// The shell's address form has no way to ask for digest or SPNEGO: its
+// query pairs are connection properties, and only the time-series engine
+// sends the user and password as Basic credentials. Servers that demand
+// the other schemes refuse the shell cleanly.
+TEST(ShellAvaticaLogin, DigestServerRefusesTheShell) {
+  TempDir dir;
+  AvaticaServer server(Guarded(AvaticaServerOptions::Auth::kDigest), dir.path() + "/db.sqlite");
+  for (const std::string prefix : {"jdbc:kestrom:tsdb", "jdbc:kestrom:table"}) {
+    RunResult r = RunCli({"-url", prefix + ":url=" + server.url() + "?authentication=DIGEST", "-username", "u",
+                          "-execute", "select 1"},
+                         RunOptions{.env = {{"KESTROM_PASSWORD", "s3cret-pw"}}});
+    EXPECT_NE(r.exit_code, 0) << prefix;
+    EXPECT_NE(r.err.find("error authentication failed."), std::string::npos) << prefix << ": " << r.err;
+    EXPECT_EQ(r.err.find("s3cret-pw"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // Nothing got past the challenge.
+  for (const LoggedRequest& req : server.Requests()) EXPECT_EQ(req.authorization.rfind("Digest ", 0), std::string::npos);
+}
+
+TEST(ShellAvaticaLogin, SpnegoServerRefusesTheShell) {
+  TempDir dir;
+  MitKdc kdc(dir.path());
+  std::string why;
+  if (!kdc.Start(&why)) GTEST_SKIP() << "no KDC: " << why;
+  AvaticaServerOptions o;
+  o.auth = AvaticaServerOptions::Auth::kSpnego;
+  o.keytab = kdc.service_keytab();
   AvaticaServer server(o, dir.path() + "/db.sqlite");
+  RunResult r = RunCli({"-url", "jdbc:kestrom:table:url=" + server.url() + "?authentication=SPNEGO", "-username", "u",
+                        "-execute", "select 1"},
+                       RunOptions{.env = {{"KESTROM_PASSWORD", "pw"}, {"KRB5_CONFIG", kdc.krb5_conf()}}});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("error authentication failed."), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(ShellAvaticaLogin, TimeSeriesSendsBasicCredentials) {
+  TempDir dir;
+  AvaticaServer server(Guarded(AvaticaServerOptions::Auth::kBasic), dir.path() + "/db.sqlite");
   const std::string address = "jdbc:kestrom:tsdb:url=" + server.url();
   RunResult ok = RunCli({"-url", address, "-username", "u", "-format", "csv", "-execute", "select 7 as n"},
                         RunOptions{.env = {{"KESTROM_PASSWORD", "s3cret-pw"}}});

@@ -109,6 +109,7 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (options.on_spawn) options.on_spawn(pid);
 
   // Feed standard input from a thread-free loop: write what fits, read
   // both outputs, until everything is done.
@@ -191,6 +192,7 @@ PtyRun RunCliPty(const std::vector<std::string>& args, const std::vector<std::st
   // Held open so that the terminal's modes outlive the child.
   const char* slave_name = ::ptsname(master);
   int slave = slave_name != nullptr ? ::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (options.on_spawn) options.on_spawn(pid);
   PtyRun run;
   if (options.type_when_echo_off && slave >= 0) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
@@ -200,7 +202,14 @@ PtyRun RunCliPty(const std::vector<std::string>& args, const std::vector<std::st
     }
   }
   Drain(master, run.screen, chunk_delay_ms * 2);
-  for (const std::string& chunk : input) {
+  for (size_t i = 0; i < input.size(); ++i) {
+    if (options.chunk_ready) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+      while (std::chrono::steady_clock::now() < until && !options.chunk_ready(i, run.screen)) {
+        Drain(master, run.screen, 20);
+      }
+    }
+    const std::string& chunk = input[i];
     (void)!::write(master, chunk.data(), chunk.size());
     Drain(master, run.screen, chunk_delay_ms);
   }

@@ -3,6 +3,7 @@
 #ifndef KESTROM_TESTS_SUPPORT_RUN_BINARY_H_
 #define KESTROM_TESTS_SUPPORT_RUN_BINARY_H_
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,15 @@ struct RunOptions {
   // terminal's echo off (or timeout_seconds passed), as a person waits
   // for a password prompt.
   bool type_when_echo_off = false;
+  // Called in the parent with the child's pid right after it started
+  // (RunCli and RunCliPty), e.g. to hand the pid to a thread that signals
+  // the child once a peer has seen what it waits for. Output keeps being
+  // collected meanwhile.
+  std::function<void(int pid)> on_spawn;
+  // RunCliPty: chunk `index` of the input is typed only once this returns
+  // true for the screen so far (or timeout_seconds passed); the terminal
+  // is read meanwhile, so the child never blocks on its output.
+  std::function<bool(size_t index, const std::string& screen)> chunk_ready;
 };
 
 // The path of the binary under test.
