@@ -72,6 +72,16 @@ struct AvaticaServer::Impl {
                    std::unique_lock<std::mutex>& lock);
   std::string Dispatch(const std::string& name, const std::string& wrapped, bool& error);
   ~Impl();
+
+  // The catalog calls (avatica_catalog.cc) and the schemas attached beside
+  // the main database.
+  std::vector<std::string> schemas;
+  std::string SchemaFile(const std::string& schema) const;
+  void AttachSchemas(sqlite3* db) const;
+  std::string Catalog(const std::string& name, const std::string& wrapped, bool& error);
+  // The management endpoints (avatica_mgmt.cc): scripted replies by path.
+  std::map<std::string, HttpReply> management;
+  HttpReply Management(int serial, const std::string& uri, const std::string& authorization);
 };
 
 }  // namespace kestrom::testing
