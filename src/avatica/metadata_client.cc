@@ -42,22 +42,14 @@ class metaDataClient final : public MetadataClient {
   Result<Cursor> GetTables(const Context& ctx, const std::string& catalog, const std::string& schema,
                            const std::string& table) override {
     wire::TablesRequest req;
-    req.set_catalog(catalog);
-    req.set_schema_pattern(schema);
-    req.set_has_schema_pattern(!schema.empty());
-    req.set_table_name_pattern(table);
-    req.set_has_table_name_pattern(!table.empty());
+    setTableFilters(req, catalog, schema, table);
     return call(ctx, req);
   }
 
   Result<Cursor> GetColumns(const Context& ctx, const std::string& catalog, const std::string& schema,
                             const std::string& table, const std::string& column) override {
     wire::ColumnsRequest req;
-    req.set_catalog(catalog);
-    req.set_schema_pattern(schema);
-    req.set_has_schema_pattern(!schema.empty());
-    req.set_table_name_pattern(table);
-    req.set_has_table_name_pattern(!table.empty());
+    setTableFilters(req, catalog, schema, table);
     req.set_column_name_pattern(column);
     req.set_has_column_name_pattern(!column.empty());
     return call(ctx, req);
@@ -66,6 +58,18 @@ class metaDataClient final : public MetadataClient {
   Conn& conn() override { return *conn_; }
 
  private:
+  // The catalog, schema and table filters of TablesRequest and
+  // ColumnsRequest; the catalog is never flagged.
+  template <typename Request>
+  static void setTableFilters(Request& req, const std::string& catalog, const std::string& schema,
+                              const std::string& table) {
+    req.set_catalog(catalog);
+    req.set_schema_pattern(schema);
+    req.set_has_schema_pattern(!schema.empty());
+    req.set_table_name_pattern(table);
+    req.set_has_table_name_pattern(!table.empty());
+  }
+
   // Every catalog request names the connection in the same way.
   template <typename Request>
   Result<Cursor> call(const Context& ctx, Request& req) {

@@ -73,11 +73,11 @@ TEST_F(MetadataClientTest, ColumnsFlagEveryGivenFilterAndNeverTheCatalog) {
   };
   const std::vector<Case> cases = {
       // The same table name in two schemas: only the one asked for.
-      {"S1", "T1", "", {"kestrom|S1|T1|a|INT|1", "kestrom|S1|T1|b_c|VARCHAR(10)|2"}},
+      {"S1", "T1", "", {"kestrom|S1|T1|a|INTEGER|1", "kestrom|S1|T1|b_c|VARCHAR|2"}},
       {"S2", "T1", "", {"kestrom|S2|T1|other|DOUBLE|1"}},
-      {"S1", "T1", "b_c", {"kestrom|S1|T1|b_c|VARCHAR(10)|2"}},
+      {"S1", "T1", "b_c", {"kestrom|S1|T1|b_c|VARCHAR|2"}},
       // The values are LIKE patterns: "_" matches any character.
-      {"S1", "T_1", "", {"kestrom|S1|TX1|z|INT|1"}},
+      {"S1", "T_1", "", {"kestrom|S1|TX1|z|INTEGER|1"}},
       // Nothing given: every column of every table.
       {"", "", "", {}},
   };

@@ -76,12 +76,12 @@ TEST_F(ShellMetaAvatica, ColumnsListExactlyTheNamedTable) {
   };
   const std::vector<Case> cases = {
       // The same table name in two schemas; "_" in a real name is no wildcard.
-      {{}, "columns S1 T1", "kestrom,S1,T1,a,INT,1\nkestrom,S1,T1,b_c,VARCHAR(10),2\nkestrom,S1,T1,bxc,INT,3\n"},
-      {{}, "columns S1.T1 b_c", "kestrom,S1,T1,b_c,VARCHAR(10),2\n"},
+      {{}, "columns S1 T1", "kestrom,S1,T1,a,INTEGER,1\nkestrom,S1,T1,b_c,VARCHAR,2\nkestrom,S1,T1,bxc,INTEGER,3\n"},
+      {{}, "columns S1.T1 b_c", "kestrom,S1,T1,b_c,VARCHAR,2\n"},
       {{}, "columns S2 T1", "kestrom,S2,T1,other,DOUBLE,1\n"},
-      {{}, "columns S1 T_1", "kestrom,S1,T_1,u,INT,1\n"},
+      {{}, "columns S1 T_1", "kestrom,S1,T_1,u,INTEGER,1\n"},
       {{"-database", "S2"}, "columns T1", "kestrom,S2,T1,other,DOUBLE,1\n"},
-      {{"-database", "S1"}, "columns TX1", "kestrom,S1,TX1,z,INT,1\n"},
+      {{"-database", "S1"}, "columns TX1", "kestrom,S1,TX1,z,INTEGER,1\n"},
       // No such table: the header alone.
       {{}, "columns S2 TX1", ""},
       {{}, "columns S1 T%", ""},

@@ -136,13 +136,6 @@ std::vector<std::vector<std::string>> Select(sqlite3* db, const std::string& sql
   return rows;
 }
 
-std::string Envelope(const std::string& name, const google::protobuf::Message& m) {
-  wire::WireMessage out;
-  out.set_name("org.apache.calcite.avatica.proto.Responses$" + name);
-  out.set_wrapped_message(m.SerializeAsString());
-  return out.SerializeAsString();
-}
-
 std::string DoubleQuoted(const std::string& name) {
   std::string out = "\"";
   for (char c : name) {
@@ -231,7 +224,9 @@ std::string AvaticaServer::Impl::Catalog(const std::string& name, const std::str
              Select(db, "select name, type, cid from pragma_table_info(?1, ?2) order by cid", {t[0], sqliteSchema(schema)})) {
           if (!q.column.Matches(c[0])) continue;
           wire::Row* row = frame->add_rows();
-          for (const std::string& v : {std::string(kCatalog), schema, t[0], c[0], c[1]}) AddText(row, v);
+          for (const std::string& v : {std::string(kCatalog), schema, t[0], c[0], DeclaredTypeName(c[1])}) {
+            AddText(row, v);
+          }
           AddLong(row, std::stoll(c[2]) + 1);
         }
       }

@@ -168,6 +168,8 @@ wire::TypedValue Str(const std::string& s) {
   return v;
 }
 
+}  // namespace
+
 std::string Envelope(const std::string& name, const google::protobuf::Message& m) {
   wire::WireMessage out;
   out.set_name("org.apache.calcite.avatica.proto.Responses$" + name);
@@ -175,7 +177,7 @@ std::string Envelope(const std::string& name, const google::protobuf::Message& m
   return out.SerializeAsString();
 }
 
-}  // namespace
+std::string DeclaredTypeName(const std::string& decl) { return Info(KindOf(decl.c_str(), 0)).name; }
 
 namespace {
 

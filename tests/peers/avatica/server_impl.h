@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <google/protobuf/message.h>
+
 #include "peers/avatica/avatica_server.h"
 
 namespace kestrom::testing {
@@ -37,6 +39,11 @@ struct HttpReply {
   std::vector<std::pair<std::string, std::string>> headers;
   bool drop = false;   // close without answering
 };
+
+// A reply message in its wire envelope, named as Avatica names it.
+std::string Envelope(const std::string& name, const google::protobuf::Message& m);
+// The type name that the server reports for a column declared `decl`.
+std::string DeclaredTypeName(const std::string& decl);
 
 struct AvaticaServer::Impl {
   AvaticaServerOptions options;
