@@ -285,7 +285,8 @@ TEST(ShellMetaAvaticaLogin, ManagementEndpointsCarryBasicCredentials) {
 
 TEST_F(ShellMetaAvatica, StatsMergeNodesAndFilter) {
   server_->SetManagementReply("/api/stats_tables_all", 200,
-                              R"({"node-a": {"default": {"t2": {"valuesWritten": 5, "other": "x"}, "t1": {"valuesWritten": 1}},
+                              R"({"node-a": {"default": {"t2": {"valuesWritten": 5, "other": "x"},
+                                                         "t1": {"valuesWritten": 1}},
                                              "db1": {"x": {"valuesWritten": 9}}},
                                   "node-b": {"default": {"t2": {"valuesWritten": 7}, "t3": {"valuesWritten": 2}},
                                              "db2": {"y": {"valuesWritten": 4}}},
@@ -326,7 +327,8 @@ TEST_F(ShellMetaAvatica, StatsMergeNodesAndFilter) {
   EXPECT_EQ(none.out, "");
 
   // Malformed JSON and the wrong shape are failures.
-  for (const std::string body : {"{\"n\": {\"default\": ", "[1, 2]", "{\"n\": {\"default\": {\"t\": {\"valuesWritten\": \"many\"}}}}"}) {
+  for (const std::string body :
+       {"{\"n\": {\"default\": ", "[1, 2]", "{\"n\": {\"default\": {\"t\": {\"valuesWritten\": \"many\"}}}}"}) {
     server_->SetManagementReply("/api/stats_tables_all", 200, body);
     RunResult bad = Tsdb({"-execute", "stats"});
     EXPECT_EQ(bad.exit_code, 1) << body;

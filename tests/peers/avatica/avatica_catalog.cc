@@ -212,16 +212,18 @@ std::string AvaticaServer::Impl::Catalog(const std::string& name, const std::str
     }
     for (const std::string& schema : all_schemas) {
       if (!catalog_ok || !q.schema.Matches(schema)) continue;
-      const std::string in = DoubleQuoted(sqliteSchema(schema));
-      for (const auto& t : Select(db, "select name from " + in + ".sqlite_master where type = 'table' order by name", {})) {
+      const std::string in = sqliteSchema(schema);
+      const std::string list =
+          "select name from " + DoubleQuoted(in) + ".sqlite_master where type = 'table' order by name";
+      for (const auto& t : Select(db, list, {})) {
         if (!q.table.Matches(t[0])) continue;
         if (!columns) {
           wire::Row* row = frame->add_rows();
           for (const std::string& v : {std::string(kCatalog), schema, t[0], std::string("TABLE")}) AddText(row, v);
           continue;
         }
-        for (const auto& c :
-             Select(db, "select name, type, cid from pragma_table_info(?1, ?2) order by cid", {t[0], sqliteSchema(schema)})) {
+        const std::string info = "select name, type, cid from pragma_table_info(?1, ?2) order by cid";
+        for (const auto& c : Select(db, info, {t[0], in})) {
           if (!q.column.Matches(c[0])) continue;
           wire::Row* row = frame->add_rows();
           for (const std::string& v : {std::string(kCatalog), schema, t[0], c[0], DeclaredTypeName(c[1])}) {
