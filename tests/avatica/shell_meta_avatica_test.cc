@@ -263,6 +263,11 @@ TEST(ShellMetaAvaticaLogin, ManagementEndpointsCarryBasicCredentials) {
   EXPECT_TRUE(ok.out.ends_with(std::string("kestrom-server version: ") + kTestServerVersion + "\n")) << ok.out;
   RunResult stats = run(kPassword, "stats");
   EXPECT_EQ(stats.out, "table,valuesWritten\nt,3\n");
+  // The metadata client of "columns" logs in the same way.
+  server.Sql("CREATE TABLE t (v INT);");
+  RunResult columns = run(kPassword, "columns kestrom.t");
+  EXPECT_EQ(columns.exit_code, 0) << columns.err;
+  EXPECT_EQ(columns.out, std::string(kColumnsHeader) + "kestrom,kestrom,t,v,INTEGER,1\n");
   int gets = 0;
   for (const LoggedRequest& r : server.Requests()) {
     if (r.name.rfind("GET ", 0) != 0) continue;
