@@ -144,7 +144,7 @@ class Road {
   // The `columns` command once its arguments are read (`table` may be
   // empty, `column` is empty when not given). The names are real names,
   // never patterns: only the columns of exactly that database, table and
-  // column are listed. The default answers that the road has no catalog.
+  // column are listed. The default (a road without SQL) is errNotConnected.
   [[nodiscard]] virtual Status Columns(RoadHost& host, const Context& ctx, const std::string& database,
                                        const std::string& table, const std::string& column) const;
 
