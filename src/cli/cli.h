@@ -150,7 +150,12 @@ class CommandLine : public RoadHost {
 
   // ---- metadata and server commands ----
 
+  // A listing statement: rows to standard output in batches of `batch`,
+  // under a context that is never cancelled, with the auto-limit and the
+  // summary; -output, -field and -quiet play no part.
+  Status executeQueryToStdout(const std::string& statement, size_t batch);
   Status MetaTables();
+  Status MetaSchemas();
   Status MetaDescTable(const Context& ctx, const std::string& text);
   Status Metadata(const Context& ctx, const std::string& text);
   Status ping(const Context& ctx, const std::string& text);
@@ -200,6 +205,8 @@ class CommandLine : public RoadHost {
   void replaceSQLHandle(std::shared_ptr<sql::DB> next) override { setDB(std::move(next)); }
   Writer& errorStream() override { return stderrWriter(); }
   Writer& outputStream() override { return stdoutWriter(); }
+  Status QueryToStdout(const std::string& statement) override { return executeQueryToStdout(statement, 100); }
+  Status PrintResult(QueryResult& result) override { return FormatQueryResult(result); }
 
   // ---- state the entry and the tests set or read ----
 
@@ -248,7 +255,8 @@ class CommandLine : public RoadHost {
   std::unique_ptr<sql::Conn> pinSession(const Context& ctx);
   // "%d rows in set (%d ms)" and the like, with the warnings block: on
   // infoWriter(), or on standard error under -quiet.
-  void writeSummary(const std::string& head, const std::vector<std::string>& warnings);
+  // `out` replaces that choice when given.
+  void writeSummary(const std::string& head, const std::vector<std::string>& warnings, Writer* out = nullptr);
 
   std::unique_ptr<quillet::LineEditor> Line;  // interactive runs only
   std::string ClientVersion;

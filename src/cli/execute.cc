@@ -46,7 +46,7 @@ void CommandLine::HandleError(const Error& err) {
   }
 }
 
-void CommandLine::writeSummary(const std::string& head, const std::vector<std::string>& warnings) {
+void CommandLine::writeSummary(const std::string& head, const std::vector<std::string>& warnings, Writer* to) {
   std::string text = head;
   if (warnings.empty()) {
     text += "\n";
@@ -56,7 +56,7 @@ void CommandLine::writeSummary(const std::string& head, const std::vector<std::s
     for (size_t i = 1; i < warnings.size(); ++i) text += "          " + warnings[i] + "\n";
   }
   // Under -quiet standard output holds the values alone.
-  Writer& out = Config.Quiet ? stderrWriter() : infoWriter();
+  Writer& out = to != nullptr ? *to : Config.Quiet ? stderrWriter() : infoWriter();
   (void)out.Write(text);
 }
 

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/cli.h"
+#include "cli/roads/avatica_meta.h"
 #include "cli/roads/completion_words.h"
 #include "sql/db.h"
 
@@ -101,15 +102,21 @@ class Avatica final : public Road {
     return UseByReconnect(host, ctx);
   }
 
-  Result<std::string> PingVersion(RoadHost& host, const Context&) const override {
-    if (tsdb()) return Fail("the ping command of the time-series engine is not available in this build yet");
+  // The time-series engine tells its version through its management
+  // endpoint; the others answer "select @@version".
+  Result<std::string> PingVersion(RoadHost& host, const Context& ctx) const override {
+    if (tsdb()) return ManagementVersion(host, ctx);
     return SQLPingVersion(host);
   }
 
   Status Stats(RoadHost& host, const Context& ctx, const std::string& text) const override {
     if (!tsdb()) return Road::Stats(host, ctx, text);
-    if (!host.sqlHandle()) return Fail(errNotConnected());
-    return Fail("the stats command is not available in this build yet");
+    return ManagementStats(host, ctx, text);
+  }
+
+  Status Columns(RoadHost& host, const Context& ctx, const std::string& database, const std::string& table,
+                 const std::string& column) const override {
+    return AvaticaColumns(host, ctx, ConnectAddr(host.settings(), false), database, table, column);
   }
 
   const CellRules& cellRules() const override {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/duration.h"
+#include "base/quote.h"
 #include "base/url.h"
 #include "cli/roads/completion_words.h"
 #include "sql/db.h"
@@ -34,6 +35,28 @@ std::string quoteIdentifier(std::string_view name) {
     if (c == '`') out += '`';
   }
   return out + "`";
+}
+
+// A string literal: quotes doubled and backslashes escaped, so that no
+// name can end the literal early whether or not the server reads
+// backslash escapes.
+std::string quoteLiteral(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// A name that no quoting can carry (the server ends identifiers and
+// literals at a NUL byte) is refused before anything is sent.
+Status checkQuotable(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) {
+    return Fail(MakeUsageError(Errorf("name {} holds a NUL byte and cannot be quoted", Quote(name))));
+  }
+  return {};
 }
 
 Result<std::shared_ptr<sql::DB>> openHandle(const Config& config) {
@@ -78,6 +101,23 @@ class MySQL final : public Road {
   }
 
   Result<std::string> PingVersion(RoadHost& host, const Context&) const override { return SQLPingVersion(host); }
+
+  // The names go into the statement quoted: the table of "describe" as an
+  // identifier, the names of INFORMATION_SCHEMA as literals compared with
+  // "=", so "_" and "%" are plain characters.
+  Status Columns(RoadHost& host, const Context&, const std::string& database, const std::string& table,
+                 const std::string& column) const override {
+    if (table.empty()) return Fail("table name cannot be emtpy");
+    for (const std::string* name : {&database, &table, &column}) {
+      if (auto st = checkQuotable(*name); !st) return st;
+    }
+    const std::string where = "SELECT COLUMN_NAME,DATA_TYPE from INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = " +
+                              quoteLiteral(database) + " and TABLE_NAME = " + quoteLiteral(table);
+    if (!column.empty()) return host.QueryToStdout(where + " and COLUMN_NAME = " + quoteLiteral(column));
+    if (database == host.settings().Database) return host.QueryToStdout("describe " + quoteIdentifier(table));
+    // The blank at the end is the statement's as it has always been sent.
+    return host.QueryToStdout(where + " ");
+  }
 
   const CellRules& cellRules() const override {
     static const CellRules kRules{"\\N", true, 0, false};

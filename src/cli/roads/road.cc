@@ -21,7 +21,7 @@ std::optional<Status> Road::HelpTopic(RoadHost&, const std::string&) const { ret
 void Road::WriteHelpSection(Writer&) const {}
 
 Status Road::Columns(RoadHost&, const Context&, const std::string&, const std::string&, const std::string&) const {
-  return Fail("the columns command is not available in this build yet");
+  return Fail(errNotConnected());
 }
 
 std::span<const SQLLexRules> Road::SQLReadings() const { return AllSQLReadings(); }

@@ -39,6 +39,7 @@
 #include "cli/engine_type.h"
 #include "cli/guard/safemode.h"
 #include "cli/output/cell_rules.h"
+#include "cli/output/query_result.h"
 
 namespace kestrom::sql {
 class DB;
@@ -69,6 +70,12 @@ class RoadHost {
   virtual Writer& errorStream() = 0;
   // Where the shell's own texts go (help): the process's standard output.
   virtual Writer& outputStream() = 0;
+  // Runs a listing statement whose rows go to standard output in batches
+  // of 100, with the auto-limit and the summary ("tables" does so).
+  [[nodiscard]] virtual Status QueryToStdout(const std::string& statement) = 0;
+  // Prints one complete result with the -output, -field, -quiet and
+  // -max-rows rules.
+  [[nodiscard]] virtual Status PrintResult(QueryResult& result) = 0;
 };
 
 // The handles of one connection that are not the SQL handle (the HBase data
@@ -135,8 +142,9 @@ class Road {
   // Written after the shell's help text; nothing by default.
   virtual void WriteHelpSection(Writer& out) const;
   // The `columns` command once its arguments are read (`table` may be
-  // empty, `column` is empty when not given). The default answers that the
-  // command is not available in this build yet.
+  // empty, `column` is empty when not given). The names are real names,
+  // never patterns: only the columns of exactly that database, table and
+  // column are listed. The default (a road without SQL) is errNotConnected.
   [[nodiscard]] virtual Status Columns(RoadHost& host, const Context& ctx, const std::string& database,
                                        const std::string& table, const std::string& column) const;
 

@@ -168,6 +168,8 @@ wire::TypedValue Str(const std::string& s) {
   return v;
 }
 
+}  // namespace
+
 std::string Envelope(const std::string& name, const google::protobuf::Message& m) {
   wire::WireMessage out;
   out.set_name("org.apache.calcite.avatica.proto.Responses$" + name);
@@ -175,7 +177,7 @@ std::string Envelope(const std::string& name, const google::protobuf::Message& m
   return out.SerializeAsString();
 }
 
-}  // namespace
+std::string DeclaredTypeName(const std::string& decl) { return Info(KindOf(decl.c_str(), 0)).name; }
 
 namespace {
 
@@ -419,87 +421,6 @@ struct Ctx {
   }
 };
 
-// The catalog calls: one ResultSetResponse with its own statement, rows
-// from SQLite's schema (LIKE patterns as given; empty matches all).
-std::string Catalog(Ctx& c, const std::string& name, const std::string& wrapped) {
-  std::string connection_id, table_pattern, column_pattern;
-  if (name == "CatalogsRequest") {
-    wire::CatalogsRequest r;
-    r.ParseFromString(wrapped);
-    connection_id = r.connection_id();
-  } else if (name == "SchemasRequest") {
-    wire::SchemasRequest r;
-    r.ParseFromString(wrapped);
-    connection_id = r.connection_id();
-  } else if (name == "TableTypesRequest") {
-    wire::TableTypesRequest r;
-    r.ParseFromString(wrapped);
-    connection_id = r.connection_id();
-  } else if (name == "TablesRequest") {
-    wire::TablesRequest r;
-    r.ParseFromString(wrapped);
-    connection_id = r.connection_id();
-    table_pattern = r.table_name_pattern();
-  } else {
-    wire::ColumnsRequest r;
-    r.ParseFromString(wrapped);
-    connection_id = r.connection_id();
-    table_pattern = r.table_name_pattern();
-    column_pattern = r.column_name_pattern();
-  }
-  sqlite3* db = c.Db(connection_id);
-  if (db == nullptr) return c.NoConnection(connection_id);
-  const uint32_t id = c.impl.next_statement++;
-  ServerStatement& st = c.impl.statements[id];
-  st.connection_id = connection_id;
-  wire::ResultSetResponse rs;
-  rs.set_connection_id(connection_id);
-  rs.set_statement_id(id);
-  rs.set_own_statement(true);
-  wire::Signature* sig = rs.mutable_signature();
-  std::vector<std::vector<wire::TypedValue>> rows;
-  if (name == "CatalogsRequest") {
-    AddColumn(sig, "TABLE_CAT", kText);
-    rows.push_back({Str("kestrom")});
-  } else if (name == "SchemasRequest") {
-    AddColumn(sig, "TABLE_SCHEM", kText);
-    AddColumn(sig, "TABLE_CATALOG", kText);
-    rows.push_back({Str("main"), Str("kestrom")});
-  } else if (name == "TableTypesRequest") {
-    AddColumn(sig, "TABLE_TYPE", kText);
-    rows.push_back({Str("TABLE")});
-  } else {
-    const bool columns = name == "ColumnsRequest";
-    for (const char* col : columns ? std::vector<const char*>{"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME",
-                                                               "TYPE_NAME"}
-                                   : std::vector<const char*>{"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE"}) {
-      AddColumn(sig, col, kText);
-    }
-    const std::string q = columns ? "select m.name, p.name, p.type from sqlite_master m, pragma_table_info(m.name) p "
-                                    "where m.type = 'table' and m.name like ?1 and p.name like ?2 order by m.name, p.cid"
-                                  : "select name, '', '' from sqlite_master where type = 'table' and name like ?1 "
-                                    "order by name";
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, q.c_str(), -1, &s, nullptr) == SQLITE_OK) {
-      sqlite3_bind_text(s, 1, table_pattern.empty() ? "%" : table_pattern.c_str(), -1, SQLITE_TRANSIENT);
-      if (columns) sqlite3_bind_text(s, 2, column_pattern.empty() ? "%" : column_pattern.c_str(), -1, SQLITE_TRANSIENT);
-      while (sqlite3_step(s) == SQLITE_ROW) {
-        auto text = [&](int i) { return Str(reinterpret_cast<const char*>(sqlite3_column_text(s, i))); };
-        if (columns) {
-          rows.push_back({Str("kestrom"), Str("main"), text(0), text(1),
-                          Str(Info(KindOf(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)), 0)).name)});
-        } else {
-          rows.push_back({Str("kestrom"), Str("main"), text(0), Str("TABLE")});
-        }
-      }
-    }
-    sqlite3_finalize(s);
-  }
-  c.Scripted(st, &rs, rows);
-  c.FillFrame(st, 0, rs.mutable_first_frame());
-  return Envelope("ResultSetResponse", rs);
-}
-
 }  // namespace
 
 std::string AvaticaServer::Impl::Dispatch(const std::string& name, const std::string& wrapped, bool& error) {
@@ -511,6 +432,7 @@ std::string AvaticaServer::Impl::Dispatch(const std::string& name, const std::st
     sqlite3* db = nullptr;
     if (sqlite3_open(sqlite_path.c_str(), &db) != SQLITE_OK) return c.Error("cannot open the database");
     sqlite3_busy_timeout(db, 5000);
+    AttachSchemas(db);
     connections[req.connection_id()] = db;
     last_info.assign(req.info().begin(), req.info().end());
     std::sort(last_info.begin(), last_info.end());
@@ -682,7 +604,7 @@ std::string AvaticaServer::Impl::Dispatch(const std::string& name, const std::st
   }
   if (name == "CatalogsRequest" || name == "SchemasRequest" || name == "TablesRequest" ||
       name == "TableTypesRequest" || name == "ColumnsRequest") {
-    return Catalog(c, name, wrapped);
+    return Catalog(name, wrapped, error);
   }
   return c.Error("unsupported request " + name);
 }
@@ -690,6 +612,10 @@ std::string AvaticaServer::Impl::Dispatch(const std::string& name, const std::st
 void AvaticaServer::Sql(const std::string& statement) {
   sqlite3* db = nullptr;
   sqlite3_open(impl_->sqlite_path.c_str(), &db);
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->AttachSchemas(db);
+  }
   char* err = nullptr;
   if (sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::fprintf(stderr, "avatica test server: %s: %s\n", statement.c_str(), err != nullptr ? err : "?");

@@ -264,7 +264,9 @@ void AvaticaServer::Impl::Serve(int fd, int serial) {
       HttpReply reply;
       {
         std::unique_lock<std::mutex> lock(mu);
-        if (method != "POST") {
+        if (method == "GET") {
+          reply = Management(serial, uri, authorization);
+        } else if (method != "POST") {
           reply.status = 405;
         } else if (!Authorized(authorization, uri, reply)) {
           // reply holds the challenge

@@ -48,6 +48,9 @@ struct AvaticaServerOptions {
   int default_frame_size = 100;
 };
 
+// What "/api/version" answers unless a test sets otherwise.
+inline constexpr char kTestServerVersion[] = "3.2.1-tsdb-test";
+
 // One request as received.
 struct LoggedRequest {
   int http_connection = 0;     // 1, 2, ... in the order the server accepted them
@@ -113,6 +116,16 @@ class AvaticaServer {
   int OpenStatements() const;
   // The connection properties of the last OpenConnectionRequest.
   std::vector<std::pair<std::string, std::string>> LastOpenInfo() const;
+
+  // A schema beside the main one ("kestrom"): a SQLite database attached
+  // as `name` to every connection opened after this call, and to Sql().
+  // The catalog calls list it; statements reach it as `name`.t.
+  void AddSchema(const std::string& name);
+  // The management endpoints (GET, logged as "GET <path>"): by default
+  // "/api/version" answers kTestServerVersion and "/api/stats_tables_all"
+  // "{}"; other paths 404. This sets the reply of one path.
+  void SetManagementReply(const std::string& path, int status, const std::string& body,
+                          std::vector<std::pair<std::string, std::string>> headers = {});
 
   struct Impl;
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <google/protobuf/message.h>
+
 #include "peers/avatica/avatica_server.h"
 
 namespace kestrom::testing {
@@ -37,6 +39,11 @@ struct HttpReply {
   std::vector<std::pair<std::string, std::string>> headers;
   bool drop = false;   // close without answering
 };
+
+// A reply message in its wire envelope, named as Avatica names it.
+std::string Envelope(const std::string& name, const google::protobuf::Message& m);
+// The type name that the server reports for a column declared `decl`.
+std::string DeclaredTypeName(const std::string& decl);
 
 struct AvaticaServer::Impl {
   AvaticaServerOptions options;
@@ -72,6 +79,16 @@ struct AvaticaServer::Impl {
                    std::unique_lock<std::mutex>& lock);
   std::string Dispatch(const std::string& name, const std::string& wrapped, bool& error);
   ~Impl();
+
+  // The catalog calls (avatica_catalog.cc) and the schemas attached beside
+  // the main database.
+  std::vector<std::string> schemas;
+  std::string SchemaFile(const std::string& schema) const;
+  void AttachSchemas(sqlite3* db) const;
+  std::string Catalog(const std::string& name, const std::string& wrapped, bool& error);
+  // The management endpoints (avatica_mgmt.cc): scripted replies by path.
+  std::map<std::string, HttpReply> management;
+  HttpReply Management(int serial, const std::string& uri, const std::string& authorization);
 };
 
 }  // namespace kestrom::testing
