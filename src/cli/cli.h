@@ -200,6 +200,9 @@ class CommandLine : public RoadHost {
   void replaceSQLHandle(std::shared_ptr<sql::DB> next) override { setDB(std::move(next)); }
   Writer& errorStream() override { return stderrWriter(); }
   Writer& outputStream() override { return stdoutWriter(); }
+  Writer& infoStream() override { return infoWriter(); }
+  bool internalMode() const override { return InternalMode; }
+  Status printResult(QueryResult& result, std::function<void(const QueryResult&)> after_rows_view) override;
 
   // ---- fields ----
 

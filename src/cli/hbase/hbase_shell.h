@@ -41,6 +41,8 @@ class HBaseShell {
   [[nodiscard]] virtual Status FormatQueryResult(QueryResult& result) = 0;
   // Standard error for the formats "json" and "jsonl", else standard output.
   virtual Writer& infoWriter() = 0;
+  // The shell's error stream, for notices written before a result.
+  virtual Writer& errorWriter() = 0;
   // "%d row(s)%s\n" with the elapsed time of the current command.
   virtual void emitHBaseRowsSummary(int64_t n) = 0;
   // "0 rows affected%s\n" with the elapsed time of the current command.

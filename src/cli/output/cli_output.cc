@@ -12,8 +12,11 @@ void CommandLine::FormatResponse(QueryResult& result, Writer& out, bool header) 
   WriteBatch(Config, result, out, header, rowBudget());
 }
 
-Status CommandLine::FormatQueryResult(QueryResult& result) {
+Status CommandLine::FormatQueryResult(QueryResult& result) { return printResult(result, nullptr); }
+
+Status CommandLine::printResult(QueryResult& result, std::function<void(const QueryResult&)> after_rows_view) {
   ResultPrinter printer(Config, *streams_.out, stderrWriter(), rowBudget());
+  printer.SetAfterRowsView(std::move(after_rows_view));
   if (auto st = printer.Open(); !st) return st;
   printer.Print(result);
   printer.Close();

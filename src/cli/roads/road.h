@@ -25,6 +25,7 @@
 #define KESTROM_CLI_ROADS_ROAD_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,6 +40,7 @@
 #include "cli/engine_type.h"
 #include "cli/guard/safemode.h"
 #include "cli/output/cell_rules.h"
+#include "cli/output/query_result.h"
 
 namespace kestrom::sql {
 class DB;
@@ -69,6 +71,18 @@ class RoadHost {
   virtual Writer& errorStream() = 0;
   // Where the shell's own texts go (help): the process's standard output.
   virtual Writer& outputStream() = 0;
+  // Where information lines go: the error stream for the formats "json"
+  // and "jsonl", else the output stream.
+  virtual Writer& infoStream() = 0;
+  // True in the internal-use edition (destructive commands are refused).
+  virtual bool internalMode() const = 0;
+  // Prints one complete result with the shell's printer (the format,
+  // -output, -field, -quiet, -max-rows and its notice). `after_rows_view`,
+  // when set, runs after a result with an HBase get or scan view was
+  // written (never after one narrowed by -field or printed by -quiet),
+  // with the rows as printed, before the truncation notice.
+  [[nodiscard]] virtual Status printResult(QueryResult& result,
+                                           std::function<void(const QueryResult&)> after_rows_view) = 0;
 };
 
 // The handles of one connection that are not the SQL handle (the HBase data

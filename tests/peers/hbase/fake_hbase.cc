@@ -185,6 +185,12 @@ void ServeConnection(State& s, int server, int fd) {
         answer = Exception("org.apache.hadoop.hbase.DoNotRetryIOException",
                            fmt::format("java.lang.UnsupportedOperationException: no method {}", method));
       }
+      if (s.move_after && (*s.move_after)[0] == method && !answer.fault) {
+        for (Region& r : s.tables[(*s.move_after)[1]].regions) {
+          if (r.start == (*s.move_after)[2]) r.server = 1 - r.server;
+        }
+        s.move_after.reset();
+      }
     }
     pb::ResponseHeader h;
     h.set_call_id(rh.call_id());
@@ -390,6 +396,11 @@ void FakeHBase::MoveRegion(const std::string& table, const std::string& start_ke
   }
 }
 
+void FakeHBase::MoveRegionAfter(const std::string& method, const std::string& table, const std::string& start_key) {
+  std::lock_guard lock(state_->mu);
+  state_->move_after = std::array<std::string, 3>{method, table, start_key};
+}
+
 void FakeHBase::FailNext(const std::string& method, const std::string& class_name, bool do_not_retry, int count) {
   std::lock_guard lock(state_->mu);
   state_->failures[method] = Failure{class_name, do_not_retry, count};
@@ -416,6 +427,13 @@ void FakeHBase::DropConnections() {
 void FakeHBase::SetScanDelay(std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mu);
   state_->scan_delay = delay;
+}
+
+std::map<std::string, std::map<std::string, std::string>> FakeHBase::CreatedFamilies(const std::string& table) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->created_families.find(table);
+  if (it == state_->created_families.end()) return {};
+  return it->second;
 }
 
 std::vector<FakeCall> FakeHBase::Log() const {

@@ -5,6 +5,7 @@
 #define KESTROM_TESTS_PEERS_HBASE_FAKE_HBASE_STATE_H_
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -114,6 +115,11 @@ struct FakeHBase::State {
   std::vector<FakeCall> log;
   bool stall = false;
   std::chrono::milliseconds scan_delay{0};
+  // A region to move once the next call of a method has been answered:
+  // method, table, start key.
+  std::optional<std::array<std::string, 3>> move_after;
+  // The family attributes of each CreateTable, as sent.
+  std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> created_families;
 
   std::mutex conn_mu;
   std::vector<int> conn_fds;
