@@ -3,25 +3,18 @@
 // table and json formats, their texts and exit codes, the region cache
 // across a moved region, failures of the servers, time-outs, an interrupt
 // during a slow scan, safe mode and the connection check.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
 #include <chrono>
-#include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "peers/hbase/fake_hbase.h"
 #include "peers/zookeeper_server.h"
 #include "support/run_binary.h"
-
-extern char** environ;
+#include "support/tmux_session.h"
 
 namespace kestrom::testing {
 namespace {
@@ -50,13 +43,6 @@ std::string Timeless(std::string text) {
   static const RE2 kElapsed(R"( in \d+\.\d{4} seconds)");
   RE2::GlobalReplace(&text, kElapsed, " in T seconds");
   return text;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 class HBaseRoadTest : public ::testing::Test {
@@ -538,69 +524,35 @@ TEST_F(HBaseRoadTest, DispatchAndUse) {
   EXPECT_GE(checks, 3);  // the first connection, the one of use, the list
 }
 
-// Runs the binary with its output in files, so that the test can signal it
-// while it runs.
-struct Child {
-  pid_t pid = -1;
-  std::string out_path, err_path;
-};
-
-Child Spawn(const std::vector<std::string>& args, const TempDir& dir) {
-  Child child;
-  child.out_path = dir.path() + "/out";
-  child.err_path = dir.path() + "/err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argv_text = {CliBinary()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string home = "HOME=" + dir.path();
-  std::string path = "PATH=/usr/bin:/bin";
-  char* envp[] = {home.data(), path.data(), nullptr};
-  if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp) != 0) child.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return child;
-}
-
 TEST_F(HBaseRoadTest, InterruptEndsASlowScanAndClosesItsScanner) {
   // More rows than one scanner call brings, so that the scan has to ask
   // again; every call after the open is slow.
   for (int i = 0; i < 600; ++i) fake_->PutCell("t1", fmt::format("m{:03}", i), "cf", "a", 1, "v");
   fake_->SetScanDelay(60s);
-  TempDir dir;
-  std::vector<std::string> args = Args({"-execute", "scan 't1'"});
-  Child child = Spawn(args, dir);
-  ASSERT_GT(child.pid, 0);
+  TempDir home;
+  std::vector<std::string> argv = {CliBinary()};
+  for (const std::string& a : Args({})) argv.push_back(a);
+  // Signals reach a command in interactive runs: a real terminal.
+  TmuxSession s(100, 20, argv, {{"HOME", home.path()}});
+  ASSERT_TRUE(s.WaitForText("Kestrom:default> ")) << s.Screen();
+  s.Literal("scan 't1'");
+  s.Keys({"Enter"});
   // Wait until the scanner is open and its next call hangs.
-  for (int i = 0; i < 300 && fake_->OpenScanners() == 0; ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_EQ(fake_->OpenScanners(), 1);
-  std::this_thread::sleep_for(200ms);
-  kill(child.pid, SIGINT);
-  int status = 0;
-  pid_t done = 0;
-  // Well inside the server's delay; the bound only keeps a broken build
-  // from hanging the run.
-  for (int i = 0; i < 400 && done == 0; ++i) {
-    done = waitpid(child.pid, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(50ms);
-  }
-  if (done == 0) {
-    kill(child.pid, SIGKILL);
-    waitpid(child.pid, &status, 0);
-    FAIL() << "the scan did not end on the interrupt";
-  }
-  fake_->SetScanDelay(0ms);
+  for (int i = 0; i < 600 && fake_->OpenScanners() == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(fake_->OpenScanners(), 1) << s.Screen();
+  s.Keys({"C-c"});
+  EXPECT_TRUE(s.WaitForText("context canceled")) << s.Screen();
   EXPECT_EQ(fake_->OpenScanners(), 0);
-  EXPECT_EQ(ReadFile(child.out_path), "");
-  const std::string err = ReadFile(child.err_path);
-  EXPECT_NE(err.find("context canceled"), std::string::npos) << err;
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_NE(WEXITSTATUS(status), 0);
+  const std::string screen = s.Screen();
+  EXPECT_EQ(screen.find("row(s)"), std::string::npos) << screen;
+  fake_->SetScanDelay(0ms);
+  // The shell prompts again and goes on.
+  s.Literal("exists 't1'");
+  s.Keys({"Enter"});
+  EXPECT_TRUE(s.WaitForText("Table t1 does exist")) << s.Screen();
+  s.Literal("exit");
+  s.Keys({"Enter"});
+  EXPECT_TRUE(s.WaitForExit()) << s.Screen();
 }
 
 }  // namespace
