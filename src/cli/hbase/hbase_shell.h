@@ -36,8 +36,11 @@ class HBaseShell {
 
   // Prints a result with the shell's printer (-output, -field, -quiet,
   // -max-rows; in the table format the get, scan and describe views chosen
-  // by result.HBaseView), followed, for the get and scan views, by the
-  // rows summary of the distinct row keys printed.
+  // by result.HBaseView, the describe view drawn from
+  // result.hbaseDescribeSchema), followed, for the get and scan views, by
+  // the rows summary of the distinct row keys printed (not after -field or
+  // -quiet). The describe view gets no summary here: its command writes
+  // its own. Every other format prints the result's columns.
   [[nodiscard]] virtual Status FormatQueryResult(QueryResult& result) = 0;
   // Standard error for the formats "json" and "jsonl", else standard output.
   virtual Writer& infoWriter() = 0;

@@ -41,8 +41,9 @@ struct RowBudget {
 
 // Prints one batch in the current format with the budget and nothing else
 // (no -field, -quiet or -output): the writer of the format, or "Unknown
-// output format %q.\n" for a name that no format has.
-void WriteBatch(const Config& config, QueryResult& batch, Writer& out, bool first_batch, RowBudget budget);
+// output format %q.\n" for a name that no format has. False when the
+// budget dropped the batch whole (nothing written).
+bool WriteBatch(const Config& config, QueryResult& batch, Writer& out, bool first_batch, RowBudget budget);
 
 class ResultPrinter {
  public:

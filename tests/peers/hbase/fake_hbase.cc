@@ -118,6 +118,7 @@ void ServeConnection(State& s, int server, int fd) {
   // Each call runs on its own thread, as on a real server, so a slow call
   // does not hold up the others on the same connection.
   auto handle = [&s, server, service, &conn_header, &send_frame](pb::RequestHeader rh, std::string body) {
+    const auto received = std::chrono::steady_clock::now();
     const std::string method = rh.method_name();
     FakeCall call{server, service, conn_header.user_info().effective_user(), method, "", "", false,
                   conn_header.has_version_info()};
@@ -203,6 +204,7 @@ void ServeConnection(State& s, int server, int fd) {
     } else {
       send_frame(h, &answer.body);
     }
+    if (method == "Scan") s.NoteScanServed(received, std::chrono::steady_clock::now());
   };
   for (;;) {
     if (!ReadFull(fd, len_bytes, 4)) break;
@@ -434,6 +436,16 @@ std::map<std::string, std::map<std::string, std::string>> FakeHBase::CreatedFami
   auto it = state_->created_families.find(table);
   if (it == state_->created_families.end()) return {};
   return it->second;
+}
+
+FakeHBase::ServeStats FakeHBase::ScanServeStats() const {
+  std::lock_guard lock(state_->stats_mu);
+  return state_->scan_stats;
+}
+
+void FakeHBase::ResetServeStats() {
+  std::lock_guard lock(state_->stats_mu);
+  state_->scan_stats = {};
 }
 
 std::vector<FakeCall> FakeHBase::Log() const {

@@ -84,6 +84,17 @@ class FakeHBase {
   // Family name -> attribute -> value of the last CreateTable of `table`.
   std::map<std::string, std::map<std::string, std::string>> CreatedFamilies(const std::string& table) const;
 
+  // The Scan calls answered since the last reset: how many, the time spent
+  // on them (from the request read to the answer sent), and the first
+  // request and the last answer.
+  struct ServeStats {
+    int64_t calls = 0;
+    std::chrono::steady_clock::duration busy{0};
+    std::chrono::steady_clock::time_point first, last;
+  };
+  ServeStats ScanServeStats() const;
+  void ResetServeStats();
+
   std::vector<FakeCall> Log() const;
   void ClearLog();
   // Scanners opened and not yet closed or exhausted.
