@@ -49,22 +49,22 @@ TEST(HBaseViews, GetAndScanLayouts) {
   StringWriter out;
   writeHBaseTable(config, Cells("get", {CellRow("r1", "cf", "a", "42", "x\ny")}), out);
   EXPECT_EQ(out.str(),
-            "+--------+-------------------------+\n"
-            "| COLUMN | CELL                    |\n"
-            "+--------+-------------------------+\n"
-            "| cf:a   | timestamp=42, value=x   |\n"
-            "|        | y                       |\n"
-            "+--------+-------------------------+\n");
+            "+--------+-----------------------+\n"
+            "| COLUMN | CELL                  |\n"
+            "+--------+-----------------------+\n"
+            "| cf:a   | timestamp=42, value=x |\n"
+            "|        | y                     |\n"
+            "+--------+-----------------------+\n");
 
   config.BytesOutputAsString = true;
   StringWriter escaped;
   writeHBaseTable(config, Cells("scan", {CellRow("r\t1", "cf", "a\\", "7", "x\ny")}), escaped);
   EXPECT_EQ(escaped.str(),
-            "+-------+---------------------------------------------+\n"
-            "| ROW   | COLUMN+CELL                                 |\n"
-            "+-------+---------------------------------------------+\n"
+            "+--------+--------------------------------------------+\n"
+            "| ROW    | COLUMN+CELL                                |\n"
+            "+--------+--------------------------------------------+\n"
             "| r\\x091 | column=cf:a\\x5C, timestamp=7, value=x\\x0Ay |\n"
-            "+-------+---------------------------------------------+\n");
+            "+--------+--------------------------------------------+\n");
 
   // Any other result: the ordinary table.
   StringWriter plain;
@@ -83,11 +83,11 @@ TEST(HBaseViews, DescribeView) {
   StringWriter out;
   EXPECT_TRUE(writeHBaseView(HBaseConfig(), r, out));
   EXPECT_EQ(out.str(),
-            "+--------+-----------------------------+\n"
-            "| TABLE  | COLUMN FAMILIES DESCRIPTION |\n"
-            "+--------+-----------------------------+\n"
+            "+--------+---------------------------------+\n"
+            "| TABLE  | COLUMN FAMILIES DESCRIPTION     |\n"
+            "+--------+---------------------------------+\n"
             "| ns1:t1 | {NAME => 'cf', VERSIONS => '3'} |\n"
-            "+--------+-----------------------------+\n");
+            "+--------+---------------------------------+\n");
   StringWriter none;
   r.hbaseDescribeSchema.reset();
   writeHBaseDescribeTable(HBaseConfig(), r, none);
@@ -239,9 +239,9 @@ TEST(HBaseReads, BuildScan) {
 
 TEST(HBaseTables, FamiliesAndNames) {
   std::vector<hbaseCFSpec> specs;
-  specs.push_back({"f1", parseHBaseHash("NAME => 'f1', VERSIONS => 5")});
+  specs.push_back({"f1", *parseHBaseHash("NAME => 'f1', VERSIONS => 5")});
   specs.push_back({"f2", std::nullopt});
-  specs.push_back({"f1", parseHBaseHash("NAME => 'f1', 'TTL' => 10")});
+  specs.push_back({"f1", *parseHBaseHash("NAME => 'f1', 'TTL' => 10")});
   hbase::FamilyMap sent = hbaseCreateFamilies(hbaseFamiliesMap(specs));
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent["f1"].size(), 11u);
