@@ -11,6 +11,7 @@
 # given as the first argument).
 #
 #   bench/hbase.sh [results.md]      RUNS=7 bench/hbase.sh   (default RUNS=5)
+#   BUILD_DIR=build bench/hbase.sh   (reuse a configured build directory)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,11 +27,15 @@ jobs="${JOBS:-4}"
 rows="${ROWS:-20000}"
 cells="${CELLS:-5}"
 
-echo "== build (Release)"
-cmake -S . -B build-bench-hbase -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench-hbase -j "$jobs" --target kestrom-cli hbase_bench_peer
-cli="$root/build-bench-hbase/kestrom-cli"
-peer="$root/build-bench-hbase/tests/hbase_bench_peer"
+build="${BUILD_DIR:-build-bench-hbase}"
+if [[ -z "${BUILD_DIR:-}" ]]; then
+  echo "== build (Release)"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" -j "$jobs" --target kestrom-cli hbase_bench_peer
+build_type="$(grep -m1 '^CMAKE_BUILD_TYPE:' "$build/CMakeCache.txt" | cut -d= -f2)"
+cli="$root/$build/kestrom-cli"
+peer="$root/$build/tests/hbase_bench_peer"
 
 work="$(mktemp -d /tmp/kestrom-bench-hbase-XXXXXX)"
 coproc PEER { "$peer" "$rows" "$cells" 2>"$work/peer.err"; }
@@ -81,7 +86,8 @@ done
   echo "## HBase road: scan of $((rows * cells)) cells ($rows rows × $cells cells, two regions)"
   echo
   echo "$(date -u +%F), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) when the run ended"
-  echo "(the machine is shared with other builds). Medians of $runs runs; output to a file."
+  echo "(the machine is shared with other builds), $build_type build. Medians of $runs runs;"
+  echo "output to a file."
   echo "The fake cluster's window runs from its first Scan request to its last answer; its"
   echo "handler time is the part of that spent inside its Scan handlers. The ratio is"
   echo "kestrom-cli's whole run (start, ZooKeeper, meta lookup, connection check, print) over"
