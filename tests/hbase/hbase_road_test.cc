@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "peers/hbase/fake_hbase.h"
-#include "peers/zookeeper_server.h"
+#include "peers/shared_zookeeper.h"
 #include "support/run_binary.h"
 #include "support/tmux_session.h"
 
@@ -21,22 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One ZooKeeper for every test of this file, stopped at exit. The binary
-// always looks for its cluster under /hbase, so each test's fake cluster
-// publishes there anew.
-ZooKeeperServer* RoadZk(std::string* error) {
-  static std::string start_error;
-  static std::unique_ptr<ZooKeeperServer> zk = [] {
-    auto started = ZooKeeperServer::Start();
-    if (!started) {
-      start_error = started.error().Text();
-      return std::unique_ptr<ZooKeeperServer>();
-    }
-    return std::move(*started);
-  }();
-  *error = start_error;
-  return zk.get();
-}
+// The binary always looks for its cluster under /hbase, so each test's
+// fake cluster publishes there anew (the client tests use other parents).
+ZooKeeperServer* RoadZk(std::string* error) { return SharedZooKeeper(error); }
 
 // The elapsed time of the summaries, which differs from run to run.
 std::string Timeless(std::string text) {

@@ -109,35 +109,62 @@ class GetCommand final : public HBaseCommand {
   std::optional<hbaseHash> attrs_;
 };
 
-class ScanCommand final : public HBaseCommand {
+// scan and count: a table, the merged hash attributes, and the scanner
+// their request opens.
+class TableScanCommand : public HBaseCommand {
  public:
-  explicit ScanCommand(HBaseShell& c) : c_(c) {}
-  std::string_view Name() const override { return "scan"; }
+  TableScanCommand(HBaseShell& c, std::string_view word, bool evaluate_others)
+      : c_(c), word_(word), evaluate_others_(evaluate_others) {}
+  std::string_view Name() const override { return word_; }
 
   Status Parse(std::string_view args) override {
     std::vector<std::string> values;
-    if (auto st = parseTableAndAttrs("scan", args, 1, true, values, attrs_); !st) return st;
+    if (auto st = parseTableAndAttrs(word_, args, 1, evaluate_others_, values, attrs_); !st) return st;
     table_ = std::move(values[0]);
     return {};
   }
 
-  Status Execute(const Context& ctx) override {
-    if (auto st = hbaseRequireClient(c_); !st) return st;
+ protected:
+  struct Opened {
+    HBaseScanPlan plan;
+    std::unique_ptr<hbase::Scanner> scanner;  // closed by its destructor
+  };
+  Result<Opened> open(const Context& ctx) {
+    if (auto st = hbaseRequireClient(c_); !st) return std::unexpected(st.error());
     auto built = hbaseBuildScan(table_, attrs_);
     if (!built) return std::unexpected(built.error());
+    auto scanner = c_.dataClient()->Scan(ctx, built->scan);
+    if (!scanner) return std::unexpected(scanner.error());
+    return Opened{std::move(*built), std::move(*scanner)};
+  }
+
+  HBaseShell& c_;
+  std::optional<hbaseHash> attrs_;
+
+ private:
+  std::string_view word_;
+  bool evaluate_others_;
+  std::string table_;
+};
+
+class ScanCommand final : public TableScanCommand {
+ public:
+  explicit ScanCommand(HBaseShell& c) : TableScanCommand(c, "scan", true) {}
+
+  Status Execute(const Context& ctx) override {
+    auto opened = open(ctx);
+    if (!opened) return std::unexpected(opened.error());
+    hbase::Scanner& scanner = *opened->scanner;
     const Config& config = c_.settings();
     const bool auto_limit = !(attrs_ && attrs_->contains("LIMIT")) && config.AutoLimit > 0;
-    const int64_t cap = auto_limit ? config.AutoLimit : built->limit;
+    const int64_t cap = auto_limit ? config.AutoLimit : opened->plan.limit;
     const int64_t max_rows = config.MaxRows;
     const bool max_binds = max_rows > 0 && (cap < 0 || cap >= max_rows);
     const int64_t read_limit = max_rows > 0 && (cap < 0 || cap > max_rows) ? max_rows : cap;
 
-    auto opened = c_.dataClient()->Scan(ctx, built->scan);
-    if (!opened) return std::unexpected(opened.error());
-    std::unique_ptr<hbase::Scanner> scanner = std::move(*opened);
     std::vector<Row> rows;
     while (read_limit < 0 || static_cast<int64_t>(rows.size()) < read_limit) {
-      auto next = scanner->Next();
+      auto next = scanner.Next();
       if (!next) return std::unexpected(next.error());
       if (!*next) break;
       hbaseResultToQueryResult(**next, rows);
@@ -150,7 +177,7 @@ class ScanCommand final : public HBaseCommand {
     if (cap >= 0 && static_cast<int64_t>(rows.size()) > cap) rows.resize(static_cast<size_t>(cap));
     if (max_binds && !truncated && static_cast<int64_t>(rows.size()) == max_rows) {
       // One more result tells whether the bound cut anything.
-      auto next = scanner->Next();
+      auto next = scanner.Next();
       if (!next) return std::unexpected(next.error());
       truncated = *next && !(*next)->empty();
     }
@@ -158,44 +185,28 @@ class ScanCommand final : public HBaseCommand {
     if (auto_limit) (void)c_.errorWriter().Write(AutoLimitNotice(config.AutoLimit));
     QueryResult result = cellResult(std::move(rows), "scan");
     Status printed = c_.FormatQueryResult(result);
-    scanner->Close();
+    scanner.Close();
     return printed;
   }
-
- private:
-  HBaseShell& c_;
-  std::string table_;
-  std::optional<hbaseHash> attrs_;
 };
 
-class CountCommand final : public HBaseCommand {
+class CountCommand final : public TableScanCommand {
  public:
-  explicit CountCommand(HBaseShell& c) : c_(c) {}
-  std::string_view Name() const override { return "count"; }
-
-  Status Parse(std::string_view args) override {
-    std::vector<std::string> values;
-    if (auto st = parseTableAndAttrs("count", args, 1, false, values, attrs_); !st) return st;
-    table_ = std::move(values[0]);
-    return {};
-  }
+  // Arguments other than hashes are skipped unread.
+  explicit CountCommand(HBaseShell& c) : TableScanCommand(c, "count", false) {}
 
   Status Execute(const Context& ctx) override {
-    if (auto st = hbaseRequireClient(c_); !st) return st;
     // A LIMIT must be well formed, but never bounds the count.
-    auto built = hbaseBuildScan(table_, attrs_);
-    if (!built) return std::unexpected(built.error());
-    auto opened = c_.dataClient()->Scan(ctx, built->scan);
+    auto opened = open(ctx);
     if (!opened) return std::unexpected(opened.error());
-    std::unique_ptr<hbase::Scanner> scanner = std::move(*opened);
     int64_t count = 0;
     for (;;) {
-      auto next = scanner->Next();
+      auto next = opened->scanner->Next();
       if (!next) return std::unexpected(next.error());
       if (!*next) break;
       if (!(*next)->empty()) ++count;
     }
-    scanner->Close();
+    opened->scanner->Close();
     QueryResult result;
     result.Columns = {"count"};
     result.ColumnTypes = {"VARCHAR"};
@@ -204,11 +215,6 @@ class CountCommand final : public HBaseCommand {
     c_.emitHBaseRowsSummary(count);
     return {};
   }
-
- private:
-  HBaseShell& c_;
-  std::string table_;
-  std::optional<hbaseHash> attrs_;
 };
 
 }  // namespace

@@ -18,11 +18,7 @@ constexpr size_t kRowKey = 0, kFamily = 1, kQualifier = 2, kTimestamp = 3, kValu
 // The renderer as both HBase views set it up.
 TextTable viewTable(const std::vector<std::string>& header) {
   TextTable table;
-  table.SetAlignment(TextTable::Align::kLeft);
-  table.SetHeaderAlignment(TextTable::Align::kLeft);
-  table.SetFooterAlignment(TextTable::Align::kLeft);
-  table.SetAutoWrapText(false);
-  table.SetAutoFormatHeaders(false);
+  setUpResultGrid(table);
   table.SetCenterSeparator("+");
   table.SetRowSeparator("-");
   table.SetColumnSeparator("|");
