@@ -187,6 +187,14 @@ TEST_F(HBaseRoadTest, DisableEnableDrop) {
             "Table t1 does not exist\n");
   EXPECT_FALSE(fake_->HasTable("t1"));
 
+  // In json the summary goes to standard error.
+  fake_->AddTable("t6", {"cf"});
+  r = Exec("disable 't6'", {"-format", "json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Timeless(r.err), "0 rows affected in T seconds\n");
+  EXPECT_EQ(fake_->TableState("t6"), "DISABLED");
+
   r = Exec("enable");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("enable: missing arguments, expected 'table'"), std::string::npos) << r.err;
@@ -216,6 +224,12 @@ TEST_F(HBaseRoadTest, GetInTableAndJson) {
             "\"columnTyps\":[\"VARCHAR\",\"VARCHAR\",\"VARCHAR\",\"VARCHAR\",\"VARCHAR\"],"
             "\"rows\":[[\"r1\",\"cf\",\"a\",\"300\",\"v3\"],[\"r1\",\"cf\",\"b\",\"100\",\"b1\"]]}\n");
   EXPECT_EQ(Timeless(r.err), "1 row(s) in T seconds\n");
+
+  // A bare integer names the row of its decimal text.
+  fake_->PutCell("t1", "123", "cf", "n", 5, "num");
+  r = Exec("get 't1', 123", {"-format", "json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("[[\"123\",\"cf\",\"n\",\"5\",\"num\"]]"), std::string::npos) << r.out;
 
   // A missing row: the header alone and a count of 0.
   r = Exec("get 't1','nosuch'");
@@ -292,6 +306,14 @@ TEST_F(HBaseRoadTest, ScanAcrossTheRegionBoundary) {
   }
   EXPECT_EQ(servers, (std::set<int>{0, 1}));
   EXPECT_EQ(fake_->OpenScanners(), 0);
+
+  r = Exec("scan 't1', {STARTROW => 'x'}", {"-format", "json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"columns\":[\"row_key\",\"column_family\",\"qualifier\",\"timestamp\",\"value\"],"
+            "\"columnTyps\":[\"VARCHAR\",\"VARCHAR\",\"VARCHAR\",\"VARCHAR\",\"VARCHAR\"],"
+            "\"rows\":[[\"x1\",\"cf\",\"a\",\"100\",\"x1a\"],[\"z9\",\"cf2\",\"q\",\"100\",\"z9q\"]]}\n");
+  EXPECT_EQ(Timeless(r.err), "2 row(s) in T seconds\n");
 
   r = Exec("scan 't1', {STARTROW => 'r2', STOPROW => 'z9'}", {"-format", "jsonl"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
