@@ -239,6 +239,7 @@ Status CommandLine::mainLoop(quillet::Quillet& source, bool record, bool eof_is_
 
 void CommandLine::Exit(quillet::Quillet* source) {
   setDB(nullptr);
+  link_.reset();  // the HBase clients
   if (source != nullptr) (void)source->Close();
 }
 

@@ -206,7 +206,9 @@ class CommandLine : public RoadHost {
   Writer& errorStream() override { return stderrWriter(); }
   Writer& outputStream() override { return stdoutWriter(); }
   Status QueryToStdout(const std::string& statement) override { return executeQueryToStdout(statement, 100); }
-  Status PrintResult(QueryResult& result) override { return FormatQueryResult(result); }
+  Writer& infoStream() override { return infoWriter(); }
+  bool internalMode() const override { return InternalMode; }
+  Status printResult(QueryResult& result, std::function<void(const QueryResult&)> after_rows_view) override;
 
   // ---- state the entry and the tests set or read ----
 

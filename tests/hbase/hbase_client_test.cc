@@ -18,6 +18,7 @@
 #include "hbase/errors.h"
 #include "hbase/master.pb.h"
 #include "peers/hbase/fake_hbase.h"
+#include "peers/shared_zookeeper.h"
 #include "peers/zookeeper_server.h"
 
 namespace kestrom::hbase {
@@ -28,19 +29,7 @@ using testing::FakeCall;
 using testing::FakeHBase;
 
 // One ZooKeeper for the whole binary, stopped at exit.
-testing::ZooKeeperServer* SharedZk(std::string* error) {
-  static std::string start_error;
-  static std::unique_ptr<testing::ZooKeeperServer> zk = [] {
-    auto started = testing::ZooKeeperServer::Start();
-    if (!started) {
-      start_error = started.error().Text();
-      return std::unique_ptr<testing::ZooKeeperServer>();
-    }
-    return std::move(*started);
-  }();
-  *error = start_error;
-  return zk.get();
-}
+testing::ZooKeeperServer* SharedZk(std::string* error) { return testing::SharedZooKeeper(error); }
 
 std::vector<std::string> Rows(Scanner& scanner) {
   std::vector<std::string> rows;

@@ -825,10 +825,8 @@ TEST(OutputBudgetTest, BatchesOfOneStatement) {
 // ---- The HBase row summary after a get or scan batch.
 
 TEST(OutputHBaseTest, ScanSummaryFollowsEveryFormat) {
-  // The "%d row(s)" summary after a "scan" or "get" batch (in any format,
-  // also after the unknown-format line) and the HBase table views arrive
-  // with the HBase commands; until then this case cannot pass.
-  GTEST_SKIP() << "the HBase row summary arrives with the HBase commands";
+  // The "%d row(s)" summary after a "scan" or "get" batch, in any format,
+  // also after the unknown-format line.
   // Three cell rows of two row keys; no HBase command has run, so the
   // summary carries no elapsed time.
   QueryResult scan = MakeResult({"row", "family", "qualifier", "timestamp", "value"}, {},

@@ -1,6 +1,7 @@
 // CommandLine's printing of complete results and of batches, through the
 // one result printer.
 #include "cli/cli.h"
+#include "cli/hbase/hbase_views.h"
 #include "cli/output/formats.h"
 #include "cli/output/result_printer.h"
 
@@ -9,11 +10,19 @@ namespace kestrom::cli {
 RowBudget CommandLine::rowBudget() { return RowBudget{maxRowsEmitted, maxRowsTruncated}; }
 
 void CommandLine::FormatResponse(QueryResult& result, Writer& out, bool header) {
-  WriteBatch(Config, result, out, header, rowBudget());
+  // A get or scan batch is followed by its rows summary; the elapsed time
+  // is known only to the HBase command that printed it (through
+  // printResult).
+  if (WriteBatch(Config, result, out, header, rowBudget()) && isHBaseRowsView(result.HBaseView)) {
+    (void)infoWriter().Write(hbaseRowsSummaryLine(hbaseDistinctRowCount(result), ""));
+  }
 }
 
-Status CommandLine::FormatQueryResult(QueryResult& result) {
+Status CommandLine::FormatQueryResult(QueryResult& result) { return printResult(result, nullptr); }
+
+Status CommandLine::printResult(QueryResult& result, std::function<void(const QueryResult&)> after_rows_view) {
   ResultPrinter printer(Config, *streams_.out, stderrWriter(), rowBudget());
+  printer.SetAfterRowsView(std::move(after_rows_view));
   if (auto st = printer.Open(); !st) return st;
   printer.Print(result);
   printer.Close();

@@ -248,13 +248,17 @@ void writeQuiet(const Config& config, const QueryResult& result, Writer& out) {
   (void)out.Write(text);
 }
 
-void writeTable(const Config& config, const QueryResult& result, Writer& out) {
-  TextTable table;
+void setUpResultGrid(TextTable& table) {
   table.SetAlignment(TextTable::Align::kLeft);
   table.SetHeaderAlignment(TextTable::Align::kLeft);
   table.SetFooterAlignment(TextTable::Align::kLeft);
   table.SetAutoWrapText(false);
   table.SetAutoFormatHeaders(false);
+}
+
+void writeTable(const Config& config, const QueryResult& result, Writer& out) {
+  TextTable table;
+  setUpResultGrid(table);
   table.SetHeader(result.Columns);
   bool rendered = false;
   const std::vector<bool> raw = rawBytesColumns(config, result);

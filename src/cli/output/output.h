@@ -16,6 +16,10 @@
 #include "cli/config.h"
 #include "cli/output/query_result.h"
 
+namespace kestrom {
+class TextTable;
+}  // namespace kestrom
+
 namespace kestrom::cli {
 
 // The text of one cell in the text formats: time-series times by the
@@ -67,6 +71,10 @@ class JsonResultWriter {
   std::string failure_;
   bool started_ = false;
 };
+
+// The renderer as the "table" format and the HBase views set it up: left
+// alignment everywhere, no wrapping, headers as written.
+void setUpResultGrid(TextTable& table);
 
 void writeTable(const Config& config, const QueryResult& result, Writer& out);
 void writeColumns(const Config& config, const QueryResult& result, Writer& out);

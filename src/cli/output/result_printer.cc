@@ -1,6 +1,7 @@
 #include "cli/output/result_printer.h"
 
 #include "base/quote.h"
+#include "cli/hbase/hbase_views.h"
 #include "cli/guard/autolimit.h"
 #include "cli/output/formats.h"
 #include "cli/output/output.h"
@@ -23,15 +24,17 @@ bool RowBudget::Charge(const Config& config, std::vector<Row>& rows) {
   return true;
 }
 
-void WriteBatch(const Config& config, QueryResult& batch, Writer& out, bool first_batch, RowBudget budget) {
-  if (!budget.Charge(config, batch.Rows)) return;
+bool WriteBatch(const Config& config, QueryResult& batch, Writer& out, bool first_batch, RowBudget budget) {
+  if (!budget.Charge(config, batch.Rows)) return false;
   // The HBase get, scan and describe views take the place of the "table"
-  // writer once the HBase commands are in place.
+  // writer; every other format prints their columns as it prints any result.
+  if (config.Format == "table" && writeHBaseView(config, batch, out)) return true;
   if (const OutputFormat* format = FindOutputFormat(config.Format)) {
     format->write(config, batch, out, first_batch);
   } else {
     (void)out.Write(fmt::format("Unknown output format {}.\n", Quote(config.Format)));
   }
+  return true;
 }
 
 ResultPrinter::ResultPrinter(const Config& config, Writer& out, Writer& err, RowBudget budget)
@@ -75,10 +78,14 @@ void ResultPrinter::Print(QueryResult& batch) {
   }
   if (!config_.Quiet) {
     if (!object_) {
-      WriteBatch(config_, *shown, out, first, budget_);
+      // A batch dropped whole by the budget gets no summary either.
+      if (!WriteBatch(config_, *shown, out, first, budget_)) return;
     } else if (budget_.Charge(config_, shown->Rows)) {
       object_->Add(*shown);
+    } else {
+      return;
     }
+    if (after_rows_view_ && isHBaseRowsView(shown->HBaseView)) after_rows_view_(*shown);
     return;
   }
   if (Error err = quietColumnsError(*shown)) {

@@ -16,6 +16,7 @@
 #define KESTROM_CLI_OUTPUT_RESULT_PRINTER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,8 +41,9 @@ struct RowBudget {
 
 // Prints one batch in the current format with the budget and nothing else
 // (no -field, -quiet or -output): the writer of the format, or "Unknown
-// output format %q.\n" for a name that no format has.
-void WriteBatch(const Config& config, QueryResult& batch, Writer& out, bool first_batch, RowBudget budget);
+// output format %q.\n" for a name that no format has. False when the
+// budget dropped the batch whole (nothing written).
+bool WriteBatch(const Config& config, QueryResult& batch, Writer& out, bool first_batch, RowBudget budget);
 
 class ResultPrinter {
  public:
@@ -56,6 +58,10 @@ class ResultPrinter {
   // Prints one batch (or the whole result); the first call prints the
   // header.
   void Print(QueryResult& batch);
+  // Runs after a batch with the HBase get or scan view has been written
+  // (not after one narrowed by -field or printed by -quiet), with the rows
+  // as printed: the HBase rows summary.
+  void SetAfterRowsView(std::function<void(const QueryResult&)> after) { after_rows_view_ = std::move(after); }
   // Closes the file, or flushes standard output.
   void Close();
   // The refusal of -field or -quiet, or the empty Error.
@@ -76,6 +82,7 @@ class ResultPrinter {
   std::optional<JsonResultWriter> object_;
   bool first_ = true;
   Error refusal_;
+  std::function<void(const QueryResult&)> after_rows_view_;
 };
 
 }  // namespace kestrom::cli

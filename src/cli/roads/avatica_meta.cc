@@ -74,7 +74,7 @@ Status AvaticaColumns(RoadHost& host, const Context& ctx, const std::string& dsn
   auto result = readExact(**cursor, {{"TABLE_SCHEM", database}, {"TABLE_NAME", table}, {"COLUMN_NAME", column}});
   (void)(*cursor)->Close();
   if (!result) return Fail(Error::Wrap(result.error(), "get columns"));
-  Status printed = host.PrintResult(*result);
+  Status printed = host.printResult(*result, nullptr);
   (void)(*client)->Close();
   return printed;
 }
@@ -101,7 +101,7 @@ Status ManagementStats(RoadHost& host, const Context& ctx, const std::string& te
   QueryResult result;
   result.Columns = {"table", "valuesWritten"};
   for (StatsRow& r : *rows) result.Rows.push_back(Row{Cell(std::move(r.table)), Cell(r.values_written)});
-  return host.PrintResult(result);
+  return host.printResult(result, nullptr);
 }
 
 }  // namespace kestrom::cli

@@ -1,14 +1,67 @@
-// The HBase road until the HBase clients are wired in: the address,
-// credential, cell and completion rules are final; opening answers that
-// the road is not available in this build yet.
+// The HBase road: no SQL handle; a RoadLink holding the data and admin
+// clients of one connection, and the HBase command family offered every
+// line before the shell's own commands.
 #include "cli/roads/hbase_road.h"
 
+#include <fmt/format.h>
+
+#include <chrono>
+#include <optional>
+
+#include "cli/hbase/hbase_connection.h"
+#include "cli/hbase/hbase_dispatch.h"
 #include "cli/hbase/hbase_help.h"
+#include "cli/hbase/hbase_views.h"
 #include "cli/hbase/hbase_words.h"
 #include "cli/roads/completion_words.h"
+#include "hbase/zk.h"
 
 namespace kestrom::cli {
 namespace {
+
+// The two clients of one connection; closed when the shell drops the link
+// (the next Connect, or the exit).
+class HBaseLink final : public RoadLink {
+ public:
+  HBaseLink(const std::string& quorum, const std::vector<hbase::Option>& options) : clients(quorum, options) {}
+  HBaseClients clients;
+};
+
+// What one HBase command line sees of the shell: the host's settings and
+// printers, the link's clients (none when not connected) and the moment
+// the command began.
+class LineShell final : public HBaseShell {
+ public:
+  LineShell(RoadHost& host, HBaseLink* link) : host_(host), link_(link) {}
+
+  void Started() { start_ = std::chrono::steady_clock::now(); }
+
+  const Config& settings() const override { return host_.settings(); }
+  hbase::Client* dataClient() override { return link_ ? link_->clients.data() : nullptr; }
+  hbase::AdminClient* adminClient() override { return link_ ? link_->clients.admin() : nullptr; }
+
+  Status FormatQueryResult(QueryResult& result) override {
+    return host_.printResult(result, [this](const QueryResult& printed) {
+      emitHBaseRowsSummary(hbaseDistinctRowCount(printed));
+    });
+  }
+  Writer& infoWriter() override { return host_.infoStream(); }
+  Writer& errorWriter() override { return host_.errorStream(); }
+  void emitHBaseRowsSummary(int64_t n) override {
+    (void)infoWriter().Write(hbaseRowsSummaryLine(n, hbaseElapsedSuffix(start_)));
+  }
+  void emitHBaseAffectedSummary() override {
+    (void)infoWriter().Write(hbaseAffectedSummaryLine(hbaseElapsedSuffix(start_)));
+  }
+  std::string renderHBaseCell(std::string_view bytes) const override {
+    return renderHBaseCellText(host_.settings(), bytes);
+  }
+
+ private:
+  RoadHost& host_;
+  HBaseLink* link_;
+  std::optional<std::chrono::steady_clock::time_point> start_;
+};
 
 class HBase final : public Road {
  public:
@@ -24,10 +77,28 @@ class HBase final : public Road {
     return {};
   }
 
-  Status Open(const Context&, const Config& config, OpenedRoad& out) const override {
+  Status Open(const Context& ctx, const Config& config, OpenedRoad& out) const override {
     out.sql_steps = false;
+    // The ZooKeeper library's own log lines would break the json and
+    // jsonl contracts: it stays silent for the rest of the process.
+    hbase::SilenceZooKeeperLogging();
     if (!config.HBaseAddr) return Fail("hbase address is empty");
-    return Fail("the HBase road is not available in this build yet");
+    const std::string quorum = fmt::format("{}:{}", config.HBaseAddr->Host, config.HBaseAddr->Port);
+    auto link = std::make_unique<HBaseLink>(quorum, buildHBaseOptions(config));
+    hbase::AdminClient& admin = *link->clients.admin();
+    // A failed check keeps the clients: a later command may still reach
+    // the cluster.
+    out.link = std::move(link);
+    return connectHBase(ctx, config, admin);
+  }
+
+  std::optional<Status> RunOwnCommand(RoadHost& host, RoadLink* link, const Context& ctx,
+                                      const std::string& text) const override {
+    LineShell shell(host, dynamic_cast<HBaseLink*>(link));
+    std::unique_ptr<HBaseCommand> command = routeHBase(shell, text);
+    if (!command) return std::nullopt;
+    const HBaseGate gate{host.settings().SafeMode, host.internalMode()};
+    return dispatchHBase(ctx, text, *command, gate, [&shell] { shell.Started(); });
   }
 
   Status Use(RoadHost& host, const Context& ctx, const std::string&) const override {

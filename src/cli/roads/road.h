@@ -25,6 +25,7 @@
 #define KESTROM_CLI_ROADS_ROAD_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -73,9 +74,18 @@ class RoadHost {
   // Runs a listing statement whose rows go to standard output in batches
   // of 100, with the auto-limit and the summary ("tables" does so).
   [[nodiscard]] virtual Status QueryToStdout(const std::string& statement) = 0;
-  // Prints one complete result with the -output, -field, -quiet and
-  // -max-rows rules.
-  [[nodiscard]] virtual Status PrintResult(QueryResult& result) = 0;
+  // Where information lines go: the error stream for the formats "json"
+  // and "jsonl", else the output stream.
+  virtual Writer& infoStream() = 0;
+  // True in the internal-use edition (destructive commands are refused).
+  virtual bool internalMode() const = 0;
+  // Prints one complete result with the shell's printer (the format,
+  // -output, -field, -quiet, -max-rows and its notice). `after_rows_view`,
+  // when set, runs after a result with an HBase get or scan view was
+  // written (never after one narrowed by -field or printed by -quiet),
+  // with the rows as printed, before the truncation notice.
+  [[nodiscard]] virtual Status printResult(QueryResult& result,
+                                           std::function<void(const QueryResult&)> after_rows_view) = 0;
 };
 
 // The handles of one connection that are not the SQL handle (the HBase data

@@ -118,6 +118,7 @@ void ServeConnection(State& s, int server, int fd) {
   // Each call runs on its own thread, as on a real server, so a slow call
   // does not hold up the others on the same connection.
   auto handle = [&s, server, service, &conn_header, &send_frame](pb::RequestHeader rh, std::string body) {
+    const auto received = std::chrono::steady_clock::now();
     const std::string method = rh.method_name();
     FakeCall call{server, service, conn_header.user_info().effective_user(), method, "", "", false,
                   conn_header.has_version_info()};
@@ -185,6 +186,12 @@ void ServeConnection(State& s, int server, int fd) {
         answer = Exception("org.apache.hadoop.hbase.DoNotRetryIOException",
                            fmt::format("java.lang.UnsupportedOperationException: no method {}", method));
       }
+      if (s.move_after && (*s.move_after)[0] == method && !answer.fault) {
+        for (Region& r : s.tables[(*s.move_after)[1]].regions) {
+          if (r.start == (*s.move_after)[2]) r.server = 1 - r.server;
+        }
+        s.move_after.reset();
+      }
     }
     pb::ResponseHeader h;
     h.set_call_id(rh.call_id());
@@ -197,6 +204,7 @@ void ServeConnection(State& s, int server, int fd) {
     } else {
       send_frame(h, &answer.body);
     }
+    if (method == "Scan") s.NoteScanServed(received, std::chrono::steady_clock::now());
   };
   for (;;) {
     if (!ReadFull(fd, len_bytes, 4)) break;
@@ -390,6 +398,11 @@ void FakeHBase::MoveRegion(const std::string& table, const std::string& start_ke
   }
 }
 
+void FakeHBase::MoveRegionAfter(const std::string& method, const std::string& table, const std::string& start_key) {
+  std::lock_guard lock(state_->mu);
+  state_->move_after = std::array<std::string, 3>{method, table, start_key};
+}
+
 void FakeHBase::FailNext(const std::string& method, const std::string& class_name, bool do_not_retry, int count) {
   std::lock_guard lock(state_->mu);
   state_->failures[method] = Failure{class_name, do_not_retry, count};
@@ -416,6 +429,23 @@ void FakeHBase::DropConnections() {
 void FakeHBase::SetScanDelay(std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mu);
   state_->scan_delay = delay;
+}
+
+std::map<std::string, std::map<std::string, std::string>> FakeHBase::CreatedFamilies(const std::string& table) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->created_families.find(table);
+  if (it == state_->created_families.end()) return {};
+  return it->second;
+}
+
+FakeHBase::ServeStats FakeHBase::ScanServeStats() const {
+  std::lock_guard lock(state_->stats_mu);
+  return state_->scan_stats;
+}
+
+void FakeHBase::ResetServeStats() {
+  std::lock_guard lock(state_->stats_mu);
+  state_->scan_stats = {};
 }
 
 std::vector<FakeCall> FakeHBase::Log() const {

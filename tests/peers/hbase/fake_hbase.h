@@ -69,6 +69,9 @@ class FakeHBase {
   // Moves the region of `table` that starts at `start_key` to the other
   // region server and updates hbase:meta.
   void MoveRegion(const std::string& table, const std::string& start_key);
+  // As MoveRegion, once the next call of `method` has been answered (a
+  // region that moves between two calls of one client).
+  void MoveRegionAfter(const std::string& method, const std::string& table, const std::string& start_key);
   // The next `count` calls of `method` (any server) fail with `class_name`.
   void FailNext(const std::string& method, const std::string& class_name, bool do_not_retry, int count = 1);
   // Failing procedure: the next DDL of `method` finishes with this exception.
@@ -77,6 +80,20 @@ class FakeHBase {
   // Shuts every open client connection down (the servers keep listening).
   void DropConnections();
   void SetScanDelay(std::chrono::milliseconds delay);
+
+  // Family name -> attribute -> value of the last CreateTable of `table`.
+  std::map<std::string, std::map<std::string, std::string>> CreatedFamilies(const std::string& table) const;
+
+  // The Scan calls answered since the last reset: how many, the time spent
+  // on them (from the request read to the answer sent), and the first
+  // request and the last answer.
+  struct ServeStats {
+    int64_t calls = 0;
+    std::chrono::steady_clock::duration busy{0};
+    std::chrono::steady_clock::time_point first, last;
+  };
+  ServeStats ScanServeStats() const;
+  void ResetServeStats();
 
   std::vector<FakeCall> Log() const;
   void ClearLog();

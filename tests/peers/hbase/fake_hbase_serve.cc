@@ -277,6 +277,11 @@ Answer ServeMaster(State& s, const std::string& method, const std::string& body)
     }
     std::vector<std::string> families;
     for (const auto& cf : req.table_schema().column_families()) families.push_back(cf.name());
+    auto& created = s.created_families[name];
+    created.clear();
+    for (const auto& cf : req.table_schema().column_families()) {
+      for (const auto& a : cf.attributes()) created[cf.name()][a.first()] = a.second();
+    }
     s.AddTableLocked(name, families, {req.split_keys().begin(), req.split_keys().end()});
     return StartProcedure(s, method, std::nullopt);
   }

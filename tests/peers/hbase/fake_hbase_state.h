@@ -5,6 +5,7 @@
 #define KESTROM_TESTS_PEERS_HBASE_FAKE_HBASE_STATE_H_
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -114,6 +115,22 @@ struct FakeHBase::State {
   std::vector<FakeCall> log;
   bool stall = false;
   std::chrono::milliseconds scan_delay{0};
+  // A region to move once the next call of a method has been answered:
+  // method, table, start key.
+  std::optional<std::array<std::string, 3>> move_after;
+  // The time spent answering Scan calls (bench/): under stats_mu, apart
+  // from mu so that noting it never waits for the data.
+  mutable std::mutex stats_mu;
+  FakeHBase::ServeStats scan_stats;
+  void NoteScanServed(std::chrono::steady_clock::time_point received, std::chrono::steady_clock::time_point sent) {
+    std::lock_guard lock(stats_mu);
+    if (scan_stats.calls == 0 || received < scan_stats.first) scan_stats.first = received;
+    if (scan_stats.calls == 0 || sent > scan_stats.last) scan_stats.last = sent;
+    scan_stats.busy += sent - received;
+    ++scan_stats.calls;
+  }
+  // The family attributes of each CreateTable, as sent.
+  std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> created_families;
 
   std::mutex conn_mu;
   std::vector<int> conn_fds;

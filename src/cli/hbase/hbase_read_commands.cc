@@ -1,0 +1,264 @@
+// The row reads: get, scan and count, through the data client. get and
+// scan print one row per cell; count prints the number of rows.
+#include <re2/re2.h>
+
+#include <fmt/format.h>
+
+#include "base/quote.h"
+#include "cli/guard/autolimit.h"
+#include "cli/hbase/hbase_args.h"
+#include "cli/hbase/hbase_commands.h"
+#include "cli/hbase/hbase_reads.h"
+#include "hbase/client.h"
+
+namespace kestrom::cli {
+namespace {
+
+// The filters of the FILTER attribute. The prefix runs to the last quote
+// before the final parenthesis; both quotes must be the same character.
+const RE2& prefixFilterPattern() {
+  static const RE2 re(R"(^PrefixFilter\(\s*(['"])(.*)(['"])\s*\)$)", RE2::Quiet);
+  return re;
+}
+const RE2& keyOnlyFilterPattern() {
+  static const RE2 re(R"(^KeyOnlyFilter\(\s*\)$)", RE2::Quiet);
+  return re;
+}
+const RE2& columnPrefixFilterPattern() {
+  static const RE2 re(R"(^ColumnPrefixFilter\(\s*(['"])(.*)(['"])\s*\)$)", RE2::Quiet);
+  return re;
+}
+
+bool matchQuoted(const RE2& re, const std::string& text, std::string* prefix) {
+  std::string open, close;
+  return RE2::FullMatch(text, re, &open, prefix, &close) && open == close;
+}
+
+// Reads the arguments after the table: each hash is merged into `attrs`
+// (a later key replaces an earlier one); other arguments are evaluated
+// when `evaluate_others` (their errors returned) and otherwise ignored.
+Status parseTableAndAttrs(std::string_view word, std::string_view args, size_t leading, bool evaluate_others,
+                          std::vector<std::string>& values, std::optional<hbaseHash>& attrs) {
+  auto parsed = parseHBaseArgs(args);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (parsed->size() < leading) {
+    return Fail(leading == 1 ? fmt::format("{}: missing arguments, expected 'table'", word)
+                             : fmt::format("{}: missing arguments, expected 'table','rowkey'", word));
+  }
+  for (size_t i = 0; i < leading; ++i) {
+    auto value = evalHBaseArg((*parsed)[i].kind, (*parsed)[i].text);
+    if (!value) return std::unexpected(value.error());
+    values.push_back(std::move(value->bytes));
+  }
+  for (size_t i = leading; i < parsed->size(); ++i) {
+    const hbaseArg& arg = (*parsed)[i];
+    if (arg.kind == hbaseArgKind::argHash) {
+      auto hash = parseHBaseHash(arg.text);
+      if (!hash) return std::unexpected(hash.error());
+      if (!attrs) attrs.emplace();
+      for (auto& [key, value] : *hash) (*attrs)[key] = std::move(value);
+    } else if (evaluate_others) {
+      if (auto value = evalHBaseArg(arg.kind, arg.text); !value) return std::unexpected(value.error());
+    }
+  }
+  return {};
+}
+
+const std::vector<std::string>& cellColumns() {
+  static const std::vector<std::string> kColumns = {"row_key", "column_family", "qualifier", "timestamp", "value"};
+  return kColumns;
+}
+
+QueryResult cellResult(std::vector<Row> rows, std::string view) {
+  QueryResult result;
+  result.Columns = cellColumns();
+  result.ColumnTypes.assign(cellColumns().size(), "VARCHAR");
+  result.Rows = std::move(rows);
+  result.HBaseView = std::move(view);
+  return result;
+}
+
+class GetCommand final : public HBaseCommand {
+ public:
+  explicit GetCommand(HBaseShell& c) : c_(c) {}
+  std::string_view Name() const override { return "get"; }
+
+  Status Parse(std::string_view args) override {
+    std::vector<std::string> values;
+    if (auto st = parseTableAndAttrs("get", args, 2, false, values, attrs_); !st) return st;
+    table_ = std::move(values[0]);
+    rowkey_ = std::move(values[1]);
+    return {};
+  }
+
+  Status Execute(const Context& ctx) override {
+    if (auto st = hbaseRequireClient(c_); !st) return st;
+    // The whole row, newest version of each cell; the hash is read but
+    // never narrows the request.
+    auto row = c_.dataClient()->Get(ctx, hbase::Get{.table = table_, .row = rowkey_});
+    if (!row) return std::unexpected(row.error());
+    std::vector<Row> rows;
+    hbaseResultToQueryResult(*row, rows);
+    QueryResult result = cellResult(std::move(rows), "get");
+    return c_.FormatQueryResult(result);
+  }
+
+ private:
+  HBaseShell& c_;
+  std::string table_, rowkey_;
+  std::optional<hbaseHash> attrs_;
+};
+
+// scan and count: a table, the merged hash attributes, and the scanner
+// their request opens.
+class TableScanCommand : public HBaseCommand {
+ public:
+  TableScanCommand(HBaseShell& c, std::string_view word, bool evaluate_others)
+      : c_(c), word_(word), evaluate_others_(evaluate_others) {}
+  std::string_view Name() const override { return word_; }
+
+  Status Parse(std::string_view args) override {
+    std::vector<std::string> values;
+    if (auto st = parseTableAndAttrs(word_, args, 1, evaluate_others_, values, attrs_); !st) return st;
+    table_ = std::move(values[0]);
+    return {};
+  }
+
+ protected:
+  struct Opened {
+    HBaseScanPlan plan;
+    std::unique_ptr<hbase::Scanner> scanner;  // closed by its destructor
+  };
+  Result<Opened> open(const Context& ctx) {
+    if (auto st = hbaseRequireClient(c_); !st) return std::unexpected(st.error());
+    auto built = hbaseBuildScan(table_, attrs_);
+    if (!built) return std::unexpected(built.error());
+    auto scanner = c_.dataClient()->Scan(ctx, built->scan);
+    if (!scanner) return std::unexpected(scanner.error());
+    return Opened{std::move(*built), std::move(*scanner)};
+  }
+
+  HBaseShell& c_;
+  std::optional<hbaseHash> attrs_;
+
+ private:
+  std::string_view word_;
+  bool evaluate_others_;
+  std::string table_;
+};
+
+class ScanCommand final : public TableScanCommand {
+ public:
+  explicit ScanCommand(HBaseShell& c) : TableScanCommand(c, "scan", true) {}
+
+  Status Execute(const Context& ctx) override {
+    auto opened = open(ctx);
+    if (!opened) return std::unexpected(opened.error());
+    hbase::Scanner& scanner = *opened->scanner;
+    const Config& config = c_.settings();
+    const bool auto_limit = !(attrs_ && attrs_->contains("LIMIT")) && config.AutoLimit > 0;
+    const int64_t cap = auto_limit ? config.AutoLimit : opened->plan.limit;
+    const int64_t max_rows = config.MaxRows;
+    const bool max_binds = max_rows > 0 && (cap < 0 || cap >= max_rows);
+    const int64_t read_limit = max_rows > 0 && (cap < 0 || cap > max_rows) ? max_rows : cap;
+
+    std::vector<Row> rows;
+    while (read_limit < 0 || static_cast<int64_t>(rows.size()) < read_limit) {
+      auto next = scanner.Next();
+      if (!next) return std::unexpected(next.error());
+      if (!*next) break;
+      hbaseResultToQueryResult(**next, rows);
+    }
+    bool truncated = false;
+    if (max_binds && static_cast<int64_t>(rows.size()) > max_rows) {
+      rows.resize(static_cast<size_t>(max_rows));
+      truncated = true;
+    }
+    if (cap >= 0 && static_cast<int64_t>(rows.size()) > cap) rows.resize(static_cast<size_t>(cap));
+    if (max_binds && !truncated && static_cast<int64_t>(rows.size()) == max_rows) {
+      // One more result tells whether the bound cut anything.
+      auto next = scanner.Next();
+      if (!next) return std::unexpected(next.error());
+      truncated = *next && !(*next)->empty();
+    }
+    if (truncated) (void)c_.errorWriter().Write(TruncatedNotice(max_rows));
+    if (auto_limit) (void)c_.errorWriter().Write(AutoLimitNotice(config.AutoLimit));
+    QueryResult result = cellResult(std::move(rows), "scan");
+    Status printed = c_.FormatQueryResult(result);
+    scanner.Close();
+    return printed;
+  }
+};
+
+class CountCommand final : public TableScanCommand {
+ public:
+  // Arguments other than hashes are skipped unread.
+  explicit CountCommand(HBaseShell& c) : TableScanCommand(c, "count", false) {}
+
+  Status Execute(const Context& ctx) override {
+    // A LIMIT must be well formed, but never bounds the count.
+    auto opened = open(ctx);
+    if (!opened) return std::unexpected(opened.error());
+    int64_t count = 0;
+    for (;;) {
+      auto next = opened->scanner->Next();
+      if (!next) return std::unexpected(next.error());
+      if (!*next) break;
+      if (!(*next)->empty()) ++count;
+    }
+    opened->scanner->Close();
+    QueryResult result;
+    result.Columns = {"count"};
+    result.ColumnTypes = {"VARCHAR"};
+    result.Rows.push_back({Cell(std::to_string(count))});
+    if (auto st = c_.FormatQueryResult(result); !st) return st;
+    c_.emitHBaseRowsSummary(count);
+    return {};
+  }
+};
+
+}  // namespace
+
+void hbaseResultToQueryResult(const hbase::RowResult& result, std::vector<Row>& rows) {
+  for (const hbase::Cell& cell : result.cells) {
+    rows.push_back({Cell(cell.row), Cell(cell.family), Cell(cell.qualifier), Cell(std::to_string(cell.timestamp)),
+                    Cell(cell.value)});
+  }
+}
+
+Result<hbase::Filter> hbaseFilterParser(std::string_view filter) {
+  const std::string text(filter);
+  std::string prefix;
+  if (matchQuoted(prefixFilterPattern(), text, &prefix)) return hbase::Filter::Prefix(std::move(prefix));
+  if (RE2::FullMatch(text, keyOnlyFilterPattern())) return hbase::Filter::KeyOnly();
+  if (matchQuoted(columnPrefixFilterPattern(), text, &prefix)) return hbase::Filter::ColumnPrefix(std::move(prefix));
+  return Fail(fmt::format("hbase: filter {} is not supported", Quote(text)));
+}
+
+Result<HBaseScanPlan> hbaseBuildScan(const std::string& table, const std::optional<hbaseHash>& attrs) {
+  HBaseScanPlan plan;
+  plan.scan.table = table;
+  if (!attrs) return plan;
+  for (const auto& [key, value] : *attrs) {
+    if (key == "LIMIT") {
+      if (value.kind != hbaseValueKind::valueInt) return Fail("hbase: LIMIT must be an integer");
+      if (value.i < 0) return Fail("hbase: LIMIT must be non-negative");
+      plan.limit = value.i;
+    } else if (key == "FILTER") {
+      auto filter = hbaseFilterParser(value.bytes);
+      if (!filter) return std::unexpected(filter.error());
+      plan.scan.filter = std::move(*filter);
+    } else if (key == "STARTROW") {
+      plan.scan.start_row = value.bytes;
+    } else if (key == "STOPROW") {
+      plan.scan.stop_row = value.bytes;
+    }
+  }
+  return plan;
+}
+
+std::unique_ptr<HBaseCommand> NewHBaseGetCommand(HBaseShell& c) { return std::make_unique<GetCommand>(c); }
+std::unique_ptr<HBaseCommand> NewHBaseScanCommand(HBaseShell& c) { return std::make_unique<ScanCommand>(c); }
+std::unique_ptr<HBaseCommand> NewHBaseCountCommand(HBaseShell& c) { return std::make_unique<CountCommand>(c); }
+
+}  // namespace kestrom::cli

@@ -1,0 +1,67 @@
+// The HBase result views of the "table" format and the summary lines of
+// the HBase commands.
+//
+// get and scan results are one row per cell (row_key, column_family,
+// qualifier, timestamp, value, all texts); in the "table" format they are
+// printed one line per cell in the HBase shell's layout, and a describe
+// result one line per column family. Every other format prints the five
+// columns with its ordinary writer.
+//
+// Pure functions over values and the writer they are given; any thread
+// may call them.
+#ifndef KESTROM_CLI_HBASE_HBASE_VIEWS_H_
+#define KESTROM_CLI_HBASE_HBASE_VIEWS_H_
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/writer.h"
+#include "cli/config.h"
+#include "cli/output/query_result.h"
+
+namespace kestrom::cli {
+
+// True for the views followed by the rows summary ("get" and "scan").
+bool isHBaseRowsView(std::string_view view);
+
+// Printable bytes: every byte below 0x20, the backslash and every byte
+// above 0x7E as "\xHH" (upper-case digits); others unchanged.
+std::string hbaseToStringBinary(std::string_view bytes);
+
+// Cell bytes as the get and scan views show them: escaped by
+// hbaseToStringBinary under -bytesOutputAsString, else the shell's cell
+// text of a VARCHAR text (the bytes unchanged).
+std::string renderHBaseCellText(const Config& config, std::string_view bytes);
+
+// The element `index` of `row` as text: a text unchanged, another value in
+// its default printed form; empty outside the row or for NULL.
+std::string hbaseCellString(const Row& row, size_t index);
+
+// The number of distinct row keys (first elements) of the result.
+int64_t hbaseDistinctRowCount(const QueryResult& result);
+
+// The get view ("COLUMN", "CELL") or the scan view ("ROW",
+// "COLUMN+CELL"); any other result goes to the ordinary bordered table.
+void writeHBaseTable(const Config& config, const QueryResult& result, Writer& out);
+
+// The describe view: "TABLE", "COLUMN FAMILIES DESCRIPTION", one line per
+// column family of result.hbaseDescribeSchema; nothing without a schema.
+void writeHBaseDescribeTable(const Config& config, const QueryResult& result, Writer& out);
+
+// Writes the "table" format of a result with an HBase view and returns
+// true; false when the result has no view of its own.
+bool writeHBaseView(const Config& config, const QueryResult& result, Writer& out);
+
+// " in %.4f seconds" since `start`, or empty when there is no start.
+std::string hbaseElapsedSuffix(std::optional<std::chrono::steady_clock::time_point> start);
+
+// "%d row(s)%s\n" and "0 rows affected%s\n" with the given suffix.
+std::string hbaseRowsSummaryLine(int64_t n, std::string_view suffix);
+std::string hbaseAffectedSummaryLine(std::string_view suffix);
+
+}  // namespace kestrom::cli
+
+#endif  // KESTROM_CLI_HBASE_HBASE_VIEWS_H_

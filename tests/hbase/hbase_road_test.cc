@@ -1,0 +1,568 @@
+// The HBase road through the built binary, against a private ZooKeeper and
+// the fake HBase cluster: the table commands, get, scan and count in the
+// table and json formats, their texts and exit codes, the region cache
+// across a moved region, failures of the servers, time-outs, an interrupt
+// during a slow scan, safe mode and the connection check.
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "peers/hbase/fake_hbase.h"
+#include "peers/shared_zookeeper.h"
+#include "support/run_binary.h"
+#include "support/tmux_session.h"
+
+namespace kestrom::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The binary always looks for its cluster under /hbase, so each test's
+// fake cluster publishes there anew (the client tests use other parents).
+ZooKeeperServer* RoadZk(std::string* error) { return SharedZooKeeper(error); }
+
+// The elapsed time of the summaries, which differs from run to run.
+std::string Timeless(std::string text) {
+  static const RE2 kElapsed(R"( in \d+\.\d{4} seconds)");
+  RE2::GlobalReplace(&text, kElapsed, " in T seconds");
+  return text;
+}
+
+class HBaseRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    zk_ = RoadZk(&error);
+    ASSERT_NE(zk_, nullptr) << error;
+    fake_ = FakeHBase::Start(zk_->quorum(), "/hbase", &error);
+    ASSERT_NE(fake_, nullptr) << error;
+    // Two regions: ["", "s") on one server, ["s", "") on the other.
+    fake_->AddTable("t1", {"cf", "cf2"}, {"s"});
+    fake_->PutCell("t1", "r1", "cf", "a", 100, "v1");
+    fake_->PutCell("t1", "r1", "cf", "a", 300, "v3");
+    fake_->PutCell("t1", "r1", "cf", "b", 100, "b1");
+    fake_->PutCell("t1", "r2", "cf", "a", 100, "r2a");
+    fake_->PutCell("t1", "x1", "cf", "a", 100, "x1a");
+    fake_->PutCell("t1", "z9", "cf2", "q", 100, "z9q");
+  }
+
+  std::string Url() const { return fmt::format("hbase://127.0.0.1:{}", zk_->port()); }
+
+  std::vector<std::string> Args(const std::vector<std::string>& extra) const {
+    std::vector<std::string> args = {"-url", Url(), "-username", "alice", "-connectTimeout", "5s"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  // One command through -execute, with the given flags before it.
+  RunResult Exec(const std::string& command, const std::vector<std::string>& flags = {}) {
+    std::vector<std::string> args = Args(flags);
+    args.push_back("-execute");
+    args.push_back(command);
+    return RunCli(args);
+  }
+
+  // Several lines through standard input.
+  RunResult Lines(const std::string& lines, const std::vector<std::string>& flags = {}) {
+    return RunCli(Args(flags), RunOptions{.stdin_text = lines});
+  }
+
+  int Calls(const std::string& method) const {
+    int n = 0;
+    for (const FakeCall& c : fake_->Log()) n += c.method == method;
+    return n;
+  }
+
+  ZooKeeperServer* zk_ = nullptr;
+  std::unique_ptr<FakeHBase> fake_;
+};
+
+TEST_F(HBaseRoadTest, ListAndExists) {
+  fake_->AddTable("ns1:t9", {"cf"});
+  RunResult r = Exec("list");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "+--------+\n"
+            "| TABLE  |\n"
+            "+--------+\n"
+            "| ns1:t9 |\n"
+            "| t1     |\n"
+            "+--------+\n");
+  EXPECT_EQ(r.err, "");
+
+  r = Exec("list 't.*'", {"-format", "json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"columns\":[\"TABLE\"],\"columnTyps\":[\"VARCHAR\"],\"rows\":[[\"t1\"]]}\n");
+  EXPECT_EQ(r.err, "");
+
+  r = Exec("list 'a', 'b'");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("list: too many arguments, expected at most a pattern"), std::string::npos) << r.err;
+
+  // The qualifier is compared as typed, in any namespace.
+  r = Lines("exists 't1'\nexists 'default:t1'\nEXISTS 't9', 'x'\nexists 'nosuch'\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Table t1 does exist\n"
+            "Table default:t1 does not exist\n"
+            "Table t9 does exist\n"
+            "Table nosuch does not exist\n");
+
+  // In json the line goes to standard error, standard output stays empty.
+  r = Exec("exists 't1'", {"-format", "json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Table t1 does exist\n");
+}
+
+TEST_F(HBaseRoadTest, CreateSendsTheDefaultAttributes) {
+  RunResult r = Exec("create 'default:t2', {NAME => 'f1', VERSIONS => 5, FOO => 'x', 'IN_MEMORY' => true}, 'f2'");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Timeless(r.out), "0 rows affected in T seconds\n");
+  ASSERT_TRUE(fake_->HasTable("t2"));
+  auto families = fake_->CreatedFamilies("t2");
+  ASSERT_EQ(families.size(), 2u);
+  const std::map<std::string, std::string> defaults = {
+      {"BLOOMFILTER", "ROW"},        {"VERSIONS", "3"},          {"IN_MEMORY", "false"},
+      {"KEEP_DELETED_CELLS", "false"}, {"DATA_BLOCK_ENCODING", "FAST_DIFF"}, {"TTL", "2147483647"},
+      {"COMPRESSION", "NONE"},       {"MIN_VERSIONS", "0"},      {"BLOCKCACHE", "true"},
+      {"BLOCKSIZE", "65536"},        {"REPLICATION_SCOPE", "0"},
+  };
+  auto f1 = defaults;
+  f1["VERSIONS"] = "5";  // FOO and the quoted key are dropped
+  EXPECT_EQ(families["f1"], f1);
+  EXPECT_EQ(families["f2"], defaults);
+
+  // A later spec of the same family replaces the earlier one whole.
+  r = Exec("create 't3', {NAME => 'f', VERSIONS => 7}, {NAME => 'f', IN_MEMORY => true}", {"-format", "json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Timeless(r.err), "0 rows affected in T seconds\n");
+  EXPECT_EQ(fake_->CreatedFamilies("t3")["f"]["VERSIONS"], "3");
+  EXPECT_EQ(fake_->CreatedFamilies("t3")["f"]["IN_MEMORY"], "true");
+
+  fake_->ClearLog();
+  struct Case {
+    std::string command, error;
+  };
+  const Case cases[] = {
+      {"create", "create: missing arguments, expected 'table'"},
+      {"create 't4'", "create: missing arguments, expected at least one column family"},
+      {"create 'ns1:t4', 'f'",
+       "hbase: namespace \"ns1\" is not supported (the HBase client supports only the default namespace)"},
+      {"create 't4', {NAME => 'f'", "unterminated hash literal"},
+  };
+  for (const Case& c : cases) {
+    r = Exec(c.command);
+    EXPECT_EQ(r.exit_code, 1) << c.command;
+    EXPECT_EQ(r.out, "") << c.command;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.command << "\n" << r.err;
+  }
+  EXPECT_EQ(Calls("CreateTable"), 0);
+
+  // The server's refusal is the command's error; no summary follows.
+  r = Exec("create 't1', 'cf'");
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("org.apache.hadoop.hbase.TableExistsException"), std::string::npos) << r.err;
+}
+
+TEST_F(HBaseRoadTest, DisableEnableDrop) {
+  RunResult r = Exec("drop 't1'");
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_NE(r.err.find("org.apache.hadoop.hbase.TableNotDisabledException"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+
+  r = Lines("disable 't1'\nenable 't1'\ndisable 't1'\ndrop 't1'\nexists 't1'\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Timeless(r.out),
+            "0 rows affected in T seconds\n"
+            "0 rows affected in T seconds\n"
+            "0 rows affected in T seconds\n"
+            "0 rows affected in T seconds\n"
+            "Table t1 does not exist\n");
+  EXPECT_FALSE(fake_->HasTable("t1"));
+
+  // In json the summary goes to standard error.
+  fake_->AddTable("t6", {"cf"});
+  r = Exec("disable 't6'", {"-format", "json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Timeless(r.err), "0 rows affected in T seconds\n");
+  EXPECT_EQ(fake_->TableState("t6"), "DISABLED");
+
+  r = Exec("enable");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("enable: missing arguments, expected 'table'"), std::string::npos) << r.err;
+  r = Exec("enable 'nosuch'");
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.err.find("org.apache.hadoop.hbase.TableNotFoundException"), std::string::npos) << r.err;
+}
+
+TEST_F(HBaseRoadTest, GetInTableAndJson) {
+  fake_->PutCell("t1", "r3", "cf", "nl", 7, "line\nbreak\\");
+  RunResult r = Exec("get 't1','r1', {COLUMN => 'cf:a'}");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Timeless(r.out),
+            "+--------+-------------------------+\n"
+            "| COLUMN | CELL                    |\n"
+            "+--------+-------------------------+\n"
+            "| cf:a   | timestamp=300, value=v3 |\n"
+            "| cf:b   | timestamp=100, value=b1 |\n"
+            "+--------+-------------------------+\n"
+            "1 row(s) in T seconds\n");
+  EXPECT_EQ(r.err, "");
+
+  r = Exec("get 't1','r1'", {"-format", "json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"columns\":[\"row_key\",\"column_family\",\"qualifier\",\"timestamp\",\"value\"],"
+            "\"columnTyps\":[\"VARCHAR\",\"VARCHAR\",\"VARCHAR\",\"VARCHAR\",\"VARCHAR\"],"
+            "\"rows\":[[\"r1\",\"cf\",\"a\",\"300\",\"v3\"],[\"r1\",\"cf\",\"b\",\"100\",\"b1\"]]}\n");
+  EXPECT_EQ(Timeless(r.err), "1 row(s) in T seconds\n");
+
+  // A bare integer names the row of its decimal text.
+  fake_->PutCell("t1", "123", "cf", "n", 5, "num");
+  r = Exec("get 't1', 123", {"-format", "json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("[[\"123\",\"cf\",\"n\",\"5\",\"num\"]]"), std::string::npos) << r.out;
+
+  // A missing row: the header alone and a count of 0.
+  r = Exec("get 't1','nosuch'");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Timeless(r.out),
+            "+--------+------+\n"
+            "| COLUMN | CELL |\n"
+            "+--------+------+\n"
+            "+--------+------+\n"
+            "0 row(s) in T seconds\n");
+
+  // Raw bytes, or escaped; the timestamp is never escaped.
+  r = Exec("get 't1','r3'", {"-bytesOutputAsString"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("| cf:nl  | timestamp=7, value=line\\x0Abreak\\x5C |\n"), std::string::npos) << r.out;
+  r = Exec("get 't1','r3'", {"-format", "csv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Timeless(r.out),
+            "row_key,column_family,qualifier,timestamp,value\n"
+            "r3,cf,nl,7,\"line\nbreak\\\"\n"
+            "1 row(s) in T seconds\n");
+
+  // -field keeps one column: no view, no summary.
+  r = Exec("get 't1','r1'", {"-field", "value"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "+-------+\n"
+            "| value |\n"
+            "+-------+\n"
+            "| v3    |\n"
+            "| b1    |\n"
+            "+-------+\n");
+  r = Exec("get 't1','r1'", {"-quiet"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("--quiet requires a single-column result, got 5 columns: "
+                       "row_key, column_family, qualifier, timestamp, value"),
+            std::string::npos)
+      << r.err;
+
+  struct Case {
+    std::string command, error;
+  };
+  const Case cases[] = {
+      {"get 't1'", "get: missing arguments, expected 'table','rowkey'"},
+      {"get 't1','r1', {COLUMN}", ""},
+      {"get 't1','r1';", ""},
+  };
+  for (const Case& c : cases) {
+    r = Exec(c.command);
+    EXPECT_EQ(r.exit_code, 1) << c.command << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.command;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.command << "\n" << r.err;
+  }
+}
+
+TEST_F(HBaseRoadTest, ScanAcrossTheRegionBoundary) {
+  RunResult r = Exec("SCAN 't1'");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Timeless(r.out),
+            "+-----+----------------------------------------+\n"
+            "| ROW | COLUMN+CELL                            |\n"
+            "+-----+----------------------------------------+\n"
+            "| r1  | column=cf:a, timestamp=300, value=v3   |\n"
+            "| r1  | column=cf:b, timestamp=100, value=b1   |\n"
+            "| r2  | column=cf:a, timestamp=100, value=r2a  |\n"
+            "| x1  | column=cf:a, timestamp=100, value=x1a  |\n"
+            "| z9  | column=cf2:q, timestamp=100, value=z9q |\n"
+            "+-----+----------------------------------------+\n"
+            "4 row(s) in T seconds\n");
+  // Both regions were read, on their two servers.
+  std::set<int> servers;
+  for (const FakeCall& c : fake_->Log()) {
+    if (c.method == "Scan" && !c.region.empty() && c.region.rfind("t1,", 0) == 0) servers.insert(c.server);
+  }
+  EXPECT_EQ(servers, (std::set<int>{0, 1}));
+  EXPECT_EQ(fake_->OpenScanners(), 0);
+
+  r = Exec("scan 't1', {STARTROW => 'x'}", {"-format", "json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"columns\":[\"row_key\",\"column_family\",\"qualifier\",\"timestamp\",\"value\"],"
+            "\"columnTyps\":[\"VARCHAR\",\"VARCHAR\",\"VARCHAR\",\"VARCHAR\",\"VARCHAR\"],"
+            "\"rows\":[[\"x1\",\"cf\",\"a\",\"100\",\"x1a\"],[\"z9\",\"cf2\",\"q\",\"100\",\"z9q\"]]}\n");
+  EXPECT_EQ(Timeless(r.err), "2 row(s) in T seconds\n");
+
+  r = Exec("scan 't1', {STARTROW => 'r2', STOPROW => 'z9'}", {"-format", "jsonl"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"row_key\":\"r2\",\"column_family\":\"cf\",\"qualifier\":\"a\",\"timestamp\":\"100\",\"value\":\"r2a\"}\n"
+            "{\"row_key\":\"x1\",\"column_family\":\"cf\",\"qualifier\":\"a\",\"timestamp\":\"100\",\"value\":\"x1a\"}\n");
+  EXPECT_EQ(Timeless(r.err), "2 row(s) in T seconds\n");
+}
+
+TEST_F(HBaseRoadTest, ScanOptionsAndBounds) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string command;
+    std::string rows;   // the row keys of the body, in order
+    std::string err;    // standard error
+  };
+  auto bodyRows = [](const std::string& csv) {
+    std::string keys;
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      if (line.find(" row(s)") != std::string::npos) continue;
+      keys += line.substr(0, line.find(',')) + ";";
+    }
+    return keys;
+  };
+  const Case cases[] = {
+      {{}, "scan 't1', {LIMIT => 2}", "r1;r1;", ""},
+      {{}, "scan 't1', {LIMIT => 0}", "", ""},
+      {{}, "scan 't1', {FILTER => \"PrefixFilter('r')\"}", "r1;r1;r2;", ""},
+      {{}, "scan 't1', {FILTER => \"ColumnPrefixFilter('b')\"}", "r1;", ""},
+      {{"-auto-limit", "3"}, "scan 't1'", "r1;r1;r2;", "kestrom-cli: auto-limit applied, LIMIT 3 injected\n"},
+      {{"-auto-limit", "9"}, "scan 't1'", "r1;r1;r2;x1;z9;", "kestrom-cli: auto-limit applied, LIMIT 9 injected\n"},
+      {{"-auto-limit", "3"}, "scan 't1', {LIMIT => 4}", "r1;r1;r2;x1;", ""},
+      {{"-max-rows", "5"}, "scan 't1'", "r1;r1;r2;x1;z9;", ""},
+      {{"-max-rows", "3"}, "scan 't1'", "r1;r1;r2;", "kestrom-cli: result truncated_at=3\n"},
+      {{"-max-rows", "2"}, "scan 't1'", "r1;r1;", "kestrom-cli: result truncated_at=2\n"},
+      {{"-max-rows", "4"}, "scan 't1', {LIMIT => 4}", "r1;r1;r2;x1;", "kestrom-cli: result truncated_at=4\n"},
+      {{"-max-rows", "4"}, "scan 't1', {LIMIT => 2}", "r1;r1;", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> flags = c.flags;
+    flags.push_back("-format");
+    flags.push_back("csv");
+    RunResult r = Exec(c.command, flags);
+    EXPECT_EQ(r.exit_code, 0) << c.command << "\n" << r.err;
+    EXPECT_EQ(bodyRows(r.out), c.rows) << c.command << "\n" << r.out;
+    // The notices come before the result, the summary after it.
+    EXPECT_EQ(r.err, c.err) << c.command;
+  }
+
+  RunResult r = Exec("scan 't1', {FILTER => 'KeyOnlyFilter()', LIMIT => 1}", {"-format", "csv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Timeless(r.out), "row_key,column_family,qualifier,timestamp,value\nr1,cf,a,300,\n1 row(s) in T seconds\n");
+
+  // A LIMIT of 2 on a first row of two cells counts one row.
+  r = Exec("scan 't1', {LIMIT => 2}");
+  EXPECT_NE(Timeless(r.out).find("\n1 row(s) in T seconds\n"), std::string::npos) << r.out;
+
+  fake_->ClearLog();
+  const std::pair<std::string, std::string> errors[] = {
+      {"scan", "scan: missing arguments, expected 'table'"},
+      {"scan 't1', {LIMIT => 'x'}", "hbase: LIMIT must be an integer"},
+      {"scan 't1', {LIMIT => -1}", "hbase: LIMIT must be non-negative"},
+      {"scan 't1', {FILTER => \"prefixfilter('r')\"}", "hbase: filter \"prefixfilter('r')\" is not supported"},
+      {"scan 't1', {FILTER => \"PrefixFilter('r\\\")\"}", "hbase: filter \"PrefixFilter('r\\\")\" is not supported"},
+      {"count 't1', {LIMIT => -1}", "hbase: LIMIT must be non-negative"},
+      {"count", "count: missing arguments, expected 'table'"},
+  };
+  for (const auto& [command, error] : errors) {
+    r = Exec(command);
+    EXPECT_EQ(r.exit_code, 1) << command << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_NE(r.err.find(error), std::string::npos) << command << "\n" << r.err;
+  }
+  EXPECT_EQ(Calls("Scan"), 0);
+}
+
+TEST_F(HBaseRoadTest, Count) {
+  RunResult r = Exec("count 't1', {LIMIT => 1}");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Timeless(r.out),
+            "+-------+\n"
+            "| count |\n"
+            "+-------+\n"
+            "| 4     |\n"
+            "+-------+\n"
+            "4 row(s) in T seconds\n");
+  r = Exec("count 't1', {STARTROW => 'r2'}", {"-format", "json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"columns\":[\"count\"],\"columnTyps\":[\"VARCHAR\"],\"rows\":[[\"3\"]]}\n");
+  EXPECT_EQ(Timeless(r.err), "3 row(s) in T seconds\n");
+}
+
+TEST_F(HBaseRoadTest, RegionMovedBetweenTwoCalls) {
+  fake_->MoveRegionAfter("Get", "t1", "");
+  RunResult r = Lines("get 't1','r1'\nget 't1','r2'\n", {"-format", "csv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Timeless(r.out),
+            "row_key,column_family,qualifier,timestamp,value\n"
+            "r1,cf,a,300,v3\n"
+            "r1,cf,b,100,b1\n"
+            "1 row(s) in T seconds\n"
+            "row_key,column_family,qualifier,timestamp,value\n"
+            "r2,cf,a,100,r2a\n"
+            "1 row(s) in T seconds\n");
+  // The second get went to the old server first, then to the new one.
+  std::vector<int> gets;
+  for (const FakeCall& c : fake_->Log()) {
+    if (c.method == "Get" && c.region.rfind("t1,", 0) == 0) gets.push_back(c.server);
+  }
+  ASSERT_EQ(gets.size(), 3u);
+  EXPECT_EQ(gets[0], gets[1]);
+  EXPECT_NE(gets[1], gets[2]);
+}
+
+TEST_F(HBaseRoadTest, ServerFailureIsTheCommandsError) {
+  fake_->FailNext("Get", "org.apache.hadoop.hbase.exceptions.FailedSanityCheckException", true);
+  RunResult r = Exec("get 't1','r1'");
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("org.apache.hadoop.hbase.exceptions.FailedSanityCheckException: injected failure"),
+            std::string::npos)
+      << r.err;
+
+  // A scan that fails midway prints nothing of what it read.
+  fake_->FailNext("Scan", "org.apache.hadoop.hbase.exceptions.FailedSanityCheckException", true, 1);
+  r = Exec("scan 't1', {STARTROW => 's'}", {"-format", "json"});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.find("row(s)"), std::string::npos) << r.err;
+}
+
+TEST_F(HBaseRoadTest, MasterThatNeverAnswersTimesOut) {
+  fake_->StallMaster(true);
+  // The connection check is bounded by -connectTimeout.
+  RunResult r = Exec("list", {"-connectTimeout", "1s"});
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  EXPECT_NE(r.err.find("hbase connection check failed: "), std::string::npos) << r.err;
+  // Without the check the command itself times out: the region read
+  // time-out bounds each call.
+  r = Exec("list", {"-connectTimeout", "1s", "-skipCheckConnect"});
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  EXPECT_EQ(r.err.find("connection check"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  fake_->StallMaster(false);
+}
+
+TEST_F(HBaseRoadTest, SafeModeRefusesBeforeSending) {
+  fake_->ClearLog();
+  struct Case {
+    std::vector<std::string> flags;
+    std::string command, error;
+  };
+  const Case cases[] = {
+      {{"-safe-mode"}, "drop 't1'", "Operation [DROP] is forbidden by --safe-mode"},
+      {{"-safe-mode"}, "Disable 't1'", "Operation [DISABLE] is forbidden by --safe-mode"},
+      {{"-safe-mode"}, "truncate_preserve 't1'", "Operation [TRUNCATE_PRESERVE] is forbidden by --safe-mode"},
+      // The parse error comes first.
+      {{"-safe-mode"}, "drop", "drop: missing arguments, expected 'table'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> flags = c.flags;
+    flags.push_back("-skipCheckConnect");
+    RunResult r = Exec(c.command, flags);
+    EXPECT_NE(r.exit_code, 0) << c.command;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.command << "\n" << r.err;
+  }
+  EXPECT_EQ(fake_->Log().size(), 0u);
+  EXPECT_TRUE(fake_->HasTable("t1"));
+  EXPECT_EQ(fake_->TableState("t1"), "ENABLED");
+
+  // Reads and creates still run.
+  RunResult r = Lines("count 't1'\ncreate 't5', 'f'\n", {"-safe-mode", "-format", "csv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Timeless(r.out), "count\n4\n4 row(s) in T seconds\n0 rows affected in T seconds\n");
+}
+
+TEST_F(HBaseRoadTest, ConnectionCheckAndSkip) {
+  // Nothing listens on port 1.
+  RunResult r = RunCli({"-url", "hbase://127.0.0.1:1", "-username", "alice", "-connectTimeout", "1s", "-execute",
+                        "list"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("hbase connection check failed: "), std::string::npos) << r.err;
+
+  // Skipped: the connection succeeds and the first command fails with the
+  // client's own error.
+  r = RunCli({"-url", "hbase://127.0.0.1:1", "-username", "alice", "-connectTimeout", "1s", "-skipCheckConnect",
+              "-execute", "list"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.err.find("connection check"), std::string::npos) << r.err;
+  EXPECT_NE(r.err, "");
+
+  r = RunCli({"-url", Url(), "-execute", "list"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("username cannot be null for hbase connection"), std::string::npos) << r.err;
+
+  // The effective user reaches every server.
+  fake_->ClearLog();
+  r = Exec("get 't1','r1'");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  for (const FakeCall& c : fake_->Log()) EXPECT_EQ(c.user, "alice") << c.method;
+}
+
+TEST_F(HBaseRoadTest, DispatchAndUse) {
+  // "use" reconnects both clients; commands go on working. A word glued
+  // to its quote is no HBase command but a statement, which has no handle
+  // on this road.
+  RunResult r = Lines("use other\nlist\nscan't1';\n", {"-format", "csv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Using database other\nTABLE\nt1\n");
+  EXPECT_EQ(r.err,
+            "ERR: use \"connect\" command first, eg: [connect jdbcUrl username password]\n");
+  int checks = 0;
+  for (const FakeCall& c : fake_->Log()) checks += c.method == "GetTableNames";
+  EXPECT_GE(checks, 3);  // the first connection, the one of use, the list
+}
+
+TEST_F(HBaseRoadTest, InterruptEndsASlowScanAndClosesItsScanner) {
+  // More rows than one scanner call brings, so that the scan has to ask
+  // again; every call after the open is slow.
+  for (int i = 0; i < 600; ++i) fake_->PutCell("t1", fmt::format("m{:03}", i), "cf", "a", 1, "v");
+  fake_->SetScanDelay(60s);
+  TempDir home;
+  std::vector<std::string> argv = {CliBinary()};
+  for (const std::string& a : Args({})) argv.push_back(a);
+  // Signals reach a command in interactive runs: a real terminal.
+  TmuxSession s(100, 20, argv, {{"HOME", home.path()}});
+  ASSERT_TRUE(s.WaitForText("Kestrom:default> ")) << s.Screen();
+  s.Literal("scan 't1'");
+  s.Keys({"Enter"});
+  // Wait until the scanner is open and its next call hangs.
+  for (int i = 0; i < 600 && fake_->OpenScanners() == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(fake_->OpenScanners(), 1) << s.Screen();
+  s.Keys({"C-c"});
+  EXPECT_TRUE(s.WaitForText("context canceled")) << s.Screen();
+  EXPECT_EQ(fake_->OpenScanners(), 0);
+  const std::string screen = s.Screen();
+  EXPECT_EQ(screen.find("row(s)"), std::string::npos) << screen;
+  fake_->SetScanDelay(0ms);
+  // The shell prompts again and goes on.
+  s.Literal("exists 't1'");
+  s.Keys({"Enter"});
+  EXPECT_TRUE(s.WaitForText("Table t1 does exist")) << s.Screen();
+  s.Literal("exit");
+  s.Keys({"Enter"});
+  EXPECT_TRUE(s.WaitForExit()) << s.Screen();
+}
+
+}  // namespace
+}  // namespace kestrom::testing
