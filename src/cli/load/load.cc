@@ -103,6 +103,10 @@ Status CommandLine::LoadCSV_Statement(const Context& ctx, ByteReader& in,
   settings.concurrent = Config.Concurrent;
   settings.tries = kTriesPerUnit;
   settings.on_failure = [this](const Error& err) { HandleError(err); };
+  // Read through the bar: failure lines make room on its terminal line.
+  if (auto* progress = dynamic_cast<ProgressReader*>(&in); progress != nullptr) {
+    settings.before_line = [bar = &progress->bar()] { bar->Clear(); };
+  }
 
   // The column type of each header name; a name the table lacks ends the
   // import at the first row.

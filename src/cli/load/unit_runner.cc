@@ -18,6 +18,7 @@ UnitRunner::~UnitRunner() { Wait(); }
 
 void UnitRunner::WriteLine(const std::string& line) {
   std::lock_guard<std::mutex> lock(out_mu_);
+  if (settings_.before_line) settings_.before_line();
   (void)out_.Write(line);
   (void)out_.Flush();
 }
@@ -25,6 +26,7 @@ void UnitRunner::WriteLine(const std::string& line) {
 void UnitRunner::NoteFailure(const Error& err) {
   if (!settings_.on_failure) return;
   std::lock_guard<std::mutex> lock(out_mu_);
+  if (settings_.before_line) settings_.before_line();
   settings_.on_failure(err);
 }
 

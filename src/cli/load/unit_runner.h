@@ -64,6 +64,9 @@ struct UnitRunnerSettings {
   // Called with each failure of a step (the server's exception lines
   // under -debug), under the runner's output lock.
   std::function<void(const Error&)> on_failure;
+  // Called under the output lock before each line (the progress bar makes
+  // room on the terminal).
+  std::function<void()> before_line;
 };
 
 class UnitRunner {
