@@ -14,6 +14,10 @@ results="${1:-$root/bench/results.md}"
 rows="${ROWS:-1000000}"
 batch="${BATCH:-2000}"
 jobs="${JOBS:-4}"
+# shellcheck source=scripts/deps.sh
+source scripts/deps.sh
+KESTROM_PACKAGES+=(time)
+kestrom_install_deps
 
 echo "== build (Release)"
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

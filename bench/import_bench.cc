@@ -10,7 +10,7 @@
 //     in units of `batch` rows through the Avatica driver (prepare, one
 //     execution per row, close: one batch per unit), at 10 tasks;
 //   - kestrom-cli importing the file with -concurrent 1, 4 and 10, its
-//     wall time and peak resident memory (wait4).
+//     wall time and peak resident memory (GNU time).
 // Prints one Markdown table row per run: what, concurrency, seconds,
 // rows/s, peak MiB, ratio to the limit.
 #include <spawn.h>
@@ -93,7 +93,11 @@ struct Run {
   int status = -1;
 };
 
-Run RunCli(const std::vector<std::string>& args) {
+// Peak memory through GNU time: a child spawned from this process would
+// start its count at this process's own peak (the count survives exec).
+Run RunCli(const std::string& dir, std::vector<std::string> args) {
+  const std::string rss_file = dir + "/rss";
+  args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", rss_file});
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -109,7 +113,10 @@ Run RunCli(const std::vector<std::string>& args) {
   wait4(pid, &status, 0, &ru);
   Run r;
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  r.peak_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  std::ifstream rss(rss_file);
+  double kib = 0;
+  rss >> kib;
+  r.peak_mib = kib / 1024.0;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   posix_spawn_file_actions_destroy(&fa);
   return r;
@@ -147,7 +154,7 @@ int main(int argc, char** argv) {
   {
     kestrom::testing::AvaticaServer server({}, dir + "/small.sqlite");
     server.Sql(kTable);
-    Run r = RunCli({cli, "-url", "jdbc:kestrom:table:url=" + server.url(), "-username", "bench", "-password", "bench",
+    Run r = RunCli(dir, {cli, "-url", "jdbc:kestrom:table:url=" + server.url(), "-username", "bench", "-password", "bench",
                     "-input", small_csv, "-table", "bench", "-format", "csv", "-batch", std::to_string(batch),
                     "-concurrent", "10"});
     if (r.status != 0) ++failures;
@@ -159,7 +166,7 @@ int main(int argc, char** argv) {
     const std::string db = dir + "/import-" + std::to_string(concurrent) + ".sqlite";
     kestrom::testing::AvaticaServer server({}, db);
     server.Sql(kTable);
-    Run r = RunCli({cli, "-url", "jdbc:kestrom:table:url=" + server.url(), "-username", "bench", "-password", "bench",
+    Run r = RunCli(dir, {cli, "-url", "jdbc:kestrom:table:url=" + server.url(), "-username", "bench", "-password", "bench",
                     "-input", csv, "-table", "bench", "-format", "csv", "-batch", std::to_string(batch),
                     "-concurrent", std::to_string(concurrent)});
     if (r.status != 0) ++failures;

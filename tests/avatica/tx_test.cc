@@ -17,15 +17,13 @@ namespace kestrom::avatica {
 namespace {
 
 using testing::AvaticaServer;
-using testing::AvaticaServerOptions;
 using testing::ScriptedFault;
-using testing::TempDir;
 
 class AvaticaTxTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterAvaticaDriver();
-    server_ = std::make_unique<AvaticaServer>(AvaticaServerOptions{}, dir_.path() + "/db.sqlite");
+    server_ = std::make_unique<AvaticaServer>(testing::AvaticaServerOptions{}, dir_.path() + "/db.sqlite");
     server_->Sql("create table t (k integer);");
     Result<std::shared_ptr<sql::DB>> db = sql::DB::Open("avatica", server_->url());
     ASSERT_TRUE(db);
@@ -54,7 +52,7 @@ class AvaticaTxTest : public ::testing::Test {
     return n;
   }
 
-  TempDir dir_;
+  testing::TempDir dir_;
   std::unique_ptr<AvaticaServer> server_;
   std::shared_ptr<sql::DB> db_;
 };
