@@ -70,8 +70,11 @@ Status UnitRunner::RunOnce(const Context& ctx, const ImportUnit& unit) {
     NoteFailure(stmt.error());
     return Fail(Error::Wrap(stmt.error(), "prepare"));
   }
+  // The executions only queue rows, so they run under a context that is
+  // never cancelled: an execution that failed halfway would leave part of
+  // the unit queued, and the statement's close would still send that part.
   for (const ImportRow& row : unit) {
-    if (Result<sql::ExecResult> r = (*stmt)->Exec(ctx, row); !r) {
+    if (Result<sql::ExecResult> r = (*stmt)->Exec(Context::Background(), row); !r) {
       NoteFailure(r.error());
       return Fail(Error::Wrap(r.error(), "exec"));
     }
