@@ -211,7 +211,7 @@ Result<std::unique_ptr<sql::DriverTx>> Conn::Begin(const Context& ctx, const sql
   return std::unique_ptr<sql::DriverTx>(std::make_unique<Tx>(this));
 }
 
-bool Conn::IsValid() const { return !connection_id_.empty() && !http_->Poisoned(); }
+bool Conn::IsValid() const { return !broken_ && !connection_id_.empty() && !http_->Poisoned(); }
 
 Status Conn::Close() {
   if (connection_id_.empty()) return Fail(sql::ErrBadConn());

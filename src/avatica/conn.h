@@ -91,6 +91,9 @@ class Conn final : public sql::DriverConn {
   };
   // Sends CloseStatementRequest unless the connection is closed or broken.
   Status CloseStatement(const Context& ctx, uint32_t statement_id);
+  // The connection must not be reused (a commit or rollback failed): it
+  // reports itself invalid, so the pool closes it when it comes back.
+  void MarkBroken() { broken_ = true; }
   // Sends ConnectionSyncRequest turning auto-commit on or off.
   Status SyncAutoCommit(const Context& ctx, bool auto_commit, uint32_t isolation);
 
@@ -103,6 +106,7 @@ class Conn final : public sql::DriverConn {
   const Config config_;
   std::unique_ptr<HTTPClient> http_;
   const Adapter* adapter_ = nullptr;
+  bool broken_ = false;
 };
 
 // A fresh connection id: 16 secure random bytes as lower-case hex in

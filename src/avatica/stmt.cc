@@ -4,35 +4,48 @@
 
 #include "avatica/conn.h"
 #include "avatica/rows.h"
+#include "base/quote.h"
 
 namespace kestrom::avatica {
 namespace {
 
-constexpr int64_t kNanosPerDay = 86'400'000'000'000;
+constexpr int64_t kSecondsPerDay = 86'400;
 
-wire::TypedValue TimeValue(const sql::Time& t, const std::string& type_name) {
+// Division rounding toward negative infinity: a time before 1970 belongs
+// to the day (or millisecond) it falls in, not to the one after it.
+int64_t FloorDiv(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+Result<wire::TypedValue> TimeValue(const sql::Time& t, const std::string& type_name) {
   wire::TypedValue v;
-  // The wall-clock reading in the value's own zone, counted as UTC.
-  const __int128 local_ns = (static_cast<__int128>(t.unix_seconds) + t.utc_offset_seconds) * 1'000'000'000 + t.nanos;
+  // The wall-clock reading in the value's own zone, counted as UTC, from
+  // whole seconds so that every year of the calendar fits.
+  const int64_t local_seconds = t.unix_seconds + t.utc_offset_seconds;
+  const int64_t millis_of_second = t.nanos / 1'000'000;
   if (type_name == "DATE" || type_name == "UNSIGNED_DATE") {
     v.set_type(wire::Rep::JAVA_SQL_DATE);
-    v.set_number_value(static_cast<int64_t>(local_ns / kNanosPerDay));
+    v.set_number_value(FloorDiv(local_seconds, kSecondsPerDay));
   } else if (type_name == "TIME" || type_name == "UNSIGNED_TIME") {
-    __int128 of_day = local_ns % kNanosPerDay;
-    if (of_day < 0) of_day += kNanosPerDay;
+    const int64_t of_day = local_seconds - FloorDiv(local_seconds, kSecondsPerDay) * kSecondsPerDay;
     v.set_type(wire::Rep::JAVA_SQL_TIME);
-    v.set_number_value(static_cast<int64_t>(of_day / 1'000'000));
+    v.set_number_value(of_day * 1000 + millis_of_second);
   } else if (type_name == "TIMESTAMP" || type_name == "UNSIGNED_TIMESTAMP") {
     v.set_type(wire::Rep::JAVA_SQL_TIMESTAMP);
-    v.set_number_value(static_cast<int64_t>(local_ns / 1'000'000));
+    v.set_number_value(local_seconds * 1000 + millis_of_second);
+  } else {
+    // A typed value with nothing set would reach the server as false.
+    return Fail(fmt::format("a point in time cannot be sent for a parameter of type {}",
+                            type_name.empty() ? std::string("(none)") : Quote(type_name)));
   }
   return v;
 }
 
 }  // namespace
 
-std::vector<wire::TypedValue> ParametersToTypedValues(const std::vector<sql::Value>& args,
-                                                      const std::vector<wire::AvaticaParameter>& parameters) {
+Result<std::vector<wire::TypedValue>> ParametersToTypedValues(
+    const std::vector<sql::Value>& args, const std::vector<wire::AvaticaParameter>& parameters) {
   std::vector<wire::TypedValue> out;
   out.reserve(args.size());
   for (size_t i = 0; i < args.size(); ++i) {
@@ -67,7 +80,9 @@ std::vector<wire::TypedValue> ParametersToTypedValues(const std::vector<sql::Val
       v.set_type(wire::Rep::STRING);
       v.set_string_value(o->text);
     } else if (const auto* t = std::get_if<sql::Time>(&a)) {
-      v = TimeValue(*t, type_name);
+      Result<wire::TypedValue> tv = TimeValue(*t, type_name);
+      if (!tv) return Fail(Wrapf(tv.error(), "argument {}", i + 1));
+      v = std::move(*tv);
     }
     out.push_back(std::move(v));
   }
@@ -84,7 +99,9 @@ Stmt::Stmt(Conn* conn, wire::StatementHandle handle)
 Result<std::unique_ptr<wire::ExecuteResponse>> Stmt::Execute(const Context& ctx, const std::vector<sql::Value>& args) {
   wire::ExecuteRequest req;
   *req.mutable_statementhandle() = handle_;
-  for (wire::TypedValue& v : ParametersToTypedValues(args, parameters_)) *req.add_parameter_values() = std::move(v);
+  Result<std::vector<wire::TypedValue>> values = ParametersToTypedValues(args, parameters_);
+  if (!values) return Fail(values.error());
+  for (wire::TypedValue& v : *values) *req.add_parameter_values() = std::move(v);
   req.set_has_parameter_values(true);
   const int32_t frame = conn_->config().frame_max_size;
   req.set_first_frame_max_size(frame);
@@ -99,8 +116,10 @@ Result<std::unique_ptr<wire::ExecuteResponse>> Stmt::Execute(const Context& ctx,
 Result<sql::ExecResult> Stmt::Exec(const Context& ctx, const std::vector<sql::Value>& args) {
   if (conn_->connection_id().empty()) return Fail(sql::ErrBadConn());
   if (conn_->config().batching) {
+    Result<std::vector<wire::TypedValue>> values = ParametersToTypedValues(args, parameters_);
+    if (!values) return Fail(Wrapf(values.error(), "error executing statement"));
     wire::UpdateBatch update;
-    for (wire::TypedValue& v : ParametersToTypedValues(args, parameters_)) *update.add_parameter_values() = std::move(v);
+    for (wire::TypedValue& v : *values) *update.add_parameter_values() = std::move(v);
     std::lock_guard<std::mutex> lock(mu_);
     batch_.push_back(std::move(update));
     return sql::ExecResult{-1, 0, false};
@@ -130,10 +149,19 @@ Status Stmt::Close() {
     wire::ExecuteBatchRequest req;
     req.set_connection_id(conn_->connection_id());
     req.set_statement_id(statement_id_);
+    const size_t rows = batch_.size();
     for (wire::UpdateBatch& u : batch_) *req.add_updates() = std::move(u);
     batch_.clear();
     Result<std::unique_ptr<wire::ExecuteBatchResponse>> reply = conn_->Call<wire::ExecuteBatchResponse>(ctx, req);
-    if (!reply) batch_status = Fail(reply.error());
+    if (!reply) {
+      batch_status = Fail(reply.error());
+    } else if ((*reply)->missing_statement()) {
+      // The rows were not written: the server no longer held the statement.
+      batch_status = Fail("error executing batch: the server no longer holds the statement");
+    } else if (static_cast<size_t>((*reply)->update_counts_size()) < rows) {
+      batch_status = Fail(fmt::format("error executing batch: the server reported {} of {} rows",
+                                      (*reply)->update_counts_size(), rows));
+    }
   }
   // The server statement is closed also after a failed batch.
   Status closed = conn_->CloseStatement(Conn::CloseScope(ctx).ctx(), statement_id_);
@@ -141,24 +169,36 @@ Status Stmt::Close() {
   return closed;
 }
 
+Status Tx::Finish(const google::protobuf::Message& request, bool commit) {
+  const Context ctx = Context::Background();
+  Error failure;
+  if (commit) {
+    failure = ErrorOf(conn_->Call<wire::CommitResponse>(ctx, request));
+  } else {
+    failure = ErrorOf(conn_->Call<wire::RollbackResponse>(ctx, request));
+  }
+  if (failure) {
+    // Turning auto-commit back on now would commit the very work that a
+    // failed rollback was to undo (or half of a failed commit). The
+    // connection is given up instead: the pool discards it, and the server
+    // drops the transaction with it.
+    conn_->MarkBroken();
+    return Fail(failure);
+  }
+  (void)conn_->SyncAutoCommit(ctx, true, conn_->config().transaction_isolation);
+  return {};
+}
+
 Status Tx::Commit() {
   wire::CommitRequest req;
   req.set_connection_id(conn_->connection_id());
-  const Context ctx = Context::Background();
-  Result<std::unique_ptr<wire::CommitResponse>> reply = conn_->Call<wire::CommitResponse>(ctx, req);
-  (void)conn_->SyncAutoCommit(ctx, true, conn_->config().transaction_isolation);
-  if (!reply) return Fail(reply.error());
-  return {};
+  return Finish(req, true);
 }
 
 Status Tx::Rollback() {
   wire::RollbackRequest req;
   req.set_connection_id(conn_->connection_id());
-  const Context ctx = Context::Background();
-  Result<std::unique_ptr<wire::RollbackResponse>> reply = conn_->Call<wire::RollbackResponse>(ctx, req);
-  (void)conn_->SyncAutoCommit(ctx, true, conn_->config().transaction_isolation);
-  if (!reply) return Fail(reply.error());
-  return {};
+  return Finish(req, false);
 }
 
 }  // namespace kestrom::avatica

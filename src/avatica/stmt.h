@@ -13,6 +13,15 @@
 // parameter's type name: DATE as days, TIME as milliseconds of the day,
 // TIMESTAMP as milliseconds, each read on the value's own wall clock).
 //
+// Batches: a reply with missing_statement set, or with fewer update
+// counts than rows sent, fails Close like a refused batch.
+//
+// Transactions: Commit and Rollback put the connection back into
+// auto-commit afterwards. When either fails, the connection is marked
+// broken instead (the pool discards it; closing it ends the server's
+// transaction), so that a failed rollback is never followed by an
+// auto-commit that would commit the work.
+//
 // Threading: the access layer serialises the use of a statement; the
 // queue has a lock of its own all the same.
 #ifndef KESTROM_AVATICA_STMT_H_
@@ -58,13 +67,18 @@ class Tx final : public sql::DriverTx {
   Status Rollback() override;
 
  private:
+  Status Finish(const google::protobuf::Message& request, bool commit);
+
   Conn* conn_;
 };
 
 // The typed values of statement arguments, by the type names of the
-// statement's parameters (position by position).
-std::vector<wire::TypedValue> ParametersToTypedValues(const std::vector<sql::Value>& args,
-                                                      const std::vector<wire::AvaticaParameter>& parameters);
+// statement's parameters (position by position). A point in time for a
+// parameter whose type is not a DATE, TIME or TIMESTAMP kind is refused
+// ("argument N: a point in time cannot be sent for a parameter of type
+// \"VARCHAR\""). Days and milliseconds round down, also before 1970.
+Result<std::vector<wire::TypedValue>> ParametersToTypedValues(
+    const std::vector<sql::Value>& args, const std::vector<wire::AvaticaParameter>& parameters);
 
 }  // namespace kestrom::avatica
 

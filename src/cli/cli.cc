@@ -116,7 +116,7 @@ Status CommandLine::Run() {
     return {};
   }
 
-  if (!Config.Input.empty()) return Fail("the CSV import is not available in this build yet");
+  if (!Config.Input.empty()) return Load();
 
   if (console) {
     if (!IgnoreSignals) osSignals.Subscribe();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/byte_reader.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task_group.h"
@@ -161,6 +163,17 @@ class CommandLine : public RoadHost {
   Status ping(const Context& ctx, const std::string& text);
   Status stats(const Context& ctx, const std::string& text);
   Status exists(const Context& ctx, const std::string& text);
+
+  // ---- the CSV import (load/load.cc) ----
+
+  // The whole import of -input into -table; the process ends with its
+  // result.
+  Status Load();
+  // The table's column names and types ("describe table `t`" over the
+  // main connection); none when the description has no rows.
+  Result<std::optional<std::map<std::string, std::string>>> DescTable(const Context& ctx, const std::string& table);
+  // Reads the CSV text of `in` and writes its rows in units.
+  Status LoadCSV_Statement(const Context& ctx, ByteReader& in, const std::map<std::string, std::string>& columns);
 
   // ---- result output ----
 

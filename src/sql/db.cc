@@ -390,13 +390,19 @@ Result<std::unique_ptr<Rows>> Tx::Query(const Context& ctx, const std::string& q
 
 Result<std::unique_ptr<Stmt>> Tx::Prepare(const Context& ctx, const std::string& query) {
   if (Status s = CheckActive(); !s) return Fail(s.error());
+  return Stmt::PrepareHeld(conn_, ctx, query, deps_);
+}
+
+Result<std::unique_ptr<Stmt>> Stmt::PrepareHeld(const std::shared_ptr<PooledConn>& conn, const Context& ctx,
+                                                const std::string& query,
+                                                const std::shared_ptr<DependentSet>& owner) {
   if (Error done = ctx.Err()) return Fail(done);
-  Result<std::unique_ptr<DriverStmt>> prepared = conn_->get()->Prepare(ctx, query);
-  conn_->Note(prepared);
+  Result<std::unique_ptr<DriverStmt>> prepared = conn->get()->Prepare(ctx, query);
+  conn->Note(prepared);
   if (!prepared) return Fail(prepared.error());
   if (*prepared == nullptr) return Fail("sql: driver returned no statement");
-  std::unique_ptr<Stmt> stmt(new Stmt(conn_, std::move(*prepared), false));
-  stmt->AttachTo(deps_);
+  std::unique_ptr<Stmt> stmt(new Stmt(conn, std::move(*prepared), false));
+  stmt->AttachTo(owner);
   return stmt;
 }
 
@@ -462,6 +468,11 @@ Result<std::unique_ptr<Rows>> Conn::Query(const Context& ctx, const std::string&
                                           const std::vector<Value>& args) {
   if (!conn_) return Fail("sql: connection is already closed");
   return Rows::QueryHeld(conn_, ctx, query, args, deps_);
+}
+
+Result<std::unique_ptr<Stmt>> Conn::Prepare(const Context& ctx, const std::string& query) {
+  if (!conn_) return Fail("sql: connection is already closed");
+  return Stmt::PrepareHeld(conn_, ctx, query, deps_);
 }
 
 // ---- DB ----

@@ -139,7 +139,13 @@ class Stmt {
  private:
   friend class DB;
   friend class Tx;
+  friend class Conn;
   Stmt(std::shared_ptr<PooledConn> conn, std::unique_ptr<DriverStmt> stmt, bool owns_conn);
+  // Prepares on a held connection; the statement borrows it and is closed
+  // with `owner`.
+  static Result<std::unique_ptr<Stmt>> PrepareHeld(const std::shared_ptr<PooledConn>& conn, const Context& ctx,
+                                                   const std::string& query,
+                                                   const std::shared_ptr<DependentSet>& owner);
   void AttachTo(std::shared_ptr<DependentSet> owner);
   Status CloseWith(const Error& reason);
 
@@ -198,6 +204,9 @@ class Conn {
   Result<ExecResult> Exec(const Context& ctx, const std::string& query, const std::vector<Value>& args = {});
   Result<std::unique_ptr<Rows>> Query(const Context& ctx, const std::string& query,
                                       const std::vector<Value>& args = {});
+  // A statement on this connection (so on its session: a "use" run before
+  // holds for it). It borrows the connection and is closed by Close.
+  Result<std::unique_ptr<Stmt>> Prepare(const Context& ctx, const std::string& query);
   // Returns the connection to the pool; later calls fail.
   void Close();
 

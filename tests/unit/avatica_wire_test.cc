@@ -61,7 +61,9 @@ TEST(AvaticaWireTest, TypedValuesTheDriverSends) {
   params[7].set_type_name("DATE");
   params[8].set_type_name("TIME");
   params[9].set_type_name("TIMESTAMP");
-  std::vector<wire::TypedValue> values = ParametersToTypedValues(args, params);
+  Result<std::vector<wire::TypedValue>> converted = ParametersToTypedValues(args, params);
+  ASSERT_TRUE(converted) << converted.error().Text();
+  const std::vector<wire::TypedValue>& values = *converted;
   ASSERT_EQ(values.size(), args.size());
   const std::string want[] = {
       Bytes({0x08, 24, 0x38, 0x01}),                                              // NULL, null = true
@@ -87,11 +89,48 @@ TEST(AvaticaWireTest, TimeArgumentsUseTheValuesWallClock) {
   params[1].set_type_name("DATE");
   params[2].set_type_name("TIME");
   params[3].set_type_name("VARCHAR");
-  std::vector<wire::TypedValue> v = ParametersToTypedValues({t, t, t, t}, params);
+  Result<std::vector<wire::TypedValue>> three = ParametersToTypedValues({t, t, t}, params);
+  ASSERT_TRUE(three) << three.error().Text();
+  const std::vector<wire::TypedValue>& v = *three;
   EXPECT_EQ(v[0].number_value(), 1577934245678);
   EXPECT_EQ(v[1].number_value(), 18263);
   EXPECT_EQ(v[2].number_value(), (3 * 3600 + 4 * 60 + 5) * 1000 + 678);
-  EXPECT_EQ(Serialize(v[3]), "");  // nothing set for other type names
+  // A typed value with nothing set would read as false on the server: a
+  // point in time for any other type is refused, naming the type.
+  Result<std::vector<wire::TypedValue>> refused = ParametersToTypedValues({t, t, t, t}, params);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "argument 4: a point in time cannot be sent for a parameter of type \"VARCHAR\"");
+}
+
+TEST(AvaticaWireTest, TimeArgumentsOverTheWholeCalendar) {
+  // Far beyond what a 64-bit nanosecond count holds, and before 1970,
+  // where days and milliseconds round down to the day or millisecond the
+  // value falls in.
+  struct Case {
+    const char* name;
+    sql::Time t;
+    int64_t days, millis_of_day, millis;
+  };
+  const Case cases[] = {
+      {"9999-12-31", {253402214400, 0, 0}, 2932896, 0, 253402214400000},
+      {"9999-12-31 23:59:59.999 at +14:00", {253402300799 - 14 * 3600, 999'000'000, 14 * 3600}, 2932896, 86399999,
+       253402300799999},
+      {"0001-01-01", {-62135596800, 0, 0}, -719162, 0, -62135596800000},
+      {"1969-12-31 23:59:59.5", {-1, 500'000'000, 0}, -1, 86399500, -500},
+      {"1969-12-31 12:00", {-43200, 0, 0}, -1, 43200000, -43200000},
+      {"1970-01-01 07:00 at +08:00 is 1969-12-31 23:00 UTC", {-3600, 0, 8 * 3600}, 0, 7 * 3600000, 7 * 3600000},
+  };
+  std::vector<wire::AvaticaParameter> params(3);
+  params[0].set_type_name("DATE");
+  params[1].set_type_name("UNSIGNED_TIME");
+  params[2].set_type_name("TIMESTAMP");
+  for (const Case& c : cases) {
+    Result<std::vector<wire::TypedValue>> v = ParametersToTypedValues({c.t, c.t, c.t}, params);
+    ASSERT_TRUE(v) << c.name;
+    EXPECT_EQ((*v)[0].number_value(), c.days) << c.name;
+    EXPECT_EQ((*v)[1].number_value(), c.millis_of_day) << c.name;
+    EXPECT_EQ((*v)[2].number_value(), c.millis) << c.name;
+  }
 }
 
 TEST(AvaticaWireTest, ReplyNames) {

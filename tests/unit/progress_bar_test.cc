@@ -184,3 +184,26 @@ TEST(ProgressBarTest, SizeAndTimeTexts) {
 
 }  // namespace
 }  // namespace kestrom::cli
+
+namespace kestrom::cli {
+namespace {
+
+TEST(ProgressBarClearTest, MakesRoomForALineAndComesBackOnTheNextFrame) {
+  FakeClock clock;
+  StringWriter out;
+  ProgressBar bar(Options(clock, out, 100, 40));
+  const size_t width = out.str().size() - 1;  // the first frame after its "\r"
+  bar.Clear();
+  EXPECT_EQ(out.str().substr(width + 1), "\r" + std::string(width, ' ') + "\r");
+  bar.Clear();  // nothing left to blank
+  EXPECT_EQ(out.str().size(), 2 * width + 3);
+  bar.Draw();
+  EXPECT_EQ(out.str().substr(2 * width + 3), "\r" + bar.Frame());
+  bar.Finish();
+  const size_t finished = out.str().size();
+  bar.Clear();  // a finished bar stays as it is
+  EXPECT_EQ(out.str().size(), finished);
+}
+
+}  // namespace
+}  // namespace kestrom::cli

@@ -637,5 +637,24 @@ TEST_F(SqlDbTest, OneTaskPerConnection) {
   EXPECT_EQ(state_->Get(state_->connects), state_->Get(state_->closes));
 }
 
+TEST_F(SqlDbTest, APinnedConnectionPreparesOnItsOwnSession) {
+  // Another connection is idle: the pinned one still runs everything.
+  auto busy = db_->Pin(bg_);
+  ASSERT_TRUE(busy);
+  auto conn = db_->Pin(bg_);
+  ASSERT_TRUE(conn);
+  (*busy)->Close();
+  ASSERT_TRUE((*conn)->Exec(bg_, "use d"));
+  auto stmt = (*conn)->Prepare(bg_, "insert ?");
+  ASSERT_TRUE(stmt) << stmt.error().Text();
+  ASSERT_TRUE((*stmt)->Exec(bg_, {int64_t{1}}));
+  // The statement borrows the connection: closing the connection closes it.
+  (*conn)->Close();
+  EXPECT_EQ(state_->Take(), (Events{"c1 connect", "c2 connect", "c2 exec use d", "c2 prepare insert ?",
+                                    "c2 s1 exec [1]", "c2 s1 close"}));
+  EXPECT_EQ((*stmt)->Exec(bg_, {int64_t{2}}).error().Text(), "sql: statement is closed");
+  EXPECT_EQ((*conn)->Prepare(bg_, "x").error().Text(), "sql: connection is already closed");
+}
+
 }  // namespace
 }  // namespace kestrom::sql

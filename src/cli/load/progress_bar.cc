@@ -106,6 +106,14 @@ void ProgressBar::Draw() {
   if (!finished_) DrawLocked();
 }
 
+void ProgressBar::Clear() {
+  std::lock_guard lock(draw_mu_);
+  if (finished_ || !options_.terminal || last_width_ == 0) return;
+  (void)options_.out->Write("\r" + std::string(last_width_, ' ') + "\r");
+  (void)options_.out->Flush();
+  last_width_ = 0;
+}
+
 void ProgressBar::Finish() {
   std::lock_guard finishing(finish_mu_);
   {

@@ -59,6 +59,10 @@ class ProgressBar {
 
   // Draws the current frame now (nothing once finished or off a terminal).
   void Draw();
+  // Blanks the bar's line and puts the cursor at its start, so that a line
+  // written to the same terminal next does not run into the bar (the next
+  // redraw brings the bar back). Nothing once finished or off a terminal.
+  void Clear();
   // Stops the redraws, draws the last frame and ends the line. Only the
   // first call does anything.
   void Finish();
@@ -90,6 +94,7 @@ class ProgressReader final : public ByteReader {
  public:
   ProgressReader(ByteReader& in, ProgressBar& bar) : in_(in), bar_(bar) {}
   Result<size_t> Read(char* buf, size_t n) override;
+  ProgressBar& bar() const { return bar_; }
 
  private:
   ByteReader& in_;

@@ -60,6 +60,9 @@ class Avatica final : public Road {
     return dsn;
   }
 
+  // The time-series engine has no upsert.
+  ImportVerb importVerb() const override { return tsdb() ? ImportVerb::kInsert : ImportVerb::kUpsert; }
+
   Status CheckCredentials(const Config& config) const override {
     // The time-series engine connects with or without credentials.
     if (!tsdb() && (config.Username.empty() || config.Password.empty())) {

@@ -39,6 +39,7 @@
 #include "cli/config.h"
 #include "cli/engine_type.h"
 #include "cli/guard/safemode.h"
+#include "cli/load/convert_value.h"
 #include "cli/output/cell_rules.h"
 #include "cli/output/query_result.h"
 
@@ -168,6 +169,12 @@ class Road {
   [[nodiscard]] virtual Result<std::string> PingVersion(RoadHost& host, const Context& ctx) const = 0;
   // The `stats` command.
   [[nodiscard]] virtual Status Stats(RoadHost& host, const Context& ctx, const std::string& text) const;
+
+  // ---- the import ----
+
+  // The statement that the CSV import prepares for each unit of rows:
+  // "upsert into" unless the road says otherwise.
+  virtual ImportVerb importVerb() const { return ImportVerb::kUpsert; }
 
   // ---- cells and SQL text ----
 

@@ -179,6 +179,8 @@ std::string Envelope(const std::string& name, const google::protobuf::Message& m
 
 std::string DeclaredTypeName(const std::string& decl) { return Info(KindOf(decl.c_str(), 0)).name; }
 
+std::string TypeNameOfDeclared(const char* decl) { return Info(KindOf(decl, SQLITE_TEXT)).name; }
+
 namespace {
 
 struct Ctx {
@@ -271,6 +273,7 @@ struct Ctx {
       if (!show) {
         const std::string t = Trim(sql);
         table = t.substr(16, t.size() > 17 ? t.size() - 17 : 0);
+        for (size_t q = table.find("``"); q != std::string::npos; q = table.find("``", q + 1)) table.erase(q, 1);
       }
       std::string q = show ? "select name from sqlite_master where type='table' order by name"
                            : "select name, type from pragma_table_info(?1)";
@@ -500,6 +503,7 @@ std::string AvaticaServer::Impl::Dispatch(const std::string& name, const std::st
     if (c.Db(req.connection_id()) == nullptr) return c.NoConnection(req.connection_id());
     auto it = statements.find(req.statement_id());
     if (it == statements.end()) return c.Error("statement not found");
+    if (TakeStatementFault(req.sql())) return c.Error("scripted failure of: " + req.sql(), "", 1105, "HY000");
     wire::ExecuteResponse resp;
     wire::ResultSetResponse* rs = resp.add_results();
     rs->set_statement_id(req.statement_id());
@@ -513,7 +517,7 @@ std::string AvaticaServer::Impl::Dispatch(const std::string& name, const std::st
     sqlite3* db = c.Db(req.connection_id());
     if (db == nullptr) return c.NoConnection(req.connection_id());
     sqlite3_stmt* probe = nullptr;
-    if (sqlite3_prepare_v2(db, req.sql().c_str(), -1, &probe, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, SqliteText(req.sql()).c_str(), -1, &probe, nullptr) != SQLITE_OK) {
       return c.Error(sqlite3_errmsg(db), "", 1064, "42000");
     }
     const int params = sqlite3_bind_parameter_count(probe);
@@ -521,14 +525,15 @@ std::string AvaticaServer::Impl::Dispatch(const std::string& name, const std::st
     const uint32_t id = next_statement++;
     ServerStatement& st = statements[id];
     st.connection_id = req.connection_id();
-    st.prepared_sql = req.sql();
+    st.prepared_sql = SqliteText(req.sql());
     st.params = params;
     wire::PrepareResponse resp;
     wire::StatementHandle* h = resp.mutable_statement();
     h->set_connection_id(req.connection_id());
     h->set_id(id);
     h->mutable_signature()->set_sql(req.sql());
-    for (int i = 0; i < params; ++i) h->mutable_signature()->add_parameters()->set_type_name("VARCHAR");
+    const std::vector<std::string> types = ParameterTypeNames(db, req.sql(), params);
+    for (int i = 0; i < params; ++i) h->mutable_signature()->add_parameters()->set_type_name(types[i]);
     return Envelope("PrepareResponse", resp);
   }
   if (name == "ExecuteRequest") {
@@ -553,13 +558,21 @@ std::string AvaticaServer::Impl::Dispatch(const std::string& name, const std::st
     req.ParseFromString(wrapped);
     auto it = statements.find(req.statement_id());
     if (it == statements.end()) return c.Error("statement not found");
+    // A batch is written whole or not at all.
+    sqlite3* db = c.Db(it->second.connection_id);
+    sqlite3_exec(db, "SAVEPOINT kestrom_batch", nullptr, nullptr, nullptr);
     wire::ExecuteBatchResponse resp;
     for (const wire::UpdateBatch& u : req.updates()) {
       wire::ResultSetResponse rs;
       const std::string failure = c.Run(it->second, it->second.prepared_sql, 0, &rs, &u.parameter_values());
-      if (!failure.empty()) return c.Error(failure, "", 1064, "42000");
+      if (!failure.empty()) {
+        sqlite3_exec(db, "ROLLBACK TO kestrom_batch; RELEASE kestrom_batch", nullptr, nullptr, nullptr);
+        return c.Error(failure, "", 1064, "42000");
+      }
       resp.add_update_counts(rs.update_count());
     }
+    sqlite3_exec(db, "RELEASE kestrom_batch", nullptr, nullptr, nullptr);
+    ++batches_executed;
     return Envelope("ExecuteBatchResponse", resp);
   }
   if (name == "FetchRequest") {

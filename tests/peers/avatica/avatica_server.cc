@@ -433,6 +433,10 @@ HttpReply AvaticaServer::Impl::Handle(int serial, const std::string& body, const
       case ScriptedFault::kDropConnection:
         reply.drop = true;
         return reply;
+      case ScriptedFault::kBatchMissingStatement:
+      case ScriptedFault::kBatchShortCounts:
+        reply.body = BatchFaultReply(fault, envelope.wrapped_message());
+        return reply;
       case ScriptedFault::kMissingStatement: {
         wire::FetchResponse fetch;
         fetch.set_missing_statement(true);

@@ -72,6 +72,8 @@ enum class ScriptedFault {
   kStall,             // never answered until Release() or the server stops
   kDropConnection,    // the connection is closed without an answer
   kMissingStatement,  // a FetchResponse with missing_statement set
+  kBatchMissingStatement,  // an ExecuteBatchResponse with missing_statement set, nothing written
+  kBatchShortCounts,       // an ExecuteBatchResponse with one update count fewer than rows, nothing written
 };
 
 // Writes a self-signed certificate for 127.0.0.1 and its key into `dir`
@@ -100,6 +102,12 @@ class AvaticaServer {
   // The next reply to a request named `request_name` (e.g.
   // "FetchRequest") is `fault`; `times` replies in a row.
   void Inject(const std::string& request_name, ScriptedFault fault, int times = 1);
+  // The next `times` statements (PrepareAndExecuteRequest) whose text
+  // begins with `sql_prefix` (case-insensitive), e.g. "use `", fail with an
+  // ErrorResponse.
+  void FailStatements(const std::string& sql_prefix, int times = 1);
+  // ExecuteBatchRequests that were written (all rows of each).
+  int BatchesExecuted() const;
   // Where kRedirect points.
   void SetRedirectTarget(const std::string& url);
   // Lets stalled requests go (they are then dropped).

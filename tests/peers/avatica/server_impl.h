@@ -69,6 +69,13 @@ struct AvaticaServer::Impl {
   std::map<uint32_t, ServerStatement> statements;
   uint32_t next_statement = 1;
   std::set<std::string> digest_nonces;
+  // Statement texts that fail (a prefix, and how many more times).
+  std::vector<std::pair<std::string, int>> statement_faults;
+  int batches_executed = 0;
+
+  // True (and one fewer to come) when `sql` starts with a text given to
+  // FailStatements (avatica_import_faults.cc).
+  bool TakeStatementFault(const std::string& sql);
 
   void AcceptLoop();
   void Serve(int fd, int serial);
@@ -90,6 +97,22 @@ struct AvaticaServer::Impl {
   std::map<std::string, HttpReply> management;
   HttpReply Management(int serial, const std::string& uri, const std::string& authorization);
 };
+
+// The statement text as SQLite reads it: "upsert into" (the wide-table
+// engines' word) becomes "insert or replace into".
+std::string SqliteText(const std::string& sql);
+
+// The type name the server reports for a column of this declared type.
+std::string TypeNameOfDeclared(const char* decl);
+
+// The type names of the `count` parameters of a prepared statement: for
+// "insert|upsert into t(a, b, ...) values(?, ...)" the types of the named
+// columns, else (and for the rest) "VARCHAR".
+std::vector<std::string> ParameterTypeNames(sqlite3* db, const std::string& sql, int count);
+
+// The envelope of an ExecuteBatchResponse for a batch fault, for the
+// ExecuteBatchRequest `wrapped`.
+std::string BatchFaultReply(ScriptedFault fault, const std::string& wrapped);
 
 }  // namespace kestrom::testing
 
