@@ -120,7 +120,7 @@ void ServeConnection(State& s, int server, int fd) {
   auto handle = [&s, server, service, &conn_header, &send_frame](pb::RequestHeader rh, std::string body) {
     const std::string method = rh.method_name();
     FakeCall call{server, service, conn_header.user_info().effective_user(), method, "", "", false,
-                  conn_header.has_version_info()};
+                  conn_header.has_version_info(), body};
     Answer answer;
     {
       std::unique_lock lock(s.mu);
