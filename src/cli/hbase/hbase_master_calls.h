@@ -95,6 +95,14 @@ std::string hbaseMessageTypeName(const google::protobuf::Message* message);
 template <typename Req, typename Resp>
 [[nodiscard]] Status hbaseRunMasterProcedure(hbase::AdminClient& admin, HBaseMasterCall<Req, Resp>& call);
 
+// hbaseRunMasterProcedure, then on success the affected summary.
+template <typename Req, typename Resp>
+[[nodiscard]] Status hbaseRunAffecting(HBaseShell& c, hbase::AdminClient& admin, HBaseMasterCall<Req, Resp>& call) {
+  if (Status st = hbaseRunMasterProcedure(admin, call); !st) return st;
+  c.emitHBaseAffectedSummary();
+  return {};
+}
+
 // Waits for procedure `proc_id` as above.
 [[nodiscard]] Status hbaseWaitProcedure(hbase::AdminClient& admin, const Context& ctx, uint64_t proc_id);
 

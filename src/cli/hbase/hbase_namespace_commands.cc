@@ -55,9 +55,7 @@ class CreateNamespaceCommand final : public HBaseCommand {
     auto admin = namespaceSender(c_);
     if (!admin) return Fail(admin.error());
     auto call = newCreateNamespaceCall(ctx, name_, config_);
-    if (Status st = hbaseRunMasterProcedure(**admin, *call); !st) return st;
-    c_.emitHBaseAffectedSummary();
-    return {};
+    return hbaseRunAffecting(c_, **admin, *call);
   }
 
  private:
@@ -119,9 +117,7 @@ class DropNamespaceCommand final : public HBaseCommand {
     auto admin = namespaceSender(c_);
     if (!admin) return Fail(admin.error());
     auto call = newDeleteNamespaceCall(ctx, name_);
-    if (Status st = hbaseRunMasterProcedure(**admin, *call); !st) return st;
-    c_.emitHBaseAffectedSummary();
-    return {};
+    return hbaseRunAffecting(c_, **admin, *call);
   }
 
  private:

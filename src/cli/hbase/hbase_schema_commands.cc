@@ -146,9 +146,7 @@ class AlterCommand final : public HBaseCommand {
     auto schema = applyAlterToSchema(*fetched, plan_);
     if (!schema) return Fail(schema.error());
     auto call = newModifyTableCall(ctx, sender->second, *schema);
-    if (Status st = hbaseRunMasterProcedure(admin, *call); !st) return st;
-    c_.emitHBaseAffectedSummary();
-    return {};
+    return hbaseRunAffecting(c_, admin, *call);
   }
 
  private:

@@ -16,9 +16,7 @@ Status executeTruncateTable(HBaseShell& c, const Context& ctx, std::string_view 
   auto admin = hbaseSendRPCSender(c);
   if (!admin) return Fail(admin.error());
   auto call = newTruncateTableCall(ctx, *table, preserve_splits);
-  if (Status st = hbaseRunMasterProcedure(**admin, *call); !st) return st;
-  c.emitHBaseAffectedSummary();
-  return {};
+  return hbaseRunAffecting(c, **admin, *call);
 }
 
 class TruncateCommand final : public HBaseCommand {

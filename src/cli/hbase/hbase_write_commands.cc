@@ -62,9 +62,25 @@ Result<std::optional<uint64_t>> timestampAt(std::string_view word, const std::ve
   return std::optional<uint64_t>(static_cast<uint64_t>(*ts));
 }
 
-class PutCommand final : public HBaseCommand {
+// Every write: the data client, one mutation, the affected summary.
+class WriteCommand : public HBaseCommand {
  public:
-  explicit PutCommand(HBaseShell& c) : c_(c) {}
+  explicit WriteCommand(HBaseShell& c) : c_(c) {}
+  Status Execute(const Context& ctx) override {
+    if (Status st = hbaseRequireClient(c_); !st) return st;
+    if (Status st = Send(*c_.dataClient(), ctx); !st) return st;
+    c_.emitHBaseAffectedSummary();
+    return {};
+  }
+
+ protected:
+  virtual Status Send(hbase::Client& client, const Context& ctx) = 0;
+  HBaseShell& c_;
+};
+
+class PutCommand final : public WriteCommand {
+ public:
+  using WriteCommand::WriteCommand;
   std::string_view Name() const override { return "put"; }
 
   Status Parse(std::string_view args) override {
@@ -83,31 +99,19 @@ class PutCommand final : public HBaseCommand {
     return {};
   }
 
-  Status Execute(const Context& ctx) override {
-    if (Status st = hbaseRequireClient(c_); !st) return st;
-    if (Status st = c_.dataClient()->Put(ctx, put_); !st) return st;
-    c_.emitHBaseAffectedSummary();
-    return {};
-  }
 
  private:
-  HBaseShell& c_;
+  Status Send(hbase::Client& client, const Context& ctx) override { return client.Put(ctx, put_); }
   hbase::Put put_;
 };
 
 // delete and deleteall share the send.
-class DeleteBase : public HBaseCommand {
+class DeleteBase : public WriteCommand {
  public:
-  explicit DeleteBase(HBaseShell& c) : c_(c) {}
-  Status Execute(const Context& ctx) override {
-    if (Status st = hbaseRequireClient(c_); !st) return st;
-    if (Status st = c_.dataClient()->Delete(ctx, del_); !st) return st;
-    c_.emitHBaseAffectedSummary();
-    return {};
-  }
+  using WriteCommand::WriteCommand;
 
  protected:
-  HBaseShell& c_;
+  Status Send(hbase::Client& client, const Context& ctx) override { return client.Delete(ctx, del_); }
   hbase::Delete del_;
 };
 
