@@ -119,7 +119,11 @@ TEST_F(HBaseCommandsE2E, DescribeAndAlter) {
   pb::ModifyTableRequest req;
   ASSERT_TRUE(req.ParseFromString(Calls("ModifyTable")[0].request));
   ASSERT_EQ(req.table_schema().column_families_size(), 2);
-  EXPECT_EQ(req.table_schema().column_families(0).attributes(0).second(), "5");
+  std::string versions;
+  for (const auto& a : req.table_schema().column_families(0).attributes()) {
+    if (a.first() == "VERSIONS") versions = a.second();
+  }
+  EXPECT_EQ(versions, "5");
   EXPECT_EQ(req.table_schema().column_families(1).name(), "f3");
 
   fake_->ClearLog();
