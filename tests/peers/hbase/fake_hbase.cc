@@ -121,7 +121,7 @@ void ServeConnection(State& s, int server, int fd) {
     const auto received = std::chrono::steady_clock::now();
     const std::string method = rh.method_name();
     FakeCall call{server, service, conn_header.user_info().effective_user(), method, "", "", false,
-                  conn_header.has_version_info()};
+                  conn_header.has_version_info(), body};
     Answer answer;
     {
       std::unique_lock lock(s.mu);

@@ -4,8 +4,10 @@
 // /hbase/meta-region-server in a ZooKeeper (the real one of the tests),
 // serves hbase:meta (on region server 0) and user tables of one or more
 // regions whose cells keep several versions, runs table DDL as procedures
-// that finish on the second getProcedureResult, and keeps a log of every
-// call for assertions.
+// that finish on the second getProcedureResult (or later, on request), and
+// keeps a log of every call, its request message included, for assertions.
+// The master also serves table schemas (GetTableDescriptors, ModifyTable),
+// truncateTable and the namespace calls.
 //
 // Written from the protocol description alone, apart from the client
 // library: it shares only the generated message code.
@@ -38,6 +40,7 @@ struct FakeCall {
   std::string row;      // Get/Mutate row, Scan start row
   bool close_scanner = false;
   bool has_version_info = false;
+  std::string request;  // the serialized request message, as received
 };
 
 class FakeHBase {
@@ -94,6 +97,17 @@ class FakeHBase {
   };
   ServeStats ScanServeStats() const;
   void ResetServeStats();
+  // Procedures answer RUNNING to the first `polls` getProcedureResult
+  // calls, then FINISHED (1 unless set).
+  void SetProcedureRunningPolls(int polls);
+  // The schema GetTableDescriptors gives for `table` (families with their
+  // attributes, table attributes), serialized; empty when there is none.
+  std::string TableSchema(const std::string& table) const;
+  // Namespaces, in the master's order; "default" and "hbase" are there
+  // from the start.
+  std::vector<std::string> Namespaces() const;
+  // The region start keys of `table`, in order.
+  std::vector<std::string> RegionStarts(const std::string& table) const;
 
   std::vector<FakeCall> Log() const;
   void ClearLog();

@@ -239,8 +239,6 @@ Answer ServeMutate(State& s, int server, const pb::MutateRequest& req) {
   return Ok(resp);
 }
 
-namespace {
-
 Answer StartProcedure(State& s, const std::string& method, std::optional<std::pair<std::string, std::string>> failure) {
   auto pf = s.proc_failures.find(method);
   if (pf != s.proc_failures.end()) {
@@ -254,12 +252,11 @@ Answer StartProcedure(State& s, const std::string& method, std::optional<std::pa
   return Ok(resp);
 }
 
-}  // namespace
-
 Answer ServeMaster(State& s, const std::string& method, const std::string& body) {
   auto not_found = [](const std::string& t) {
     return std::pair<std::string, std::string>{"org.apache.hadoop.hbase.TableNotFoundException", t};
   };
+  if (auto answer = ServeMasterSchema(s, method, body)) return std::move(*answer);
   if (method == "IsMasterRunning") {
     pb::IsMasterRunningResponse r;
     r.set_is_master_running(true);
@@ -313,7 +310,7 @@ Answer ServeMaster(State& s, const std::string& method, const std::string& body)
       resp.set_state(pb::GetProcedureResultResponse::NOT_FOUND);
       return Ok(resp);
     }
-    if (it->second.polls++ == 0) {
+    if (it->second.polls++ < s.running_polls) {
       resp.set_state(pb::GetProcedureResultResponse::RUNNING);
       return Ok(resp);
     }
@@ -348,12 +345,6 @@ Answer ServeMaster(State& s, const std::string& method, const std::string& body)
     if (it == s.tables.end()) return Exception("org.apache.hadoop.hbase.TableNotFoundException", JoinName(req.table_name()));
     pb::GetTableStateResponse resp;
     resp.mutable_table_state()->set_state(it->second.enabled ? pb::TableState::ENABLED : pb::TableState::DISABLED);
-    return Ok(resp);
-  }
-  if (method == "ListNamespaceDescriptors") {
-    pb::ListNamespaceDescriptorsResponse resp;
-    resp.add_namespacedescriptor()->set_name("default");
-    resp.add_namespacedescriptor()->set_name("hbase");
     return Ok(resp);
   }
   return Exception("org.apache.hadoop.hbase.DoNotRetryIOException",

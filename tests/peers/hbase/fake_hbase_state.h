@@ -113,6 +113,11 @@ struct FakeHBase::State {
   std::map<std::string, Failure> failures;
   std::map<std::string, Fault> proc_failures;
   std::vector<FakeCall> log;
+  int running_polls = 1;  // RUNNING answers before a procedure finishes
+  // Schemas given at create or alter time; a table without one (or whose
+  // families changed behind it) is described from its family names.
+  std::map<std::string, pb::TableSchema> schemas;
+  std::vector<pb::NamespaceDescriptor> namespaces;  // "default", "hbase" added at start
   bool stall = false;
   std::chrono::milliseconds scan_delay{0};
   // A region to move once the next call of a method has been answered:
@@ -279,6 +284,12 @@ Answer ServeScan(State& s, int server, const pb::ScanRequest& req);
 Answer ServeGet(State& s, int server, const pb::GetRequest& req);
 Answer ServeMutate(State& s, int server, const pb::MutateRequest& req);
 Answer ServeMaster(State& s, const std::string& method, const std::string& body);
+// Schema, truncate and namespace calls of the master (fake_hbase_schema.cc);
+// nullopt for any other method.
+std::optional<Answer> ServeMasterSchema(State& s, const std::string& method, const std::string& body);
+// A procedure, finished with `failure` when one is given or was asked for
+// with FailProcedure.
+Answer StartProcedure(State& s, const std::string& method, std::optional<std::pair<std::string, std::string>> failure);
 
 }  // namespace fake
 }  // namespace kestrom::testing
