@@ -102,7 +102,13 @@ TEST_F(HBaseCommandsE2E, DescribeAndAlter) {
   RunResult describe = Cli("describe 't2'");
   EXPECT_EQ(describe.exit_code, 0) << describe.err;
   EXPECT_NE(describe.out.find("COLUMN FAMILIES DESCRIPTION"), std::string::npos) << describe.out;
-  EXPECT_NE(describe.out.find("{NAME => 'cf', VERSIONS => '3'}"), std::string::npos) << describe.out;
+  // create sends the eleven family attributes, so describe shows them all.
+  EXPECT_NE(describe.out.find("| t2    | {NAME => 'cf', BLOCKCACHE => 'true', BLOCKSIZE => '65536', BLOOMFILTER => 'ROW', "
+                              "COMPRESSION => 'NONE', DATA_BLOCK_ENCODING => 'FAST_DIFF', IN_MEMORY => 'false', "
+                              "KEEP_DELETED_CELLS => 'false', MIN_VERSIONS => '0', REPLICATION_SCOPE => '0', "
+                              "TTL => '2147483647', VERSIONS => '3'} |\n"),
+            std::string::npos)
+      << describe.out;
   EXPECT_TRUE(std::regex_search(describe.out, std::regex(R"(\n1 row\(s\) in \d+\.\d{4} seconds\n$)"))) << describe.out;
 
   RunResult json = Cli("describe 't2'", {"-format", "json"});

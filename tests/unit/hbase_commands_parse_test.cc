@@ -22,6 +22,7 @@ class BareShell final : public HBaseShell {
     return {};
   }
   Writer& infoWriter() override { return info_; }
+  Writer& errorWriter() override { return info_; }
   void emitHBaseRowsSummary(int64_t) override { ++summaries; }
   void emitHBaseAffectedSummary() override { ++summaries; }
   std::string renderHBaseCell(std::string_view b) const override { return std::string(b); }
