@@ -68,30 +68,30 @@ class AdminImpl final : public AdminClient {
     });
   }
 
-  Status EnableTable(const Context& ctx, const std::string& table) override {
+  Status EnableTable(const Context& ctx, const TableName& table) override {
     pb::EnableTableRequest req;
-    *req.mutable_table_name() = ToTableName(table);
+    *req.mutable_table_name() = ToProto(table);
     pb::EnableTableResponse resp;
     return RunProcedure(ctx, master_method::kEnableTable, req, &resp,
                         [&](const Context& c) { return ExpectState(c, table, pb::TableState::ENABLED); });
   }
 
-  Status DisableTable(const Context& ctx, const std::string& table) override {
+  Status DisableTable(const Context& ctx, const TableName& table) override {
     pb::DisableTableRequest req;
-    *req.mutable_table_name() = ToTableName(table);
+    *req.mutable_table_name() = ToProto(table);
     pb::DisableTableResponse resp;
     return RunProcedure(ctx, master_method::kDisableTable, req, &resp,
                         [&](const Context& c) { return ExpectState(c, table, pb::TableState::DISABLED); });
   }
 
-  Status DeleteTable(const Context& ctx, const std::string& table) override {
+  Status DeleteTable(const Context& ctx, const TableName& table) override {
     pb::DeleteTableRequest req;
-    *req.mutable_table_name() = ToTableName(table);
+    *req.mutable_table_name() = ToProto(table);
     pb::DeleteTableResponse resp;
     return RunProcedure(ctx, master_method::kDeleteTable, req, &resp, [&](const Context& c) -> Status {
       auto exists = TableExists(c, table);
       if (!exists) return Fail(exists.error());
-      if (*exists) return Fail(Errorf("hbase: the master lost the procedure deleting {}", table));
+      if (*exists) return Fail(Errorf("hbase: the master lost the procedure deleting {}", table.Display()));
       return {};
     });
   }
@@ -219,23 +219,34 @@ class AdminImpl final : public AdminClient {
     }
   }
 
+  static pb::TableName ToProto(const TableName& table) {
+    pb::TableName name;
+    name.set_namespace_(table.ns);
+    name.set_qualifier(table.qualifier);
+    return name;
+  }
+
   Result<bool> TableExists(const Context& ctx, const std::string& table) {
+    pb::TableName want = ToTableName(table);
+    return TableExists(ctx, TableName{want.namespace_(), want.qualifier()});
+  }
+
+  Result<bool> TableExists(const Context& ctx, const TableName& want) {
     auto names = ListTableNames(ctx, ".*");
     if (!names) return Fail(names.error());
-    pb::TableName want = ToTableName(table);
     for (const TableName& n : *names) {
-      if (n.ns == want.namespace_() && n.qualifier == want.qualifier()) return true;
+      if (n == want) return true;
     }
     return false;
   }
 
-  Status ExpectState(const Context& ctx, const std::string& table, pb::TableState::State want) {
+  Status ExpectState(const Context& ctx, const TableName& table, pb::TableState::State want) {
     pb::GetTableStateRequest req;
-    *req.mutable_table_name() = ToTableName(table);
+    *req.mutable_table_name() = ToProto(table);
     pb::GetTableStateResponse resp;
     if (auto st = OnMaster(ctx, master_method::kGetTableState, req, &resp, true); !st) return st;
     if (resp.table_state().state() != want) {
-      return Fail(Errorf("hbase: the master lost the procedure; table {} is {}", table,
+      return Fail(Errorf("hbase: the master lost the procedure; table {} is {}", table.Display(),
                          pb::TableState::State_Name(resp.table_state().state())));
     }
     return {};

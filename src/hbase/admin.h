@@ -36,6 +36,10 @@ struct TableName {
   std::string ns;  // "default" for the default namespace
   std::string qualifier;
   bool operator==(const TableName&) const = default;
+  // A table of the default namespace.
+  static TableName Default(std::string qualifier) { return {"default", std::move(qualifier)}; }
+  // "qualifier" alone, or "namespace:qualifier" when not the default one.
+  std::string Display() const { return ns.empty() || ns == "default" ? qualifier : ns + ":" + qualifier; }
 };
 
 // Family name -> attribute key -> attribute value (e.g. "VERSIONS" -> "3").
@@ -65,9 +69,11 @@ class AdminClient {
   // Creates `table` (in the default namespace unless "ns:t") with the
   // given families and their attributes, no split keys.
   virtual Status CreateTable(const Context& ctx, const std::string& table, const FamilyMap& families) = 0;
-  virtual Status EnableTable(const Context& ctx, const std::string& table) = 0;
-  virtual Status DisableTable(const Context& ctx, const std::string& table) = 0;
-  virtual Status DeleteTable(const Context& ctx, const std::string& table) = 0;
+  // Enable, disable and delete take the name as its two parts: a colon in
+  // the qualifier is sent as it stands (the master refuses such a name).
+  virtual Status EnableTable(const Context& ctx, const TableName& table) = 0;
+  virtual Status DisableTable(const Context& ctx, const TableName& table) = 0;
+  virtual Status DeleteTable(const Context& ctx, const TableName& table) = 0;
   // The names of the user tables whose name matches `regex` (the master
   // matches it; ".*" for every table), in the master's order.
   virtual Result<std::vector<TableName>> ListTableNames(const Context& ctx, const std::string& regex = ".*") = 0;

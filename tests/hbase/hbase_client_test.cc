@@ -308,16 +308,16 @@ TEST_F(HBaseClientTest, AdminRunsProceduresToTheirEnd) {
   ASSERT_FALSE(exists);
   EXPECT_EQ(ExceptionClass(exists.error()), exc::kTableExists);
 
-  auto enabled_drop = admin->DeleteTable(bg_, "t2");
+  auto enabled_drop = admin->DeleteTable(bg_, hbase::TableName::Default("t2"));
   ASSERT_FALSE(enabled_drop);
   EXPECT_EQ(ExceptionClass(enabled_drop.error()), "org.apache.hadoop.hbase.TableNotDisabledException");
 
-  ASSERT_TRUE(admin->DisableTable(bg_, "t2"));
+  ASSERT_TRUE(admin->DisableTable(bg_, hbase::TableName::Default("t2")));
   EXPECT_EQ(fake_->TableState("t2"), "DISABLED");
-  ASSERT_TRUE(admin->EnableTable(bg_, "t2"));
+  ASSERT_TRUE(admin->EnableTable(bg_, hbase::TableName::Default("t2")));
   EXPECT_EQ(fake_->TableState("t2"), "ENABLED");
-  ASSERT_TRUE(admin->DisableTable(bg_, "t2"));
-  ASSERT_TRUE(admin->DeleteTable(bg_, "t2"));
+  ASSERT_TRUE(admin->DisableTable(bg_, hbase::TableName::Default("t2")));
+  ASSERT_TRUE(admin->DeleteTable(bg_, hbase::TableName::Default("t2")));
   EXPECT_FALSE(fake_->HasTable("t2"));
 
   auto names = admin->ListTableNames(bg_);
@@ -329,7 +329,7 @@ TEST_F(HBaseClientTest, AdminRunsProceduresToTheirEnd) {
   EXPECT_EQ(*some, (std::vector<TableName>{{"ns1", "t3"}}));
 
   fake_->FailProcedure("EnableTable", "org.apache.hadoop.hbase.TableNotFoundException", "gone");
-  auto failed = admin->EnableTable(bg_, "t1");
+  auto failed = admin->EnableTable(bg_, hbase::TableName::Default("t1"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "org.apache.hadoop.hbase.TableNotFoundException: gone");
 }

@@ -191,7 +191,7 @@ TEST_F(HBaseCommandsTest, TruncateAndTruncatePreserve) {
   };
   for (const Case& c : {Case{NewHBaseTruncatePreserveCommand, "'default:t1'", true, {"", "m"}},
                         Case{NewHBaseTruncateCommand, "'t1', 'x'", false, {""}}}) {
-    ASSERT_TRUE(shell_.admin->DisableTable(Context::Background(), "t1"));
+    ASSERT_TRUE(shell_.admin->DisableTable(Context::Background(), hbase::TableName::Default("t1")));
     fake_->PutCell("t1", "a", "cf", "q", 1, "v");
     fake_->ClearLog();
     shell_.summaries.clear();

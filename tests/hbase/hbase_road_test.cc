@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "hbase/master.pb.h"
 #include "peers/hbase/fake_hbase.h"
 #include "peers/shared_zookeeper.h"
 #include "support/run_binary.h"
@@ -194,6 +195,25 @@ TEST_F(HBaseRoadTest, DisableEnableDrop) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(Timeless(r.err), "0 rows affected in T seconds\n");
   EXPECT_EQ(fake_->TableState("t6"), "DISABLED");
+
+  // The name goes as typed, as the qualifier in the default namespace: a
+  // "default:" prefix or another namespace is not taken apart.
+  for (const std::string table : {"default:t6", "ns1:t6"}) {
+    fake_->ClearLog();
+    r = Exec("enable '" + table + "'");
+    EXPECT_NE(r.exit_code, 0) << table;
+    EXPECT_EQ(fake_->TableState("t6"), "DISABLED");
+    bool sent = false;
+    for (const FakeCall& c : fake_->Log()) {
+      if (c.method != "EnableTable") continue;
+      ::hbase::pb::EnableTableRequest req;
+      ASSERT_TRUE(req.ParseFromString(c.request));
+      EXPECT_EQ(req.table_name().namespace_(), "default");
+      EXPECT_EQ(req.table_name().qualifier(), table);
+      sent = true;
+    }
+    EXPECT_TRUE(sent) << table;
+  }
 
   r = Exec("enable");
   EXPECT_EQ(r.exit_code, 1);

@@ -39,9 +39,9 @@ class BareShell final : public HBaseShell {
 class WrongAnswerAdmin final : public hbase::AdminClient {
  public:
   Status CreateTable(const Context&, const std::string&, const hbase::FamilyMap&) override { return {}; }
-  Status EnableTable(const Context&, const std::string&) override { return {}; }
-  Status DisableTable(const Context&, const std::string&) override { return {}; }
-  Status DeleteTable(const Context&, const std::string&) override { return {}; }
+  Status EnableTable(const Context&, const hbase::TableName&) override { return {}; }
+  Status DisableTable(const Context&, const hbase::TableName&) override { return {}; }
+  Status DeleteTable(const Context&, const hbase::TableName&) override { return {}; }
   Result<std::vector<hbase::TableName>> ListTableNames(const Context&, const std::string&) override {
     return std::vector<hbase::TableName>{};
   }

@@ -144,7 +144,7 @@ class ExistsCommand final : public HBaseCommand {
 // summary.
 class TableStateCommand final : public HBaseCommand {
  public:
-  using Call = Status (hbase::AdminClient::*)(const Context&, const std::string&);
+  using Call = Status (hbase::AdminClient::*)(const Context&, const hbase::TableName&);
   TableStateCommand(HBaseShell& c, std::string_view word, Call call) : c_(c), word_(word), call_(call) {}
   std::string_view Name() const override { return word_; }
 
@@ -157,7 +157,9 @@ class TableStateCommand final : public HBaseCommand {
 
   Status Execute(const Context& ctx) override {
     if (auto st = hbaseRequireAdmin(c_); !st) return st;
-    if (auto st = (c_.adminClient()->*call_)(ctx, table_); !st) return st;
+    // The name goes exactly as typed, as the qualifier in the default
+    // namespace: neither "default:" nor another namespace is taken apart.
+    if (auto st = (c_.adminClient()->*call_)(ctx, hbase::TableName::Default(table_)); !st) return st;
     c_.emitHBaseAffectedSummary();
     return {};
   }
