@@ -15,24 +15,12 @@
 #include "hbase/admin.h"
 #include "hbase/client.h"
 #include "peers/hbase/fake_hbase.h"
-#include "peers/zookeeper_server.h"
+#include "peers/shared_zookeeper.h"
 
 namespace kestrom::testing {
 
 // One ZooKeeper for the command tests of the binary, stopped at exit.
-inline ZooKeeperServer* CommandTestZk(std::string* error) {
-  static std::string start_error;
-  static std::unique_ptr<ZooKeeperServer> zk = [] {
-    auto started = ZooKeeperServer::Start();
-    if (!started) {
-      start_error = started.error().Text();
-      return std::unique_ptr<ZooKeeperServer>();
-    }
-    return std::move(*started);
-  }();
-  *error = start_error;
-  return zk.get();
-}
+inline ZooKeeperServer* CommandTestZk(std::string* error) { return SharedZooKeeper<1>(error); }
 
 // An HBaseShell over real clients that keeps every printed result and
 // summary line.

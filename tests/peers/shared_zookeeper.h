@@ -10,7 +10,10 @@
 
 namespace kestrom::testing {
 
-// The server, or null with `error` set when it could not start.
+// The server, or null with `error` set when it could not start. Each
+// `Slot` is a server of its own, for tests that must not share znodes
+// with the others (the fake cluster under the default /hbase).
+template <int Slot = 0>
 inline ZooKeeperServer* SharedZooKeeper(std::string* error) {
   static std::string start_error;
   static std::unique_ptr<ZooKeeperServer> zk = [] {
