@@ -34,9 +34,7 @@ class HBaseCommandsE2E : public ::testing::Test {
     std::vector<std::string> args = {"-url", fmt::format("hbase://127.0.0.1:{}", zk_->port()), "-username", "alice"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), {"-execute", line});
-    RunResult r = RunCli(args);
-    if ((r.out + r.err).find("not available in this build yet") != std::string::npos) skip_ = true;
-    return r;
+    return RunCli(args);
   }
 
   std::vector<FakeCall> Calls(const std::string& method) const {
@@ -49,17 +47,10 @@ class HBaseCommandsE2E : public ::testing::Test {
 
   ZooKeeperServer* zk_ = nullptr;
   std::unique_ptr<FakeHBase> fake_;
-  bool skip_ = false;
 };
-
-#define SKIP_UNTIL_THE_ROAD_IS_BUILT(r)                                   \
-  do {                                                                    \
-    if (skip_) GTEST_SKIP() << "the HBase road is not in this build: " << (r).err; \
-  } while (0)
 
 TEST_F(HBaseCommandsE2E, RowWritesRoundTrip) {
   RunResult put = Cli("put 't1','r1','cf:a','x', 100");
-  SKIP_UNTIL_THE_ROAD_IS_BUILT(put);
   EXPECT_EQ(put.exit_code, 0) << put.err;
   EXPECT_TRUE(std::regex_match(put.out, kAffected)) << put.out;
   EXPECT_EQ(put.err, "");
@@ -96,7 +87,6 @@ TEST_F(HBaseCommandsE2E, RowWritesRoundTrip) {
 
 TEST_F(HBaseCommandsE2E, DescribeAndAlter) {
   RunResult create = Cli("create 't2', {NAME => 'cf', VERSIONS => 3}");
-  SKIP_UNTIL_THE_ROAD_IS_BUILT(create);
   ASSERT_EQ(create.exit_code, 0) << create.err;
 
   RunResult describe = Cli("describe 't2'");
@@ -151,7 +141,6 @@ TEST_F(HBaseCommandsE2E, TruncateKeepsOrDropsTheSplits) {
   fake_->AddTable("t3", {"cf"}, {"m"});
   fake_->PutCell("t3", "a", "cf", "q", 1, "v");
   RunResult enabled = Cli("truncate 't3'");
-  SKIP_UNTIL_THE_ROAD_IS_BUILT(enabled);
   // The master refuses an enabled table; that is the command's outcome.
   EXPECT_EQ(enabled.exit_code, 3);
   EXPECT_EQ(enabled.out, "");
@@ -179,7 +168,6 @@ TEST_F(HBaseCommandsE2E, TruncateKeepsOrDropsTheSplits) {
 
 TEST_F(HBaseCommandsE2E, Namespaces) {
   RunResult create = Cli("create_namespace 'ns1', {'hbase.x' => '10'}");
-  SKIP_UNTIL_THE_ROAD_IS_BUILT(create);
   EXPECT_EQ(create.exit_code, 0) << create.err;
   EXPECT_TRUE(std::regex_match(create.out, kAffected)) << create.out;
 
@@ -204,7 +192,6 @@ TEST_F(HBaseCommandsE2E, ProcedureThatStaysRunningThenFails) {
   fake_->SetProcedureRunningPolls(3);
   fake_->FailProcedure("CreateNamespace", "org.apache.hadoop.hbase.NamespaceExistException", "slow");
   RunResult r = Cli("create_namespace 'slow'");
-  SKIP_UNTIL_THE_ROAD_IS_BUILT(r);
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "ERR: org.apache.hadoop.hbase.NamespaceExistException: slow\n");
@@ -222,7 +209,6 @@ TEST_F(HBaseCommandsE2E, SafeModeRefusesBeforeSending) {
   for (const Case& c : cases) {
     fake_->ClearLog();
     RunResult r = Cli(c.line, {"-safe-mode"});
-    SKIP_UNTIL_THE_ROAD_IS_BUILT(r);
     EXPECT_NE(r.exit_code, 0) << c.line;
     EXPECT_EQ(r.err, fmt::format("ERR: Operation [{}] is forbidden by --safe-mode\n", c.word)) << c.line;
     for (const FakeCall& call : fake_->Log()) {
