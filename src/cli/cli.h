@@ -288,7 +288,6 @@ class CommandLine : public RoadHost {
   Writer* Stderr = nullptr;  // not owned
   int64_t maxRowsEmitted = 0;
   bool maxRowsTruncated = false;
-  std::chrono::steady_clock::time_point hbaseStartTime;
   std::shared_ptr<sql::DB> db_;  // replaced under dbMu_; read it through currentDB()
   cli::Config Config;
   std::function<std::string(const std::string&)> Getenv;

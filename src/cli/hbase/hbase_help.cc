@@ -5,6 +5,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "cli/hbase/hbase_command.h"
+#include "cli/hbase/hbase_dispatch.h"
 
 namespace kestrom::cli {
 namespace {
@@ -102,16 +103,6 @@ const hbaseCommandHelp* findCanonicalHelp(std::string_view word) {
   return nullptr;
 }
 
-bool isNameEnd(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The text after the first word of the trimmed line, not trimmed.
-std::string_view afterFirstWord(std::string_view line) {
-  std::string_view t = TrimSpace(line);
-  size_t end = 0;
-  while (end < t.size() && !isNameEnd(t[end])) ++end;
-  return t.substr(end);
-}
-
 }  // namespace
 
 const hbaseCommandHelp* findHBaseCommandHelp(std::string_view word) {
@@ -166,9 +157,7 @@ Result<std::string> parseHelpArg(std::string_view text) {
     if (close == std::string_view::npos) return Fail("unterminated single-quoted command name; use `help 'put'`");
     return std::string(t.substr(1, close - 1));
   }
-  size_t end = 0;
-  while (end < t.size() && !isNameEnd(t[end])) ++end;
-  return std::string(t.substr(0, end));
+  return std::string(splitFirstWord(t).first);
 }
 
 void helpCommand(Writer& out, std::string_view name) {
@@ -184,7 +173,7 @@ void helpCommand(Writer& out, std::string_view name) {
 }
 
 std::optional<Status> hbaseHelpTopic(Writer& out, Writer& err, std::string_view text) {
-  Result<std::string> name = parseHelpArg(afterFirstWord(text));
+  Result<std::string> name = parseHelpArg(splitFirstWord(text).second);
   if (!name) {
     (void)err.Write(name.error().Text() + "\n");
     return Status();
