@@ -1,5 +1,7 @@
 #include "avatica/stmt.h"
 
+#include "base/civil_time.h"
+
 #include <limits>
 
 #include "avatica/conn.h"
@@ -10,13 +12,6 @@ namespace kestrom::avatica {
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86'400;
-
-// Division rounding toward negative infinity: a time before 1970 belongs
-// to the day (or millisecond) it falls in, not to the one after it.
-int64_t FloorDiv(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 Result<wire::TypedValue> TimeValue(const sql::Time& t, const std::string& type_name) {
   wire::TypedValue v;

@@ -1,5 +1,7 @@
 #include "avatica/value.h"
 
+#include "base/civil_time.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -17,8 +19,6 @@ using wire::Rep;
 constexpr int64_t kMillisPerDay = 86'400'000;
 // 0000-01-01T00:00:00Z in seconds since the epoch.
 constexpr int64_t kYearZeroSeconds = -62'167'219'200;
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
 sql::Time FromMillis(int64_t base_seconds, int64_t millis) {
   const int64_t secs = FloorDiv(millis, 1000);

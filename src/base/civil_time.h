@@ -8,6 +8,15 @@
 
 namespace kestrom {
 
+// Division rounding toward negative infinity, and its non-negative
+// remainder (for a positive divisor): a time before 1970 belongs to the
+// day, second or millisecond it falls in, not to the one after it.
+constexpr int64_t FloorDiv(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+constexpr int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
+
 // A date and time of day with no zone. The fields are taken as they are
 // (callers pass normalized values, e.g. from a time zone library).
 struct CivilTime {

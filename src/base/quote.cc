@@ -71,4 +71,16 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string BackQuote(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.push_back('`');
+  for (char c : name) {
+    if (c == '`') out.push_back('`');
+    out.push_back(c);
+  }
+  out.push_back('`');
+  return out;
+}
+
 }  // namespace kestrom

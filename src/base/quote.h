@@ -13,6 +13,10 @@ namespace kestrom {
 
 std::string Quote(std::string_view text);
 
+// A back-quoted SQL identifier: every back quote inside doubled, so that no
+// name can end the identifier early. The bytes are taken as they are.
+std::string BackQuote(std::string_view name);
+
 // True for a code point that prints: letters, marks, numbers, punctuation,
 // symbols and the ASCII blank.
 bool IsPrintRune(char32_t r);

@@ -163,15 +163,7 @@ Result<std::string> QuoteIdentifier(std::string_view name, std::string_view what
     }
     i += r.width;
   }
-  std::string out;
-  out.reserve(name.size() + 2);
-  out.push_back('`');
-  for (char c : name) {
-    if (c == '`') out.push_back('`');
-    out.push_back(c);
-  }
-  out.push_back('`');
-  return out;
+  return BackQuote(name);
 }
 
 Result<std::string> BuildImportStatement(ImportVerb verb, std::string_view table,

@@ -35,14 +35,6 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
   return r;
 }
 
-// Floor division and its non-negative remainder.
-int64_t FloorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
-
 // A Time whose nanoseconds lie in [0, 1e9). Drivers keep that invariant;
 // a value outside it is carried into the seconds (saturating) rather than
 // trusted.

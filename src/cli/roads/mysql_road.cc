@@ -26,17 +26,6 @@ std::string escapeDatabaseName(std::string_view name) {
   return out;
 }
 
-// A back-quoted identifier: every back quote inside doubled, so that no
-// name can end the identifier early.
-std::string quoteIdentifier(std::string_view name) {
-  std::string out = "`";
-  for (char c : name) {
-    out += c;
-    if (c == '`') out += '`';
-  }
-  return out + "`";
-}
-
 // A string literal: quotes doubled and backslashes escaped, so that no
 // name can end the literal early whether or not the server reads
 // backslash escapes.
@@ -89,7 +78,7 @@ class MySQL final : public Road {
   }
 
   Status Use(RoadHost& host, const Context& ctx, const std::string& name) const override {
-    if (auto st = host.ExecuteQuiet(ctx, "use " + quoteIdentifier(name)); !st) {
+    if (auto st = host.ExecuteQuiet(ctx, "use " + BackQuote(name)); !st) {
       return Fail(fmt::format("Failed to use database {}\n{}", name, st.error().Text()));
     }
     // The statement switched one session of the pool; the handle is opened
@@ -114,7 +103,7 @@ class MySQL final : public Road {
     const std::string where = "SELECT COLUMN_NAME,DATA_TYPE from INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = " +
                               quoteLiteral(database) + " and TABLE_NAME = " + quoteLiteral(table);
     if (!column.empty()) return host.QueryToStdout(where + " and COLUMN_NAME = " + quoteLiteral(column));
-    if (database == host.settings().Database) return host.QueryToStdout("describe " + quoteIdentifier(table));
+    if (database == host.settings().Database) return host.QueryToStdout("describe " + BackQuote(table));
     // The blank at the end is the statement's as it has always been sent.
     return host.QueryToStdout(where + " ");
   }
