@@ -37,7 +37,6 @@ class RecordingShell final : public cli::HBaseShell {
   Writer& errorWriter() override { return info; }
   void emitHBaseRowsSummary(int64_t n) override { summaries.push_back(fmt::format("{} row(s)", n)); }
   void emitHBaseAffectedSummary() override { summaries.push_back("0 rows affected"); }
-  std::string renderHBaseCell(std::string_view bytes) const override { return std::string(bytes); }
 
   cli::Config config;
   std::unique_ptr<hbase::Client> client;

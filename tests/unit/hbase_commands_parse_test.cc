@@ -25,7 +25,6 @@ class BareShell final : public HBaseShell {
   Writer& errorWriter() override { return info_; }
   void emitHBaseRowsSummary(int64_t) override { ++summaries; }
   void emitHBaseAffectedSummary() override { ++summaries; }
-  std::string renderHBaseCell(std::string_view b) const override { return std::string(b); }
 
   hbase::AdminClient* admin = nullptr;
   int printed = 0, summaries = 0;

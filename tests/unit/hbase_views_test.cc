@@ -129,7 +129,6 @@ class NoClients final : public HBaseShell {
   Writer& errorWriter() override { return out; }
   void emitHBaseRowsSummary(int64_t) override {}
   void emitHBaseAffectedSummary() override {}
-  std::string renderHBaseCell(std::string_view bytes) const override { return std::string(bytes); }
   Config config;
   StringWriter out;
 };

@@ -34,7 +34,6 @@ class NoShell final : public HBaseShell {
   Writer& errorWriter() override { return sink_; }
   void emitHBaseRowsSummary(int64_t) override {}
   void emitHBaseAffectedSummary() override {}
-  std::string renderHBaseCell(std::string_view bytes) const override { return std::string(bytes); }
 
  private:
   Config config_;

@@ -50,9 +50,6 @@ class HBaseShell {
   virtual void emitHBaseRowsSummary(int64_t n) = 0;
   // "0 rows affected%s\n" with the elapsed time of the current command.
   virtual void emitHBaseAffectedSummary() = 0;
-  // Cell bytes as shown in the get and scan views (escaped under
-  // -bytesOutputAsString, else the shell's cell text).
-  virtual std::string renderHBaseCell(std::string_view bytes) const = 0;
 };
 
 }  // namespace kestrom::cli

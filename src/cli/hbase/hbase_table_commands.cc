@@ -201,7 +201,7 @@ QueryResult hbaseTableNamesResult(const std::vector<hbase::TableName>& names) {
   QueryResult result;
   result.Columns = {"TABLE"};
   result.ColumnTypes = {"VARCHAR"};
-  for (const hbase::TableName& name : names) result.Rows.push_back({Cell(hbaseTableNameString(name.ns, name.qualifier))});
+  for (const hbase::TableName& name : names) result.Rows.push_back({Cell(name.Display())});
   return result;
 }
 

@@ -53,9 +53,6 @@ class LineShell final : public HBaseShell {
   void emitHBaseAffectedSummary() override {
     (void)infoWriter().Write(hbaseAffectedSummaryLine(hbaseElapsedSuffix(start_)));
   }
-  std::string renderHBaseCell(std::string_view bytes) const override {
-    return renderHBaseCellText(host_.settings(), bytes);
-  }
 
  private:
   RoadHost& host_;
