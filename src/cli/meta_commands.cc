@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "cli/cli_args.h"
 #include "cli/guard/autolimit.h"
+#include "cli/output/formats.h"
 #include "sql/db.h"
 
 namespace kestrom::cli {
@@ -26,7 +27,7 @@ Status CommandLine::executeQueryToStdout(const std::string& statement, size_t ba
   maxRowsEmitted = 0;
   maxRowsTruncated = false;
   std::string query = statement;
-  AutoLimitResult limited = MaybeAutoLimit(statement, Config.AutoLimit);
+  AutoLimitResult limited = MaybeAutoLimit(statement, Config.AutoLimit, road().SQLReadings());
   if (limited.Added) {
     (void)stderrWriter().Write(AutoLimitNotice(Config.AutoLimit));
     query = limited.Text;
@@ -48,7 +49,8 @@ Status CommandLine::executeQueryToStdout(const std::string& statement, size_t ba
   (void)stdoutWriter().Flush();
   if (outcome.err) return Fail(outcome.err);
   if (maxRowsTruncated) (void)stderrWriter().Write(TruncatedNotice(Config.MaxRows));
-  if (Config.Format == "csv") return {};
+  // The format table says which formats end with the summary (not csv).
+  if (const OutputFormat* format = FindOutputFormat(Config.Format); format != nullptr && !format->summary) return {};
   std::vector<std::string> warnings = fetchSqlWarnings(ctx, session.get());
   writeSummary(fmt::format("{} rows in set ({} ms)", outcome.rows, elapsed), warnings, &infoWriter());
   return {};
