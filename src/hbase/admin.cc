@@ -205,8 +205,7 @@ class AdminImpl final : public AdminClient {
         case pb::GetProcedureResultResponse::FINISHED: {
           if (!resp.has_exception()) return {};
           const auto& g = resp.exception().generic_exception();
-          std::string name = g.class_name().empty() ? std::string(exc::kDoNotRetry) : g.class_name();
-          return Fail(Error(std::make_shared<const HBaseError>(std::move(name), g.message(), true)));
+          return Fail(ProcedureFailure(g.class_name(), g.message()));
         }
         case pb::GetProcedureResultResponse::NOT_FOUND:
           // The master keeps no record: check the outcome instead.

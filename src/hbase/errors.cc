@@ -11,6 +11,11 @@ std::string HBaseError::Text() const {
 
 Recovery HBaseError::recovery() const { return RecoveryFor(class_name_, do_not_retry_); }
 
+Error ProcedureFailure(std::string class_name, std::string message) {
+  if (class_name.empty()) class_name = std::string(exc::kDoNotRetry);
+  return Error(std::make_shared<const HBaseError>(std::move(class_name), std::move(message), true));
+}
+
 Error MakeHBaseError(std::string class_name, std::string_view stack_trace, bool do_not_retry, std::string host,
                      int port) {
   std::string_view first = stack_trace.substr(0, stack_trace.find('\n'));

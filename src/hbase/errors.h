@@ -80,6 +80,11 @@ class HBaseError final : public ServerReplyError {
 Error MakeHBaseError(std::string class_name, std::string_view stack_trace, bool do_not_retry,
                      std::string host = "", int port = 0);
 
+// The failure of a finished master procedure, from its exception's class
+// name and message; a procedure exception without a class name counts as
+// DoNotRetryIOException. Never retried.
+Error ProcedureFailure(std::string class_name, std::string message);
+
 // The class name of the HBaseError in `err`'s chain; empty when there is none.
 std::string_view ExceptionClass(const Error& err);
 

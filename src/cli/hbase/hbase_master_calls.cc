@@ -147,8 +147,7 @@ Status hbaseWaitProcedure(hbase::AdminClient& admin, const Context& ctx, uint64_
       case State::FINISHED: {
         if (!result->has_exception()) return {};
         const auto& g = result->exception().generic_exception();
-        std::string name = g.class_name().empty() ? std::string(hbase::exc::kDoNotRetry) : g.class_name();
-        return Fail(Error(std::make_shared<const hbase::HBaseError>(std::move(name), g.message(), true)));
+        return Fail(hbase::ProcedureFailure(g.class_name(), g.message()));
       }
       case State::NOT_FOUND:
         // The master keeps no record of it: it finished and its result was
