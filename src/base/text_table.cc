@@ -125,26 +125,6 @@ std::string Repeat(std::string_view s, int n) {
   return out;
 }
 
-std::string PadCenter(std::string_view s, int width) {
-  const int gap = width - TextDisplayWidth(s);
-  if (gap <= 0) return std::string(s);
-  const int left = gap / 2;
-  return std::string(static_cast<size_t>(left), ' ') + std::string(s) +
-         std::string(static_cast<size_t>(gap - left), ' ');
-}
-
-std::string PadLeft(std::string_view s, int width) {
-  const int gap = width - TextDisplayWidth(s);
-  if (gap <= 0) return std::string(s);
-  return std::string(static_cast<size_t>(gap), ' ') + std::string(s);
-}
-
-std::string PadRight(std::string_view s, int width) {
-  const int gap = width - TextDisplayWidth(s);
-  if (gap <= 0) return std::string(s);
-  return std::string(s) + std::string(static_cast<size_t>(gap), ' ');
-}
-
 // Appends `s` (of display width `sw`) padded with blanks to `width` columns.
 void AppendPadded(std::string* out, TextTable::Align a, std::string_view s, int sw, int width) {
   const int gap = width - sw;
@@ -173,15 +153,9 @@ void AppendPadded(std::string* out, TextTable::Align a, std::string_view s, int 
 }
 
 // Header and footer padding: left and right as asked, centred otherwise.
-std::string PadFor(TextTable::Align a, std::string_view s, int width) {
-  switch (a) {
-    case TextTable::Align::kLeft:
-      return PadRight(s, width);
-    case TextTable::Align::kRight:
-      return PadLeft(s, width);
-    default:
-      return PadCenter(s, width);
-  }
+void AppendPaddedFor(std::string* out, TextTable::Align a, std::string_view s, int width) {
+  if (a != TextTable::Align::kLeft && a != TextTable::Align::kRight) a = TextTable::Align::kCenter;
+  AppendPadded(out, a, s, TextDisplayWidth(s), width);
 }
 
 std::vector<std::string> SplitLines(std::string_view s, char sep) {
@@ -407,7 +381,7 @@ void TextTable::PrintHeading(std::string* out) const {
       if (col < header_.size() && static_cast<size_t>(x) < header_[col].size()) h = header_[col][x];
       if (auto_format_) h = FormatTitle(h);
       out->push_back(' ');
-      out->append(PadFor(header_align_, h, widths_[col]));
+      AppendPaddedFor(out, header_align_, h, widths_[col]);
       out->push_back(' ');
       out->append(y == end && !border_.left ? std::string(" ") : column_);
     }
@@ -475,7 +449,7 @@ void TextTable::PrintFooter(std::string* out) const {
         erase_pad[col] = true;
       }
       out->push_back(' ');
-      out->append(PadFor(footer_align_, f, widths_[col]));
+      AppendPaddedFor(out, footer_align_, f, widths_[col]);
       out->push_back(' ');
       out->append(pad);
     }
