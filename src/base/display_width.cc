@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "base/byte_scan.h"
 #include "base/utf8_decode.h"
 
 namespace kestrom {
@@ -30,10 +31,8 @@ const std::array<uint8_t, 128>& AsciiWidths() {
 // True when each of the eight bytes of `x` is printable ASCII (0x20 to
 // 0x7E); the word-wide tests of "some byte below n" and "some byte above n".
 bool AllPrintableAscii(uint64_t x) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  const uint64_t below = (x - kOnes * 0x20) & ~x & kHigh;
-  const uint64_t above = ((x + kOnes * (127 - 0x7E)) | x) & kHigh;
+  const uint64_t below = (x - kEachByte * 0x20) & ~x & kHighBits;
+  const uint64_t above = ((x + kEachByte * (127 - 0x7E)) | x) & kHighBits;
   return (below | above) == 0;
 }
 
