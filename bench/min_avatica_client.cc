@@ -42,7 +42,7 @@ class Client {
 
   // One exchange; exits the program on any failure.
   template <typename Reply>
-  void Post(const char* name, const google::protobuf::Message& request, Reply& reply) {
+  void Post(const char* name, const google::protobuf::MessageLite& request, Reply& reply) {
     wire::WireMessage out;
     out.set_name(std::string("org.apache.calcite.avatica.proto.Requests$") + name);
     out.set_wrapped_message(request.SerializeAsString());

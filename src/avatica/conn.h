@@ -64,13 +64,14 @@ class Conn final : public sql::DriverConn {
   Error ConvertError(const Error& err) const;
   // Posts `request`, expecting a T; failures converted.
   template <typename T>
-  Result<std::unique_ptr<T>> Call(const Context& ctx, const google::protobuf::Message& request) {
+  Result<std::unique_ptr<T>> Call(const Context& ctx, const google::protobuf::MessageLite& request) {
     Result<std::unique_ptr<T>> reply = http_->PostFor<T>(ctx, request);
     if (!reply) return Fail(ConvertError(reply.error()));
     return reply;
   }
   // Posts `request` into `reply`, reusing its memory; failures converted.
-  Status CallInto(const Context& ctx, const google::protobuf::Message& request, google::protobuf::Message& reply) {
+  Status CallInto(const Context& ctx, const google::protobuf::MessageLite& request,
+                  google::protobuf::MessageLite& reply) {
     if (Status s = http_->PostInto(ctx, request, reply); !s) return Fail(ConvertError(s.error()));
     return {};
   }

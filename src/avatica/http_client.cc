@@ -23,14 +23,14 @@ constexpr std::array<std::string_view, 20> kRequestNames = {
     "TableTypesRequest", "ColumnsRequest", "TypeInfoRequest", "SyncResultsRequest"};
 
 template <typename T>
-std::unique_ptr<google::protobuf::Message> Make() {
+std::unique_ptr<google::protobuf::MessageLite> Make() {
   return std::make_unique<T>();
 }
 
 }  // namespace
 
-std::string ClassNameFromRequest(const google::protobuf::Message& request) {
-  const std::string& name = request.GetDescriptor()->name();
+std::string ClassNameFromRequest(const google::protobuf::MessageLite& request) {
+  const std::string name = MessageName(request);
   for (std::string_view known : kRequestNames) {
     if (known == name) return std::string(kRequestPrefix) + name;
   }
@@ -48,9 +48,9 @@ std::string BareReplyName(std::string_view name) {
 
 }  // namespace
 
-Result<std::unique_ptr<google::protobuf::Message>> ResponseFromClassName(std::string_view name) {
+Result<std::unique_ptr<google::protobuf::MessageLite>> ResponseFromClassName(std::string_view name) {
   const std::string bare = BareReplyName(name);
-  using Factory = std::unique_ptr<google::protobuf::Message> (*)();
+  using Factory = std::unique_ptr<google::protobuf::MessageLite> (*)();
   static const std::pair<std::string_view, Factory> kReplies[] = {
       {"ResultSetResponse", &Make<wire::ResultSetResponse>},
       {"ExecuteResponse", &Make<wire::ExecuteResponse>},
@@ -86,11 +86,11 @@ Status OpenEnvelope(long status, std::string_view body, wire::WireMessage& envel
 }
 
 // The wrapped message of an opened envelope, decoded into the kind it names.
-Result<std::unique_ptr<google::protobuf::Message>> Unwrap(const wire::WireMessage& envelope) {
-  Result<std::unique_ptr<google::protobuf::Message>> reply = ResponseFromClassName(envelope.name());
+Result<std::unique_ptr<google::protobuf::MessageLite>> Unwrap(const wire::WireMessage& envelope) {
+  Result<std::unique_ptr<google::protobuf::MessageLite>> reply = ResponseFromClassName(envelope.name());
   if (!reply) return Fail("error getting wrapped response from wire message: " + reply.error().Text());
   if (!(*reply)->ParseFromString(envelope.wrapped_message())) {
-    return Fail("error unmarshaling wrapped message: the reply is not a valid " + (*reply)->GetDescriptor()->name());
+    return Fail("error unmarshaling wrapped message: the reply is not a valid " + MessageName(**reply));
   }
   auto* error = dynamic_cast<wire::ErrorResponse*>(reply->get());
   if (error == nullptr) return reply;
@@ -102,16 +102,16 @@ Result<std::unique_ptr<google::protobuf::Message>> Unwrap(const wire::WireMessag
 
 }  // namespace
 
-Result<std::unique_ptr<google::protobuf::Message>> DecodeReply(long status, std::string_view body) {
+Result<std::unique_ptr<google::protobuf::MessageLite>> DecodeReply(long status, std::string_view body) {
   wire::WireMessage envelope;
   if (Status opened = OpenEnvelope(status, body, envelope); !opened) return Fail(opened.error());
   return Unwrap(envelope);
 }
 
 Status DecodeReplyInto(long status, std::string_view body, const std::string& request_name,
-                       wire::WireMessage& envelope, google::protobuf::Message& reply) {
+                       wire::WireMessage& envelope, google::protobuf::MessageLite& reply) {
   if (Status opened = OpenEnvelope(status, body, envelope); !opened) return opened;
-  const std::string& kind = reply.GetDescriptor()->name();
+  const std::string kind = MessageName(reply);
   if (BareReplyName(envelope.name()) == kind) {
     if (!reply.ParseFromString(envelope.wrapped_message())) {
       return Fail("error unmarshaling wrapped message: the reply is not a valid " + kind);
@@ -119,15 +119,15 @@ Status DecodeReplyInto(long status, std::string_view body, const std::string& re
     return {};
   }
   // Another kind: its error, or the mismatch.
-  Result<std::unique_ptr<google::protobuf::Message>> other = Unwrap(envelope);
+  Result<std::unique_ptr<google::protobuf::MessageLite>> other = Unwrap(envelope);
   if (!other) return Fail(other.error());
-  return Fail("unexpected reply " + (*other)->GetDescriptor()->name() + " to " + request_name);
+  return Fail("unexpected reply " + MessageName(**other) + " to " + request_name);
 }
 
-Result<HttpResponse> HTTPClient::Send(const Context& ctx, const google::protobuf::Message& request) {
+Result<HttpResponse> HTTPClient::Send(const Context& ctx, const google::protobuf::MessageLite& request) {
   std::string payload;
   if (!request.SerializeToString(&payload)) {
-    return Fail("error marshaling request message to protobuf: cannot encode " + request.GetDescriptor()->name());
+    return Fail("error marshaling request message to protobuf: cannot encode " + MessageName(request));
   }
   wire::WireMessage envelope;
   envelope.set_name(ClassNameFromRequest(request));
@@ -142,18 +142,18 @@ Result<HttpResponse> HTTPClient::Send(const Context& ctx, const google::protobuf
   return transport_->Post(ctx, http);
 }
 
-Result<std::unique_ptr<google::protobuf::Message>> HTTPClient::Post(const Context& ctx,
-                                                                   const google::protobuf::Message& request) {
+Result<std::unique_ptr<google::protobuf::MessageLite>> HTTPClient::Post(const Context& ctx,
+                                                                       const google::protobuf::MessageLite& request) {
   Result<HttpResponse> response = Send(ctx, request);
   if (!response) return Fail(response.error());
   return DecodeReply(response->status, response->body);
 }
 
-Status HTTPClient::PostInto(const Context& ctx, const google::protobuf::Message& request,
-                            google::protobuf::Message& reply) {
+Status HTTPClient::PostInto(const Context& ctx, const google::protobuf::MessageLite& request,
+                            google::protobuf::MessageLite& reply) {
   Result<HttpResponse> response = Send(ctx, request);
   if (!response) return Fail(response.error());
-  return DecodeReplyInto(response->status, response->body, request.GetDescriptor()->name(), reply_envelope_, reply);
+  return DecodeReplyInto(response->status, response->body, MessageName(request), reply_envelope_, reply);
 }
 
 Result<std::unique_ptr<HTTPClient>> NewHTTPClient(const std::string& endpoint, std::shared_ptr<HttpTransport> client,

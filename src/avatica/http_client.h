@@ -21,10 +21,11 @@
 #include <string>
 #include <string_view>
 
-#include <google/protobuf/message.h>
+#include <google/protobuf/message_lite.h>
 
 #include "avatica/dsn.h"
 #include "avatica/http_transport.h"
+#include "avatica/message_name.h"
 #include "avatica/common.pb.h"
 #include "avatica/responses.pb.h"
 #include "base/context.h"
@@ -50,23 +51,23 @@ class AvaticaError final : public ServerReplyError {
 
 // "org.apache.calcite.avatica.proto.Requests$" and the message name, for
 // the request messages the protocol defines; the bare prefix otherwise.
-std::string ClassNameFromRequest(const google::protobuf::Message& request);
+std::string ClassNameFromRequest(const google::protobuf::MessageLite& request);
 
 // The empty reply message for a class name, with or without the
 // "org.apache.calcite.avatica.proto.Responses$" prefix. Fails with
 // "unable to create response from the string: <name>".
-Result<std::unique_ptr<google::protobuf::Message>> ResponseFromClassName(std::string_view name);
+Result<std::unique_ptr<google::protobuf::MessageLite>> ResponseFromClassName(std::string_view name);
 
 // Turns an HTTP reply into the reply message it holds, or its error (the
 // decoding steps of Post, after the body was read).
-Result<std::unique_ptr<google::protobuf::Message>> DecodeReply(long status, std::string_view body);
+Result<std::unique_ptr<google::protobuf::MessageLite>> DecodeReply(long status, std::string_view body);
 
 // DecodeReply into `reply` when the reply is of its kind, reusing the
 // memory `reply` and `envelope` already hold (both are overwritten).
 // A reply of another kind fails as DecodeReply would, or, when it decodes,
 // with "unexpected reply <name> to <request_name>".
 Status DecodeReplyInto(long status, std::string_view body, const std::string& request_name,
-                       wire::WireMessage& envelope, google::protobuf::Message& reply);
+                       wire::WireMessage& envelope, google::protobuf::MessageLite& reply);
 
 class HTTPClient {
  public:
@@ -77,30 +78,30 @@ class HTTPClient {
   // True once a request was cut off: the connection should be dropped.
   bool Poisoned() const { return transport_->Poisoned(); }
 
-  Result<std::unique_ptr<google::protobuf::Message>> Post(const Context& ctx,
-                                                         const google::protobuf::Message& request);
+  Result<std::unique_ptr<google::protobuf::MessageLite>> Post(const Context& ctx,
+                                                             const google::protobuf::MessageLite& request);
 
   // Post into a reply of the kind of `reply`, which the caller keeps from
   // one call to the next so that its memory is reused (the rows' fetches).
-  Status PostInto(const Context& ctx, const google::protobuf::Message& request, google::protobuf::Message& reply);
+  Status PostInto(const Context& ctx, const google::protobuf::MessageLite& request,
+                  google::protobuf::MessageLite& reply);
 
   // Post, expecting a reply of kind T; another kind fails with
   // "unexpected reply <name> to <request>".
   template <typename T>
-  Result<std::unique_ptr<T>> PostFor(const Context& ctx, const google::protobuf::Message& request) {
-    Result<std::unique_ptr<google::protobuf::Message>> reply = Post(ctx, request);
+  Result<std::unique_ptr<T>> PostFor(const Context& ctx, const google::protobuf::MessageLite& request) {
+    Result<std::unique_ptr<google::protobuf::MessageLite>> reply = Post(ctx, request);
     if (!reply) return Fail(reply.error());
     if (auto* typed = dynamic_cast<T*>(reply->get())) {
       reply->release();
       return std::unique_ptr<T>(typed);
     }
-    return Fail("unexpected reply " + (*reply)->GetDescriptor()->name() + " to " +
-                request.GetDescriptor()->name());
+    return Fail("unexpected reply " + MessageName(**reply) + " to " + MessageName(request));
   }
 
  private:
   // Encodes, wraps and sends `request`.
-  Result<HttpResponse> Send(const Context& ctx, const google::protobuf::Message& request);
+  Result<HttpResponse> Send(const Context& ctx, const google::protobuf::MessageLite& request);
 
   const std::string host_;
   std::shared_ptr<HttpTransport> transport_;

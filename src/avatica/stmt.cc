@@ -164,7 +164,7 @@ Status Stmt::Close() {
   return closed;
 }
 
-Status Tx::Finish(const google::protobuf::Message& request, bool commit) {
+Status Tx::Finish(const google::protobuf::MessageLite& request, bool commit) {
   const Context ctx = Context::Background();
   Error failure;
   if (commit) {

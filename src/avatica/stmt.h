@@ -67,7 +67,7 @@ class Tx final : public sql::DriverTx {
   Status Rollback() override;
 
  private:
-  Status Finish(const google::protobuf::Message& request, bool commit);
+  Status Finish(const google::protobuf::MessageLite& request, bool commit);
 
   Conn* conn_;
 };

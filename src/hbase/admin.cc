@@ -1,7 +1,7 @@
 #include "hbase/admin.h"
 
 #include <fmt/format.h>
-#include <google/protobuf/message.h>
+#include <google/protobuf/message_lite.h>
 
 #include "hbase/cluster.h"
 #include "hbase/errors.h"
@@ -160,8 +160,8 @@ class AdminImpl final : public AdminClient {
  private:
   // One call to the active master, retried when the master moved or asks
   // to wait.
-  Status OnMaster(const Context& ctx, std::string_view method, const google::protobuf::Message& req,
-                  google::protobuf::Message* resp, bool idempotent) {
+  Status OnMaster(const Context& ctx, std::string_view method, const google::protobuf::MessageLite& req,
+                  google::protobuf::MessageLite* resp, bool idempotent) {
     bool reload = false;
     std::optional<ServerAddress> master;
     return cluster_.Retry(
@@ -184,7 +184,7 @@ class AdminImpl final : public AdminClient {
   }
 
   template <typename Resp>
-  Status RunProcedure(const Context& parent, std::string_view method, const google::protobuf::Message& req,
+  Status RunProcedure(const Context& parent, std::string_view method, const google::protobuf::MessageLite& req,
                       Resp* resp, const std::function<Status(const Context&)>& verify) {
     auto [ctx, cancel] = Context::WithTimeout(parent, cluster_.options().operation_timeout);
     Status st = OnMaster(ctx, method, req, resp, false);

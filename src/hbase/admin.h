@@ -81,7 +81,7 @@ class AdminClient {
   // master_call.h). Waits on the call's result queue until the answer, the
   // end of the call's Context or the RPC time-out; returns the outcome it
   // also put into the queue. The call is not retried once sent.
-  virtual Result<std::shared_ptr<google::protobuf::Message>> SendRPC(MasterCall& call) = 0;
+  virtual Result<std::shared_ptr<google::protobuf::MessageLite>> SendRPC(MasterCall& call) = 0;
   virtual void Close() = 0;
 };
 

@@ -192,7 +192,7 @@ class ClientImpl final : public Client {
   // `req` is a GetRequest or MutateRequest: its region field is field 1.
   template <typename Req>
   Status OnRegion(const Context& parent, const std::string& table, const std::string& row, const std::string& method,
-                  Req& req, google::protobuf::Message* resp) {
+                  Req& req, google::protobuf::MessageLite* resp) {
     auto [ctx, cancel] = OperationContext(parent, cluster_->options());
     std::optional<RegionLocation> region;
     Status st = cluster_->Retry(

@@ -69,8 +69,8 @@ Result<std::shared_ptr<RpcConnection>> Cluster::Connection(const Context& ctx, c
 }
 
 Status Cluster::Call(const Context& ctx, const ServerAddress& server, std::string_view service,
-                     const std::string& method, const google::protobuf::Message& request,
-                     google::protobuf::Message* response) {
+                     const std::string& method, const google::protobuf::MessageLite& request,
+                     google::protobuf::MessageLite* response) {
   auto conn = Connection(ctx, server, service);
   if (!conn) return Fail(conn.error());
   return (*conn)->Call(ctx, method, request, response, options_.rpc_timeout);

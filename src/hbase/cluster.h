@@ -54,7 +54,7 @@ class Cluster {
                                                     std::string_view service);
   // One call on a fresh or pooled connection, bounded by the RPC time-out.
   Status Call(const Context& ctx, const ServerAddress& server, std::string_view service, const std::string& method,
-              const google::protobuf::Message& request, google::protobuf::Message* response);
+              const google::protobuf::MessageLite& request, google::protobuf::MessageLite* response);
 
   // The region of `table` that holds `row`: the cache first, else hbase:meta.
   Result<RegionLocation> Locate(const Context& ctx, const std::string& table, const std::string& row);

@@ -26,12 +26,12 @@
 #include "base/error.h"
 
 namespace google::protobuf {
-class Message;
+class MessageLite;
 }
 
 namespace kestrom::hbase {
 
-using MessagePtr = std::shared_ptr<google::protobuf::Message>;
+using MessagePtr = std::shared_ptr<google::protobuf::MessageLite>;
 
 // Where a call was served: for master calls the master's "host:port" and
 // an empty region name.
@@ -66,7 +66,7 @@ class MasterCall {
   virtual std::shared_ptr<ResultQueue> ResultChannel() const = 0;
   virtual void SetRegion(CallRegion region) = 0;
   virtual std::string_view Table() const = 0;
-  virtual const google::protobuf::Message& ToProto() const = 0;
+  virtual const google::protobuf::MessageLite& ToProto() const = 0;
 };
 
 // A convenient base: holds the context, the region and a fresh queue.

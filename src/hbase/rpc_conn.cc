@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <google/protobuf/message.h>
+#include <google/protobuf/message_lite.h>
 
 #include "hbase/errors.h"
 
@@ -187,7 +187,7 @@ void RpcConnection::ReadLoop() {
   FailAll(ConnectionLost(fmt::format("hbase: connection to {} lost", address_)));
 }
 
-uint32_t RpcConnection::Start(const std::string& method, const google::protobuf::Message& request,
+uint32_t RpcConnection::Start(const std::string& method, const google::protobuf::MessageLite& request,
                               uint32_t timeout_ms, Done done) {
   uint32_t id = 0;
   Error broken;
@@ -230,8 +230,8 @@ void RpcConnection::Cancel(uint32_t call_id) {
   done(Fail(ContextCanceled()));
 }
 
-Status RpcConnection::Call(const Context& ctx, const std::string& method, const google::protobuf::Message& request,
-                           google::protobuf::Message* response, Clock::duration timeout) {
+Status RpcConnection::Call(const Context& ctx, const std::string& method, const google::protobuf::MessageLite& request,
+                           google::protobuf::MessageLite* response, Clock::duration timeout) {
   if (Error e = ctx.Err()) return Fail(e);
   struct Slot {
     std::mutex mu;

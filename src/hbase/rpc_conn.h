@@ -44,15 +44,15 @@ class RpcConnection {
 
   // Sends `request` as `method` and decodes the answer into `response`.
   // A server exception comes back as an HBaseError.
-  Status Call(const Context& ctx, const std::string& method, const google::protobuf::Message& request,
-              google::protobuf::Message* response, Clock::duration timeout);
+  Status Call(const Context& ctx, const std::string& method, const google::protobuf::MessageLite& request,
+              google::protobuf::MessageLite* response, Clock::duration timeout);
 
   // Sends `request` and returns at once; `done` runs once, on the reader
   // thread (or on this thread when sending fails), with the reply or the
   // failure. Cancel(id) drops a call that is no longer wanted: `done` then
   // runs with ContextCanceled() unless the reply came first.
   using Done = std::function<void(Result<wire::Reply>)>;
-  uint32_t Start(const std::string& method, const google::protobuf::Message& request, uint32_t timeout_ms,
+  uint32_t Start(const std::string& method, const google::protobuf::MessageLite& request, uint32_t timeout_ms,
                  Done done);
   void Cancel(uint32_t call_id);
 

@@ -2,7 +2,7 @@
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-#include <google/protobuf/message.h>
+#include <google/protobuf/message_lite.h>
 
 #include "hbase/errors.h"
 
@@ -17,7 +17,7 @@ void PutVarint(std::string& out, uint64_t v) {
   out.push_back(static_cast<char>(v));
 }
 
-void PutDelimited(std::string& out, const google::protobuf::Message& m) {
+void PutDelimited(std::string& out, const google::protobuf::MessageLite& m) {
   std::string bytes = m.SerializeAsString();
   PutVarint(out, bytes.size());
   out += bytes;
@@ -80,7 +80,7 @@ std::string ConnectionPrologue(std::string_view user, std::string_view service) 
   return out;
 }
 
-std::string RequestFrame(uint32_t call_id, std::string_view method, const google::protobuf::Message& request,
+std::string RequestFrame(uint32_t call_id, std::string_view method, const google::protobuf::MessageLite& request,
                          uint32_t timeout_ms) {
   ::hbase::pb::RequestHeader header;
   header.set_call_id(call_id);

@@ -15,7 +15,7 @@
 #include "hbase/rpc.pb.h"
 
 namespace google::protobuf {
-class Message;
+class MessageLite;
 }
 
 namespace kestrom::hbase::wire {
@@ -30,7 +30,7 @@ std::string ConnectionPrologue(std::string_view user, std::string_view service);
 
 // One request frame: total length, delimited RequestHeader, delimited
 // request message.
-std::string RequestFrame(uint32_t call_id, std::string_view method, const google::protobuf::Message& request,
+std::string RequestFrame(uint32_t call_id, std::string_view method, const google::protobuf::MessageLite& request,
                          uint32_t timeout_ms = 0);
 
 // Frames larger than this are refused in both directions (the server's

@@ -130,7 +130,7 @@ Result<std::string> ZkDiscovery::Read(const Context& ctx, const std::string& pat
 }
 
 Status ZkDiscovery::ReadMessage(const Context& ctx, const std::string& path, Clock::duration timeout,
-                                google::protobuf::Message* m) {
+                                google::protobuf::MessageLite* m) {
   auto data = Read(ctx, path, timeout);
   if (!data) return Fail(data.error());
   auto payload = wire::ZnodePayload(*data);

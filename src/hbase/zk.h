@@ -21,7 +21,7 @@
 #include "base/error.h"
 
 namespace google::protobuf {
-class Message;
+class MessageLite;
 }
 
 namespace kestrom::hbase {
@@ -53,7 +53,7 @@ class ZkDiscovery {
  private:
   // Reads `path` and parses its payload (after "PBUF") into `m`.
   Status ReadMessage(const Context& ctx, const std::string& path, Clock::duration timeout,
-                     google::protobuf::Message* m);
+                     google::protobuf::MessageLite* m);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -389,7 +389,7 @@ class ListNamespacesCall final : public MasterCallBase {
   explicit ListNamespacesCall(Context ctx, std::string method) : MasterCallBase(std::move(ctx)), method_(std::move(method)) {}
   std::string_view Name() const override { return method_; }
   MessagePtr NewResponse() const override { return std::make_shared<::hbase::pb::ListNamespaceDescriptorsResponse>(); }
-  const google::protobuf::Message& ToProto() const override { return request_; }
+  const google::protobuf::MessageLite& ToProto() const override { return request_; }
 
  private:
   std::string method_ = "ListNamespaceDescriptors";

@@ -22,7 +22,7 @@ std::string Bytes(std::initializer_list<int> bytes) {
   return s;
 }
 
-std::string Serialize(const google::protobuf::Message& m) {
+std::string Serialize(const google::protobuf::MessageLite& m) {
   std::string out;
   EXPECT_TRUE(m.SerializeToString(&out));
   return out;
@@ -136,7 +136,7 @@ TEST(AvaticaWireTest, TimeArgumentsOverTheWholeCalendar) {
 TEST(AvaticaWireTest, ReplyNames) {
   EXPECT_TRUE(ResponseFromClassName("ErrorResponse"));
   EXPECT_TRUE(ResponseFromClassName("org.apache.calcite.avatica.proto.Responses$FetchResponse"));
-  Result<std::unique_ptr<google::protobuf::Message>> bad =
+  Result<std::unique_ptr<google::protobuf::MessageLite>> bad =
       ResponseFromClassName("org.apache.calcite.avatica.proto.Responses$NoSuchResponse");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Text(),
@@ -147,7 +147,7 @@ TEST(AvaticaWireTest, ReplyNames) {
   EXPECT_EQ(ClassNameFromRequest(other), "org.apache.calcite.avatica.proto.Requests$");
 }
 
-std::string Envelope(const std::string& name, const google::protobuf::Message& m) {
+std::string Envelope(const std::string& name, const google::protobuf::MessageLite& m) {
   wire::WireMessage w;
   w.set_name(name);
   w.set_wrapped_message(Serialize(m));

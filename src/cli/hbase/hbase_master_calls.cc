@@ -122,9 +122,9 @@ Result<hbase::AdminClient*> hbaseNamespaceSender(HBaseShell& c) {
   return c.adminClient();
 }
 
-std::string hbaseMessageTypeName(const google::protobuf::Message* message) {
+std::string hbaseMessageTypeName(const google::protobuf::MessageLite* message) {
   if (message == nullptr) return "<nil>";
-  return message->GetDescriptor()->full_name();
+  return message->GetTypeName();
 }
 
 Result<hbase::MessagePtr> hbaseSendCall(hbase::AdminClient& admin, hbase::MasterCall& call) {

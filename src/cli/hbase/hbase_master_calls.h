@@ -43,7 +43,7 @@ class HBaseMasterCall : public hbase::MasterCallBase {
       : MasterCallBase(std::move(ctx)), method_(method), request_(std::move(request)) {}
   std::string_view Name() const override { return method_; }
   hbase::MessagePtr NewResponse() const override { return std::make_shared<Resp>(); }
-  const google::protobuf::Message& ToProto() const override { return request_; }
+  const google::protobuf::MessageLite& ToProto() const override { return request_; }
   const Req& request() const { return request_; }
 
  private:
@@ -86,7 +86,7 @@ std::unique_ptr<GetProcedureResultCall> newGetProcedureResultCall(const Context&
 
 // The name of a message's type as the "unexpected response type" texts
 // show it ("hbase.pb.GetTableDescriptorsResponse"); "<nil>" for none.
-std::string hbaseMessageTypeName(const google::protobuf::Message* message);
+std::string hbaseMessageTypeName(const google::protobuf::MessageLite* message);
 
 // Sends `call` and, when the answer names a procedure (proc_id), waits for
 // it through getProcedureResult until it finishes, the Context ends or the

@@ -170,7 +170,7 @@ wire::TypedValue Str(const std::string& s) {
 
 }  // namespace
 
-std::string Envelope(const std::string& name, const google::protobuf::Message& m) {
+std::string Envelope(const std::string& name, const google::protobuf::MessageLite& m) {
   wire::WireMessage out;
   out.set_name("org.apache.calcite.avatica.proto.Responses$" + name);
   out.set_wrapped_message(m.SerializeAsString());

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include <google/protobuf/message.h>
+#include <google/protobuf/message_lite.h>
 
 #include "peers/avatica/avatica_server.h"
 
@@ -41,7 +41,7 @@ struct HttpReply {
 };
 
 // A reply message in its wire envelope, named as Avatica names it.
-std::string Envelope(const std::string& name, const google::protobuf::Message& m);
+std::string Envelope(const std::string& name, const google::protobuf::MessageLite& m);
 // The type name that the server reports for a column declared `decl`.
 std::string DeclaredTypeName(const std::string& decl);
 

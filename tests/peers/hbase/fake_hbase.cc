@@ -256,7 +256,7 @@ bool ZkPut(zhandle_t* zh, const std::string& path, const std::string& data) {
 }
 
 // The HBase znode layout: metadata block, "PBUF", message.
-std::string ZnodeData(const google::protobuf::Message& m, const std::string& id) {
+std::string ZnodeData(const google::protobuf::MessageLite& m, const std::string& id) {
   std::string out(1, '\xff');
   PutBE32(out, static_cast<uint32_t>(id.size()));
   out += id;

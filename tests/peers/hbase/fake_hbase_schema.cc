@@ -22,7 +22,7 @@ constexpr const char* kConstraint = "org.apache.hadoop.hbase.constraint.Constrai
 
 using Failure = std::optional<std::pair<std::string, std::string>>;
 
-Answer Ok(const google::protobuf::Message& m) { return Answer{m.SerializeAsString(), std::nullopt}; }
+Answer Ok(const google::protobuf::MessageLite& m) { return Answer{m.SerializeAsString(), std::nullopt}; }
 
 Answer BadRequest() { return Exception(kDoNotRetry, "bad request"); }
 

@@ -54,7 +54,7 @@ Answer Exception(std::string cls, std::string msg, bool dnr) {
 
 namespace {
 
-Answer Ok(const google::protobuf::Message& m) { return Answer{m.SerializeAsString(), std::nullopt}; }
+Answer Ok(const google::protobuf::MessageLite& m) { return Answer{m.SerializeAsString(), std::nullopt}; }
 
 constexpr const char* kNotServing = "org.apache.hadoop.hbase.NotServingRegionException";
 
