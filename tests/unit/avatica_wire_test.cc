@@ -190,5 +190,28 @@ TEST(AvaticaWireTest, DecodeReply) {
   EXPECT_EQ(garbage.error().Text().rfind("error unmarshaling wire message: ", 0), 0u);
 }
 
+// The error texts name the message kinds without their package.
+TEST(AvaticaWireTest, ReplyErrorsNameTheKinds) {
+  EXPECT_EQ(MessageName(wire::FetchRequest()), "FetchRequest");
+  const std::string truncated = Bytes({0x0a, 0x7f});
+  wire::WireMessage cut;
+  cut.set_name("org.apache.calcite.avatica.proto.Responses$FetchResponse");
+  cut.set_wrapped_message(truncated);
+  auto bad = DecodeReply(200, Serialize(cut));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "error unmarshaling wrapped message: the reply is not a valid FetchResponse");
+
+  wire::WireMessage envelope;
+  wire::FetchResponse into;
+  Status bad_into = DecodeReplyInto(200, Serialize(cut), "FetchRequest", envelope, into);
+  ASSERT_FALSE(bad_into);
+  EXPECT_EQ(bad_into.error().Text(), "error unmarshaling wrapped message: the reply is not a valid FetchResponse");
+
+  Status other = DecodeReplyInto(200, Envelope("CommitResponse", wire::CommitResponse()),
+                                 MessageName(wire::FetchRequest()), envelope, into);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().Text(), "unexpected reply CommitResponse to FetchRequest");
+}
+
 }  // namespace
 }  // namespace kestrom::avatica
