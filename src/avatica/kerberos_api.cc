@@ -1,21 +1,11 @@
 #include "avatica/kerberos_api.h"
 
-#include <memory>
-
 #include "port/shared_library.h"
 
 namespace kestrom::avatica {
 namespace {
 
 using port::SharedLibrary;
-
-// The table with the libraries its pointers point into.
-struct LoadedKerberos {
-  LoadedKerberos(SharedLibrary k, SharedLibrary g) : krb5(std::move(k)), gssapi(std::move(g)) {}
-  SharedLibrary krb5;
-  SharedLibrary gssapi;
-  KerberosApi api;
-};
 
 #define KESTROM_BIND(lib, name) \
   if (Status bound = (lib).Bind(#name, api.name); !bound) return bound
@@ -66,26 +56,27 @@ Status BindGssapi(const SharedLibrary& lib, KerberosApi& api) {
 
 #undef KESTROM_BIND
 
-Result<const KerberosApi*> Load() {
+Result<KerberosApi> Load() {
   Result<SharedLibrary> krb5 = SharedLibrary::Open("libkrb5.so.3");
   if (!krb5) return Fail(krb5.error());
   Result<SharedLibrary> gssapi = SharedLibrary::Open("libgssapi_krb5.so.2");
   if (!gssapi) return Fail(gssapi.error());
-  auto candidate = std::make_unique<LoadedKerberos>(std::move(*krb5), std::move(*gssapi));
-  if (Status bound = BindKrb5(candidate->krb5, candidate->api); !bound) return Fail(bound.error());
-  if (Status bound = BindGssapi(candidate->gssapi, candidate->api); !bound) return Fail(bound.error());
-  // Never freed: contexts and credentials made through the table may
-  // outlive any owner but the process.
-  static LoadedKerberos* loaded = nullptr;
-  loaded = candidate.release();
-  return &loaded->api;
+  KerberosApi api;
+  if (Status bound = BindKrb5(*krb5, api); !bound) return Fail(bound.error());
+  if (Status bound = BindGssapi(*gssapi, api); !bound) return Fail(bound.error());
+  // Contexts and credentials made through the table may outlive any owner
+  // but the process.
+  krb5->KeepForProcess();
+  gssapi->KeepForProcess();
+  return api;
 }
 
 }  // namespace
 
 Result<const KerberosApi*> KerberosApi::Get() {
-  static const Result<const KerberosApi*> table = Load();
-  return table;
+  static const Result<KerberosApi> table = Load();
+  if (!table) return Fail(table.error());
+  return &*table;
 }
 
 }  // namespace kestrom::avatica

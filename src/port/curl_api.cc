@@ -7,13 +7,6 @@ namespace {
 
 constexpr const char* kSoname = "libcurl.so.4";
 
-// The table with the library its pointers point into.
-struct LoadedCurl {
-  explicit LoadedCurl(SharedLibrary lib) : library(std::move(lib)) {}
-  SharedLibrary library;
-  CurlApi api;
-};
-
 Status BindAll(const SharedLibrary& lib, CurlApi& api) {
 #define KESTROM_BIND(name) \
   if (Status bound = lib.Bind(#name, api.name); !bound) return bound
@@ -40,26 +33,25 @@ Status BindAll(const SharedLibrary& lib, CurlApi& api) {
   return {};
 }
 
-Result<const CurlApi*> Load() {
+Result<CurlApi> Load() {
   Result<SharedLibrary> lib = SharedLibrary::Open(kSoname);
   if (!lib) return Fail(lib.error());
-  auto candidate = std::make_unique<LoadedCurl>(std::move(*lib));
-  if (Status bound = BindAll(candidate->library, candidate->api); !bound) return Fail(bound.error());
-  if (CURLcode code = candidate->api.curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-    return Fail(std::string("cannot initialise libcurl: ") + candidate->api.curl_easy_strerror(code));
+  CurlApi api;
+  if (Status bound = BindAll(*lib, api); !bound) return Fail(bound.error());
+  if (CURLcode code = api.curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    return Fail(std::string("cannot initialise libcurl: ") + api.curl_easy_strerror(code));
   }
-  // Never freed: handles made through the table may outlive any owner
-  // but the process.
-  static LoadedCurl* loaded = nullptr;
-  loaded = candidate.release();
-  return &loaded->api;
+  // Handles made through the table may outlive any owner but the process.
+  lib->KeepForProcess();
+  return api;
 }
 
 }  // namespace
 
 Result<const CurlApi*> CurlApi::Get() {
-  static const Result<const CurlApi*> table = Load();
-  return table;
+  static const Result<CurlApi> table = Load();
+  if (!table) return Fail(table.error());
+  return &*table;
 }
 
 }  // namespace kestrom::port

@@ -11,7 +11,7 @@
 // destroyed; opening a soname that the process has already loaded (linked
 // or opened) returns that same library. Pointers taken from it stay valid
 // only while a reference lives: a table of functions that serves the whole
-// process keeps its SharedLibrary for the life of the process.
+// process calls KeepForProcess() once it is bound.
 //
 // Threading: Open and Symbol may be called from any thread.
 #ifndef KESTROM_PORT_SHARED_LIBRARY_H_
@@ -49,6 +49,11 @@ class SharedLibrary {
   }
 
   const std::string& soname() const { return soname_; }
+
+  // Keeps the library mapped for the life of the process: the reference
+  // is given up without being dropped, and this object resolves nothing
+  // more. For tables of functions that any code may call until exit.
+  void KeepForProcess() { handle_ = nullptr; }
 
  private:
   SharedLibrary(void* handle, std::string soname) : handle_(handle), soname_(std::move(soname)) {}
