@@ -1,7 +1,5 @@
 #include "avatica/http_transport.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <mutex>
 #include <string_view>
@@ -9,6 +7,7 @@
 #include "avatica/base64.h"
 #include "base/quote.h"
 #include "base/strings.h"
+#include "port/curl_api.h"
 
 namespace kestrom::avatica {
 namespace {
@@ -19,22 +18,22 @@ constexpr long kMaxIdleSeconds = 30L * 24 * 3600;  // an idle connection may liv
 constexpr long kFastFallbackMillis = 300;
 constexpr int kPollMillis = 1000;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 class CurlTransport final : public HttpTransport {
  public:
   explicit CurlTransport(const CurlOptions& options) : options_(options) {
-    GlobalInit();
-    multi_ = curl_multi_init();
-    easy_ = curl_easy_init();
-    if (multi_ != nullptr) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 1L);
+    Result<const port::CurlApi*> curl = port::CurlApi::Get();
+    if (!curl) {
+      load_error_ = curl.error();
+      return;
+    }
+    curl_ = *curl;
+    multi_ = curl_->curl_multi_init();
+    easy_ = curl_->curl_easy_init();
+    if (multi_ != nullptr) curl_->curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 1L);
   }
   ~CurlTransport() override {
-    if (easy_ != nullptr) curl_easy_cleanup(easy_);
-    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    if (easy_ != nullptr) curl_->curl_easy_cleanup(easy_);
+    if (multi_ != nullptr) curl_->curl_multi_cleanup(multi_);
   }
 
   Result<HttpResponse> Post(const Context& ctx, const HttpRequest& request) override;
@@ -86,6 +85,9 @@ class CurlTransport final : public HttpTransport {
   }
 
   const CurlOptions options_;
+  // Null when libcurl could not be loaded; load_error_ says why.
+  const port::CurlApi* curl_ = nullptr;
+  Error load_error_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   std::mutex hook_mu_;
@@ -98,6 +100,7 @@ class CurlTransport final : public HttpTransport {
 };
 
 Result<HttpResponse> CurlTransport::Post(const Context& ctx, const HttpRequest& request) {
+  if (load_error_) return Fail(Failure(request, load_error_.Text()));
   if (multi_ == nullptr || easy_ == nullptr) return Fail(Failure(request, "cannot start the HTTP client"));
   if (Error done = ctx.Err()) return Fail(Failure(request, done.Text()));
   // Every option is set again for each request; the handle is not reset,
@@ -110,55 +113,57 @@ Result<HttpResponse> CurlTransport::Post(const Context& ctx, const HttpRequest& 
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
-  headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
+  for (const auto& [name, value] : request.headers) {
+    headers = curl_->curl_slist_append(headers, (name + ": " + value).c_str());
+  }
+  headers = curl_->curl_slist_append(headers, "Expect:");  // no 100-continue round trip
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlTransport::OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlTransport::OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &CurlTransport::OnOpenSocket);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
-  curl_easy_setopt(h, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, kFastFallbackMillis);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options_.insecure_skip_verify ? 0L : 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options_.insecure_skip_verify ? 0L : 2L);
+  curl_->curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_->curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_->curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  curl_->curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  curl_->curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_->curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_->curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_->curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_->curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_->curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlTransport::OnBody);
+  curl_->curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+  curl_->curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlTransport::OnHeader);
+  curl_->curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+  curl_->curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &CurlTransport::OnOpenSocket);
+  curl_->curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
+  curl_->curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_->curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_->curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_->curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  curl_->curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
+  curl_->curl_easy_setopt(h, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, kFastFallbackMillis);
+  curl_->curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options_.insecure_skip_verify ? 0L : 1L);
+  curl_->curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options_.insecure_skip_verify ? 0L : 2L);
   // No cookies, no stored credentials and no protocols but HTTP(S).
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_->curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   if (options_.digest) {
-    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_DIGEST));
-    curl_easy_setopt(h, CURLOPT_USERNAME, options_.digest_user.c_str());
-    curl_easy_setopt(h, CURLOPT_PASSWORD, options_.digest_password.c_str());
+    curl_->curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_DIGEST));
+    curl_->curl_easy_setopt(h, CURLOPT_USERNAME, options_.digest_user.c_str());
+    curl_->curl_easy_setopt(h, CURLOPT_PASSWORD, options_.digest_password.c_str());
   }
 
-  curl_multi_add_handle(multi_, h);
+  curl_->curl_multi_add_handle(multi_, h);
   // A cancel wakes the poll at once.
-  Context::Callback wake = ctx.OnDone([m = multi_] { curl_multi_wakeup(m); });
+  Context::Callback wake = ctx.OnDone([c = curl_, m = multi_] { c->curl_multi_wakeup(m); });
   CURLcode code = CURLE_OK;
   bool finished = false;
   bool canceled = false;
   while (!finished) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi_, &running);
+    CURLMcode mc = curl_->curl_multi_perform(multi_, &running);
     if (mc != CURLM_OK) {
       code = CURLE_FAILED_INIT;
       break;
     }
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* msg = curl_->curl_multi_info_read(multi_, &left)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
         code = msg->data.result;
         finished = true;
@@ -169,13 +174,13 @@ Result<HttpResponse> CurlTransport::Post(const Context& ctx, const HttpRequest& 
       canceled = true;
       break;
     }
-    curl_multi_poll(multi_, nullptr, 0, kPollMillis, nullptr);
+    curl_->curl_multi_poll(multi_, nullptr, 0, kPollMillis, nullptr);
   }
   wake.Reset();
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_multi_remove_handle(multi_, h);
-  curl_slist_free_all(headers);
+  curl_->curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_->curl_multi_remove_handle(multi_, h);
+  curl_->curl_slist_free_all(headers);
 
   if (canceled) {
     poisoned_ = true;
@@ -185,7 +190,7 @@ Result<HttpResponse> CurlTransport::Post(const Context& ctx, const HttpRequest& 
     // The hook's error stays reachable, so the caller can tell its own
     // sentinel from a failed dial.
     if (hook_error_) return Fail(Error::WithCause(Failure(request, hook_error_.Text()).Text(), hook_error_));
-    std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_->curl_easy_strerror(code));
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
     return Fail(Failure(request, why));
   }

@@ -18,6 +18,11 @@
 // transport is then Poisoned() (the server may still be working on it) and
 // its owner should discard it.
 //
+// libcurl is loaded when the first curl transport is made (see
+// port/curl_api.h); when it cannot be, every Post of that transport fails
+// with "error executing http request: Post "<url>": cannot load
+// libcurl.so.4: <loader text>".
+//
 // Threading: one request at a time. SetDialHook may be called from any
 // thread.
 #ifndef KESTROM_AVATICA_HTTP_TRANSPORT_H_

@@ -13,6 +13,11 @@
 // "error reading kerberos keytab: <cause>", "error performing kerberos
 // login with keytab: <cause>"; per request "error setting SPNEGO header:
 // <cause>" (the request is then not sent).
+//
+// The Kerberos libraries are loaded by the first WithKerberosAuth (see
+// avatica/kerberos_api.h); when they cannot be, it fails with "error
+// creating kerberos client: cannot load libkrb5.so.3: <loader text>" (or
+// libgssapi_krb5.so.2).
 #ifndef KESTROM_AVATICA_SPNEGO_H_
 #define KESTROM_AVATICA_SPNEGO_H_
 

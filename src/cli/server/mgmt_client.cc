@@ -1,21 +1,13 @@
 #include "cli/server/mgmt_client.h"
 
-#include <curl/curl.h>
-
-#include <mutex>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/quote.h"
+#include "port/curl_api.h"
 
 namespace kestrom::cli {
 namespace {
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 Error CreateError(Error cause) { return Error::Wrap(std::move(cause), "error creating http request"); }
 Error ExecuteError(Error cause) { return Error::Wrap(std::move(cause), "error executing http request"); }
@@ -49,11 +41,12 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
 
 struct MgmtClient::Impl {
   MgmtClientOptions options;
+  const port::CurlApi* curl = nullptr;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   ~Impl() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) curl->curl_easy_cleanup(easy);
+    if (multi != nullptr) curl->curl_multi_cleanup(multi);
   }
 };
 
@@ -65,17 +58,19 @@ Result<std::unique_ptr<MgmtClient>> MgmtClient::New(MgmtClientOptions options) {
     return Fail(CreateError(Errorf("unsupported protocol scheme {}", Quote(options.scheme))));
   }
   if (!LooksLikeHost(options.host)) return Fail(CreateError(Errorf("invalid host {}", Quote(options.host))));
-  GlobalInit();
+  Result<const port::CurlApi*> curl = port::CurlApi::Get();
+  if (!curl) return Fail(CreateError(curl.error()));
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
-  impl->easy = curl_easy_init();
-  impl->multi = curl_multi_init();
+  impl->curl = *curl;
+  impl->easy = impl->curl->curl_easy_init();
+  impl->multi = impl->curl->curl_multi_init();
   if (impl->easy == nullptr || impl->multi == nullptr) {
     return Fail(CreateError(Error::New("out of memory")));
   }
   // One connection in all, kept while the client lives.
-  curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, 1L);
-  curl_multi_setopt(impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 1L);
+  impl->curl->curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, 1L);
+  impl->curl->curl_multi_setopt(impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 1L);
   return std::unique_ptr<MgmtClient>(new MgmtClient(std::move(impl)));
 }
 
@@ -85,42 +80,43 @@ Result<std::string> MgmtClient::Get(const Context& ctx, std::string_view path) {
   if (Error err = ctx.Err()) return Fail(ExecuteError(err));
   const std::string url = fmt::format("{}://{}{}", o.scheme, o.host, path);
 
+  const port::CurlApi& curl = *impl_->curl;
   CURL* easy = impl_->easy;
-  curl_easy_reset(easy);
+  curl.curl_easy_reset(easy);
   std::string body;
   bool headers_done = false;
   char errbuf[CURL_ERROR_SIZE] = {0};
   const bool auth = !o.username.empty() && !o.password.empty();
   const long verify = o.skip_tls_verify ? 0L : 1L;
   const bool set_ok =
-      curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count())) ==
+      curl.curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+      curl.curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl.curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      curl.curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl.curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+      curl.curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count())) ==
           CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout.count())) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 30L * 24 * 3600) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify == 1L ? 2L : 0L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_HEADERDATA, &headers_done) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
-      (!auth || (curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)) == CURLE_OK &&
-                 curl_easy_setopt(easy, CURLOPT_USERNAME, o.username.c_str()) == CURLE_OK &&
-                 curl_easy_setopt(easy, CURLOPT_PASSWORD, o.password.c_str()) == CURLE_OK));
+      curl.curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout.count())) == CURLE_OK &&
+      curl.curl_easy_setopt(easy, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L) == CURLE_OK &&
+      curl.curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 30L * 24 * 3600) == CURLE_OK &&
+      curl.curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify) == CURLE_OK &&
+      curl.curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify == 1L ? 2L : 0L) == CURLE_OK &&
+      curl.curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
+      curl.curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
+      curl.curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
+      curl.curl_easy_setopt(easy, CURLOPT_HEADERDATA, &headers_done) == CURLE_OK &&
+      curl.curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
+      (!auth || (curl.curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)) == CURLE_OK &&
+                 curl.curl_easy_setopt(easy, CURLOPT_USERNAME, o.username.c_str()) == CURLE_OK &&
+                 curl.curl_easy_setopt(easy, CURLOPT_PASSWORD, o.password.c_str()) == CURLE_OK));
   if (!set_ok) return Fail(CreateError(Error::New("cannot set the request options")));
 
   CURLM* multi = impl_->multi;
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+  if (curl.curl_multi_add_handle(multi, easy) != CURLM_OK) {
     return Fail(CreateError(Error::New("cannot start the request")));
   }
   // An ending Context wakes the wait below at once.
-  Context::Callback wake = ctx.OnDone([multi] { curl_multi_wakeup(multi); });
+  Context::Callback wake = ctx.OnDone([&curl, multi] { curl.curl_multi_wakeup(multi); });
   CURLcode result = CURLE_OK;
   bool finished = false;
   bool cancelled = false;
@@ -130,33 +126,33 @@ Result<std::string> MgmtClient::Get(const Context& ctx, std::string_view path) {
       break;
     }
     int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+    if (curl.curl_multi_perform(multi, &running) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
     }
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* msg = curl.curl_multi_info_read(multi, &queued)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
         result = msg->data.result;
         finished = true;
       }
     }
-    if (!finished && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+    if (!finished && curl.curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
     }
   }
   wake.Reset();
-  curl_multi_remove_handle(multi, easy);
+  curl.curl_multi_remove_handle(multi, easy);
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl.curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   // Nothing of the request lingers in the handle, the credentials least;
   // the connection stays in the multi handle's cache.
-  curl_easy_reset(easy);
+  curl.curl_easy_reset(easy);
 
   if (cancelled) return Fail(ExecuteError(ctx.Err()));
   if (!finished || result != CURLE_OK) {
-    const std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    const std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl.curl_easy_strerror(result));
     if (finished && headers_done) return Fail(Error::Wrap(Error::New(text), "error reading response body"));
     return Fail(ExecuteError(Error::New(text)));
   }

@@ -11,6 +11,9 @@
 //
 // Failures (texts kept as the shell has always printed them):
 //   "error creating http request: <cause>"   the request cannot be made
+//                                            (also when libcurl, loaded
+//                                            by the first New, is missing:
+//                                            "cannot load libcurl.so.4: ...")
 //   "error executing http request: <cause>"  network, TLS, time-out, or the
 //                                            Context ended (its error is
 //                                            the cause, reachable by Is)
