@@ -11,8 +11,10 @@
 # on a shared machine it moves less than wall time.
 # Every run of kestrom-cli is paired with a run of mariadb and of the
 # minimal reader right after it; the tables show medians and the median of
-# the paired ratios. Writes Markdown to bench/results.md (or the file given
-# as the first argument).
+# the paired ratios. Writes its Markdown section, between the lines
+# "<!-- mysql -->" and "<!-- /mysql -->", into bench/results.md (or the file
+# given as the first argument); the sections of the other benches in that
+# file are kept as they are.
 #
 #   bench/run.sh [results.md]      RUNS=7 bench/run.sh   (default RUNS=5)
 set -euo pipefail
@@ -142,15 +144,26 @@ startup() {
 our_start="$(startup "${ours[@]}" -execute "select 1")"
 ref_start="$(startup "${theirs[@]}" -e "select 1")"
 
-# The Avatica road's section (bench/avatica.sh) survives this rewrite.
-avatica_section="$(sed -n '/^<!-- avatica -->$/,/^<!-- \/avatica -->$/p' "$results" 2>/dev/null || true)"
+# This bench's section is replaced; what stands before and after it (the
+# other benches' sections) is kept. A file without the markers is taken to
+# hold this section up to its "<!-- avatica -->" line.
+before="" after=""
+if [ -f "$results" ]; then
+  if grep -q '^<!-- mysql -->$' "$results"; then
+    before="$(sed -n '/^<!-- mysql -->$/q;p' "$results")"
+    after="$(sed -n '/^<!-- \/mysql -->$/,$p' "$results" | sed 1d | sed '/./,$!d')"
+  else
+    after="$(sed -n '/^<!-- avatica -->$/,$p' "$results")"
+  fi
+fi
 header="| format | kestrom-cli s | mariadb s | paired ratio | minimal reader s | paired ratio | kestrom-cli peak MiB | mariadb peak MiB | reader peak MiB |"
 rule="|---|---|---|---|---|---|---|---|---|"
+section="$work/section.md"
 {
   echo "# kestrom-cli benchmark"
   echo
-  echo "$(date -u +%Y-%m-%d), $(nproc) cores shared with other builds (the machine was not idle: compare the"
-  echo "paired ratios, not the absolute times), MariaDB $(MYSQL_PWD='' kestrom_mariadb_root -N -e 'select version()')."
+  echo "$(date -u +%Y-%m-%d), $(nproc) cores (on a shared machine compare the paired ratios, not the"
+  echo "absolute times), MariaDB $(MYSQL_PWD='' kestrom_mariadb_root -N -e 'select version()')."
   echo "Medians of $runs runs; each run of kestrom-cli is followed at once by one of \`mariadb\` and one of"
   echo "the minimal reader (bench/min_reader.c), and the ratio columns are the medians of those paired"
   echo "ratios (start-up: of $startup_runs runs). Output goes to /dev/null. Load average (1, 5, 15"
@@ -191,9 +204,16 @@ rule="|---|---|---|---|---|---|---|---|---|"
   echo "| kestrom-cli ms | mariadb ms | ratio |"
   echo "|---|---|---|"
   echo "| $our_start | $ref_start | $(ratio "$our_start" "$ref_start") |"
-  if [ -n "$avatica_section" ]; then
+} >"$section"
+{
+  if [ -n "$before" ]; then echo "$before"; fi
+  echo "<!-- mysql -->"
+  cat "$section"
+  echo "<!-- /mysql -->"
+  if [ -n "$after" ]; then
     echo
-    echo "$avatica_section"
+    echo "$after"
   fi
-} >"$results"
-cat "$results"
+} >"$work/results"
+cp "$work/results" "$results"
+cat "$section"
