@@ -24,6 +24,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 # shellcheck source=scripts/deps.sh
 source scripts/deps.sh
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
 KESTROM_PACKAGES+=(time)
 kestrom_install_deps
 
@@ -84,9 +86,6 @@ measure() {
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
-mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 # Checks once that both sides read every row.
 "$client" "$url" "select * from t" 2>"$work/count" >/dev/null
@@ -124,7 +123,6 @@ section="$work/section"
 header="| format | kestrom-cli s | minimal client s | paired ratio | kestrom-cli CPU s | minimal client CPU s | paired CPU ratio | kestrom-cli peak MiB | minimal client peak MiB |"
 rule="|---|---|---|---|---|---|---|---|---|"
 {
-  echo "<!-- avatica -->"
   echo "# The Avatica road (bench/avatica.sh)"
   echo
   echo "$(date -u +%Y-%m-%d), $(nproc) cores shared with other builds; load average (1, 5, 15 min) $load_before"
@@ -153,18 +151,7 @@ rule="|---|---|---|---|---|---|---|---|---|"
   echo
   echo "json holds the whole result as one object, so its memory follows the output size by design; csv"
   echo "streams, one batch of 1000 rows and one frame at a time."
-  echo "<!-- /avatica -->"
 } >"$section"
 
-# Replace the old section, or append one.
-if [ -f "$results" ] && grep -q '^<!-- avatica -->$' "$results"; then
-  awk -v f="$section" '
-    /^<!-- avatica -->$/ { while ((getline l < f) > 0) print l; skip = 1; next }
-    /^<!-- \/avatica -->$/ { skip = 0; next }
-    !skip { print }' "$results" >"$work/results"
-  cp "$work/results" "$results"
-else
-  { [ -f "$results" ] && cat "$results" && echo; cat "$section"; } >"$work/results" || true
-  cp "$work/results" "$results"
-fi
+bench_write_section avatica "$results" "$section"
 cat "$section"

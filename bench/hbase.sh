@@ -18,6 +18,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 # shellcheck source=scripts/deps.sh
 source scripts/deps.sh
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
 KESTROM_PACKAGES+=(time)
 kestrom_install_deps
 
@@ -60,8 +62,6 @@ peer_ask() {
   echo "$answer"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 declare -a lines
 for format in csv table json; do

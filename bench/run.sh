@@ -23,6 +23,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 # shellcheck source=scripts/deps.sh
 source scripts/deps.sh
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
 # shellcheck source=scripts/mariadb.sh
 source scripts/mariadb.sh
 KESTROM_PACKAGES+=(time)
@@ -78,9 +80,6 @@ measure() {
   awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$work/time"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
-mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 declare -A ref_flags=(
   [csv]="--batch --quick"
@@ -144,18 +143,6 @@ startup() {
 our_start="$(startup "${ours[@]}" -execute "select 1")"
 ref_start="$(startup "${theirs[@]}" -e "select 1")"
 
-# This bench's section is replaced; what stands before and after it (the
-# other benches' sections) is kept. A file without the markers is taken to
-# hold this section up to its "<!-- avatica -->" line.
-before="" after=""
-if [ -f "$results" ]; then
-  if grep -q '^<!-- mysql -->$' "$results"; then
-    before="$(sed -n '/^<!-- mysql -->$/q;p' "$results")"
-    after="$(sed -n '/^<!-- \/mysql -->$/,$p' "$results" | sed 1d | sed '/./,$!d')"
-  else
-    after="$(sed -n '/^<!-- avatica -->$/,$p' "$results")"
-  fi
-fi
 header="| format | kestrom-cli s | mariadb s | paired ratio | minimal reader s | paired ratio | kestrom-cli peak MiB | mariadb peak MiB | reader peak MiB |"
 rule="|---|---|---|---|---|---|---|---|---|"
 section="$work/section.md"
@@ -205,15 +192,5 @@ section="$work/section.md"
   echo "|---|---|---|"
   echo "| $our_start | $ref_start | $(ratio "$our_start" "$ref_start") |"
 } >"$section"
-{
-  if [ -n "$before" ]; then echo "$before"; fi
-  echo "<!-- mysql -->"
-  cat "$section"
-  echo "<!-- /mysql -->"
-  if [ -n "$after" ]; then
-    echo
-    echo "$after"
-  fi
-} >"$work/results"
-cp "$work/results" "$results"
+bench_write_section mysql "$results" "$section"
 cat "$section"
