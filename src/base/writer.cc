@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace kestrom {
 namespace {
@@ -33,8 +34,12 @@ FdWriter::FdWriter(int fd, std::string name, bool buffered)
 FdWriter::~FdWriter() { (void)Flush(); }
 
 Status FdWriter::Write(std::string_view data) {
-  if (peer_ != nullptr) (void)peer_->Flush();
+  if (peer_ != nullptr) peer_->FlushForPeer();
   std::lock_guard lock(mu_);
+  if (kept_) {
+    Error kept = std::exchange(kept_, Error());
+    return Fail(kept);
+  }
   if (!buffered_) return WriteAllLocked(data);
   if (buf_.size() + data.size() > kBufferLimit) {
     if (!buf_.empty()) {
@@ -48,8 +53,19 @@ Status FdWriter::Write(std::string_view data) {
   return {};
 }
 
+void FdWriter::FlushForPeer() {
+  Status st = Flush();
+  if (st) return;
+  std::lock_guard lock(mu_);
+  if (!kept_) kept_ = st.error();
+}
+
 Status FdWriter::Flush() {
   std::lock_guard lock(mu_);
+  if (kept_) {
+    Error kept = std::exchange(kept_, Error());
+    return Fail(kept);
+  }
   if (buf_.empty()) return {};
   std::string pending;
   pending.swap(buf_);

@@ -27,6 +27,15 @@ class Writer {
   Status Print(fmt::format_string<Args...> f, Args&&... args) {
     return Write(fmt::format(f, std::forward<Args>(args)...));
   }
+
+  // Whether the sink is a terminal, where text for people shows its
+  // control characters (cli/output/terminal_text.h). Set once by whoever
+  // made the sink (the entry for the process streams); false otherwise.
+  bool terminal() const { return terminal_; }
+  void SetTerminal(bool on) { terminal_ = on; }
+
+ private:
+  bool terminal_ = false;
 };
 
 // Collects everything written. Thread-safe.
@@ -44,7 +53,9 @@ class StringWriter final : public Writer {
 // Writes to a file descriptor it does not own.
 //
 // A buffered writer keeps up to 64 KiB before writing; an unbuffered one
-// writes at once. A writer may be paired with a peer: before it writes, it
+// writes at once. A failed write is a PathError naming the stream
+// ("write standard output: no space left on device"); the data it held is
+// dropped, and later writes try again. A writer may be paired with a peer: before it writes, it
 // flushes the peer, so the two streams never interleave out of order (data
 // on standard output, then a notice on standard error).
 //
@@ -63,6 +74,8 @@ class FdWriter final : public Writer {
   int fd() const { return fd_; }
 
  private:
+  // Flush for the peer: a failure is kept for the next Write or Flush.
+  void FlushForPeer();
   Status WriteAllLocked(std::string_view data);
 
   int fd_;
@@ -71,6 +84,7 @@ class FdWriter final : public Writer {
   FdWriter* peer_ = nullptr;
   std::mutex mu_;
   std::string buf_;
+  Error kept_;  // a failure of FlushForPeer, not yet returned
 };
 
 // A file opened for writing and owned: buffered, closed by Close() or the

@@ -133,10 +133,13 @@ class CommandLine : public RoadHost {
   Status ExecuteQuery(const Context& ctx, const std::string& sql);
   // The streaming core of every row-reading statement: `callback` gets the
   // same QueryResult each time `batch` rows are read (batch > 0), and once
-  // more for the rest; never for a result without rows or columns. With
-  // `may_reconnect` off (background tasks), a failure never reconnects.
+  // more for the rest; never for a result without rows or columns. A
+  // callback that returns false ends the reading (the rows count what was
+  // read until then). With `may_reconnect` off (background tasks), a
+  // failure never reconnects. A connection lost while the rows are read
+  // fails as such, never with the reconnect signal that reported it.
   QueryOutcome ExecuteQueryResultCallback(const Context& ctx, const std::string& query, size_t batch,
-                                          const std::function<void(QueryResult&)>& callback,
+                                          const std::function<bool(QueryResult&)>& callback,
                                           bool may_reconnect = true, sql::Conn* session = nullptr);
   // With -debug, the exception texts of a server error, one a line.
   void HandleError(const Error& err);
@@ -182,7 +185,8 @@ class CommandLine : public RoadHost {
   Status FormatQueryResult(QueryResult& result);
   // Prints one batch of a result to `out` in the current format, charging
   // it to the statement's -max-rows budget. May shorten result.Rows.
-  void FormatResponse(QueryResult& result, Writer& out, bool header);
+  // Returns the failure of writing it.
+  [[nodiscard]] Status FormatResponse(QueryResult& result, Writer& out, bool header);
 
   // ---- errors and writers ----
 

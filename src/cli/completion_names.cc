@@ -15,6 +15,7 @@ Result<std::vector<std::string>> firstColumn(CommandLine& c, const Context& ctx,
     for (const Row& row : result.Rows) {
       if (!row.empty()) names.push_back(c.interfaceToString(row[0], result.ColumnType(0)));
     }
+    return true;
   });
   if (outcome.err) return Fail(outcome.err);
   return names;

@@ -7,6 +7,7 @@
 #include "cli/cli.h"
 #include "cli/output/formats.h"
 #include "cli/output/result_printer.h"
+#include "cli/output/terminal_text.h"
 #include "cli/guard/safemode.h"
 #include "sql/db.h"
 #include "sql/reconnect.h"
@@ -21,6 +22,10 @@ int64_t millisSince(SteadyClock::time_point start) {
 }
 
 bool isReconnectFailure(const Error& err) { return sql::IsNewConnection(err); }
+
+// The failure of a result whose connection went away while its rows were
+// read.
+Error errConnectionLost() { return Error::New("connection lost while reading the rows"); }
 
 }  // namespace
 
@@ -55,9 +60,10 @@ void CommandLine::writeSummary(const std::string& head, const std::vector<std::s
     text += "WARNINGS: " + warnings.front() + "\n";
     for (size_t i = 1; i < warnings.size(); ++i) text += "          " + warnings[i] + "\n";
   }
-  // Under -quiet standard output holds the values alone.
+  // Under -quiet standard output holds the values alone. The warnings are
+  // the server's texts: at a terminal their control characters show.
   Writer& out = to != nullptr ? *to : Config.Quiet ? stderrWriter() : infoWriter();
-  (void)out.Write(text);
+  (void)writeForPeople(out, text);
 }
 
 Status CommandLine::Execute(const Context& ctx, const std::string& statement, bool quiet) {
@@ -94,7 +100,7 @@ Status CommandLine::Execute(const Context& ctx, const std::string& statement, bo
 }
 
 QueryOutcome CommandLine::ExecuteQueryResultCallback(const Context& ctx, const std::string& query, size_t batch,
-                                                     const std::function<void(QueryResult&)>& callback,
+                                                     const std::function<bool(QueryResult&)>& callback,
                                                      bool may_reconnect, sql::Conn* session) {
   if (!currentDB()) return {0, errNotConnected()};
   Context hooked = withReconnectHook(ctx, query);
@@ -145,13 +151,22 @@ QueryOutcome CommandLine::ExecuteQueryResultCallback(const Context& ctx, const s
     result.Rows.push_back(std::move(row));
     ++count;
     if (batch > 0 && result.Rows.size() >= batch) {
-      callback(result);
+      // A callback that can take no more (its output failed) ends the
+      // reading; the cursor is closed on the way out.
+      if (!callback(result)) return {count, Error()};
       recycle();
     }
   }
-  if (!result.Rows.empty()) callback(result);
+  // The rows read before a failure are handed over as well.
+  if (!result.Rows.empty()) (void)callback(result);
   Error err = cursor->Err();
-  if (err && may_reconnect && isReconnectFailure(err) && !reconnecting_) reconnectAfter(ctx);
+  if (err && isReconnectFailure(err)) {
+    // The driver found the connection that carried the rows gone and would
+    // have had to dial anew: the rows are lost with it. That is what the
+    // failure says, not the reconnect signal it came as.
+    if (may_reconnect && !reconnecting_) reconnectAfter(ctx);
+    err = errConnectionLost();
+  }
   return {count, err};
 }
 
@@ -177,17 +192,24 @@ Status CommandLine::ExecuteQuery(const Context& ctx, const std::string& statemen
   int64_t elapsed = 0;
   auto mark = SteadyClock::now();
   auto onBatch = [&](QueryResult& batch) {
-    if (printer.refusal()) return;
     elapsed += millisSince(mark);
-    printer.Print(batch);
+    Status printed = printer.Print(batch);
     mark = SteadyClock::now();
+    return printed.has_value();  // a failed output reads no further
   };
 
   std::unique_ptr<sql::Conn> session = summary ? pinSession(ctx) : nullptr;
   QueryOutcome outcome = ExecuteQueryResultCallback(ctx, query, batch_size, onBatch, true, session.get());
-  printer.Close();
-  if (printer.refusal()) return Fail(printer.refusal());
-  if (outcome.err) return Fail(outcome.err);
+  // The output's failure goes first: the rows may have stopped for it.
+  if (Error failed = printer.failure()) {
+    printer.Abandon();
+    return Fail(failed);
+  }
+  if (outcome.err) {
+    printer.Abandon();
+    return Fail(outcome.err);
+  }
+  if (Status closed = printer.Close(); !closed) return closed;
   printer.WriteTruncationNotice();
   if (summary) {
     std::vector<std::string> warnings = fetchSqlWarnings(withReconnectHook(ctx, query), session.get());

@@ -1,6 +1,7 @@
 #include "cli/exitcode.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "base/context.h"
 #include "base/json_writer.h"
@@ -40,6 +41,14 @@ bool isIOError(const Error& err) {
   if (err.Find<PathError>() != nullptr) return true;
   if (const ErrnoError* e = DirectErrno(err); e != nullptr && (e->IsPermission() || e->IsNotFound())) return true;
   return Contains(ToLower(err.Text()), "no such file or directory");
+}
+
+bool isBrokenPipe(const Error& err) {
+  if (!err) return false;
+  const PathError* path = err.Find<PathError>();
+  if (path == nullptr || path->Cause() == nullptr) return false;
+  const auto* e = dynamic_cast<const ErrnoError*>(path->Cause()->node());
+  return e != nullptr && e->code() == EPIPE;
 }
 
 bool isServerError(const Error& err) {
@@ -116,6 +125,7 @@ std::string ErrorReportText(const Error& err) {
 // CommandLine's writers and error report.
 #include "cli/cli.h"
 #include "cli/output/formats.h"
+#include "cli/output/terminal_text.h"
 
 namespace kestrom::cli {
 
@@ -130,12 +140,16 @@ Writer& CommandLine::infoWriter() { return isJSONFormat() ? stderrWriter() : std
 
 void CommandLine::HandleErrorIfNecessary(const Error& err) {
   if (!err) return;
+  // The reader of a closed pipe went away on purpose: nobody is left to
+  // read a report, and the exit code still tells a script.
+  if (isBrokenPipe(err)) return;
   Writer& out = *streams_.err;
   if (isJSONFormat()) {
     (void)out.Write(MakeErrorJSON(err).Marshal() + "\n");
     return;
   }
-  (void)out.Write(ErrorReportText(err));
+  // Server messages can carry escape sequences: at a terminal they show.
+  (void)writeForPeople(out, ErrorReportText(err));
 }
 
 }  // namespace kestrom::cli

@@ -31,6 +31,9 @@ inline constexpr ExitCodeName kExitCodeNames[] = {
 bool isTimeoutError(const Error& err);
 bool isIOError(const Error& err);
 bool isServerError(const Error& err);
+// A write that failed because the reader of a pipe closed it: an I/O
+// error like any other failed write, but one that is not reported.
+bool isBrokenPipe(const Error& err);
 
 // Maps any error to an exit code; the empty Error gives 0. Rules in order:
 // a UsageError in the chain 2, a time-out 5, a file error 4, a server

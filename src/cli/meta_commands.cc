@@ -37,17 +37,21 @@ Status CommandLine::executeQueryToStdout(const std::string& statement, size_t ba
   int batches = 0;
   int64_t elapsed = 0;
   auto mark = SteadyClock::now();
+  Error output_failure;
   auto onBatch = [&](QueryResult& result) {
     elapsed += millisSince(mark);
-    FormatResponse(result, stdoutWriter(), batches == 0);
+    if (Status st = FormatResponse(result, stdoutWriter(), batches == 0); !st) output_failure = st.error();
     ++batches;
     mark = SteadyClock::now();
+    return !output_failure;  // a failed output reads no further
   };
   // The warnings are read on the connection that ran the statement.
   std::unique_ptr<sql::Conn> session = pinSession(ctx);
   QueryOutcome outcome = ExecuteQueryResultCallback(ctx, query, batch, onBatch, true, session.get());
-  (void)stdoutWriter().Flush();
+  Status flushed = stdoutWriter().Flush();
+  if (output_failure) return Fail(output_failure);
   if (outcome.err) return Fail(outcome.err);
+  if (!flushed) return flushed;
   if (maxRowsTruncated) (void)stderrWriter().Write(TruncatedNotice(Config.MaxRows));
   // The format table says which formats end with the summary (not csv).
   if (const OutputFormat* format = FindOutputFormat(Config.Format); format != nullptr && !format->summary) return {};

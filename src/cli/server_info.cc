@@ -4,13 +4,16 @@
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "cli/cli_args.h"
+#include "cli/output/terminal_text.h"
 
 namespace kestrom::cli {
 
 Status CommandLine::ping(const Context& ctx, const std::string&) {
   auto server = road().PingVersion(*this, ctx);
   if (!server) return Fail(server.error());
-  (void)infoWriter().Write("kestrom-cli version: " + getVersion() + "\nkestrom-server version: " + *server + "\n");
+  // The version text is the server's own: at a terminal its control
+  // characters show.
+  (void)writeForPeople(infoWriter(), "kestrom-cli version: " + getVersion() + "\nkestrom-server version: " + *server + "\n");
   return {};
 }
 

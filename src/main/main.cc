@@ -9,6 +9,7 @@
 #include "main/last_resort.h"
 #include "main/startup.h"
 #include "port/std_fds.h"
+#include "port/terminal.h"
 
 int main(int argc, char** argv) {
   using namespace kestrom;
@@ -21,9 +22,11 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
 
-  FdWriter out(1, "/dev/stdout", /*buffered=*/true);
-  FdWriter err(2, "/dev/stderr", /*buffered=*/false);
+  FdWriter out(1, "standard output", /*buffered=*/true);
+  FdWriter err(2, "standard error", /*buffered=*/false);
   err.SetPeer(&out);
+  out.SetTerminal(port::IsTerminal(1));
+  err.SetTerminal(port::IsTerminal(2));
 
   startup::StartupIO io;
   io.streams = ProcessStreams{&out, &err};

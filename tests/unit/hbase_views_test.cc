@@ -47,7 +47,7 @@ TEST(HBaseViews, ToStringBinary) {
 TEST(HBaseViews, GetAndScanLayouts) {
   Config config = HBaseConfig();
   StringWriter out;
-  writeHBaseTable(config, Cells("get", {CellRow("r1", "cf", "a", "42", "x\ny")}), out);
+  EXPECT_TRUE(writeHBaseTable(config, Cells("get", {CellRow("r1", "cf", "a", "42", "x\ny")}), out));
   EXPECT_EQ(out.str(),
             "+--------+-----------------------+\n"
             "| COLUMN | CELL                  |\n"
@@ -58,7 +58,7 @@ TEST(HBaseViews, GetAndScanLayouts) {
 
   config.BytesOutputAsString = true;
   StringWriter escaped;
-  writeHBaseTable(config, Cells("scan", {CellRow("r\t1", "cf", "a\\", "7", "x\ny")}), escaped);
+  EXPECT_TRUE(writeHBaseTable(config, Cells("scan", {CellRow("r\t1", "cf", "a\\", "7", "x\ny")}), escaped));
   EXPECT_EQ(escaped.str(),
             "+--------+--------------------------------------------+\n"
             "| ROW    | COLUMN+CELL                                |\n"
@@ -70,7 +70,7 @@ TEST(HBaseViews, GetAndScanLayouts) {
   StringWriter plain;
   QueryResult other = Cells("", {});
   other.Columns = {"n"};
-  writeHBaseTable(HBaseConfig(), other, plain);
+  EXPECT_TRUE(writeHBaseTable(HBaseConfig(), other, plain));
   EXPECT_EQ(plain.str(), "+---+\n| n |\n+---+\n+---+\n");
 }
 
@@ -90,7 +90,7 @@ TEST(HBaseViews, DescribeView) {
             "+--------+---------------------------------+\n");
   StringWriter none;
   r.hbaseDescribeSchema.reset();
-  writeHBaseDescribeTable(HBaseConfig(), r, none);
+  EXPECT_TRUE(writeHBaseDescribeTable(HBaseConfig(), r, none));
   EXPECT_EQ(none.str(), "");
 }
 

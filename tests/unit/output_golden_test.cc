@@ -84,7 +84,8 @@ struct GoldenCase {
   QueryResult (*fixture)() = Awkward;
 };
 
-// What FormatQueryResult prints (result data and error stream) for one case.
+// What FormatQueryResult prints (result data and error stream) for one
+// case, and the failure it returns.
 std::string Render(const GoldenCase& tc) {
   StringWriter out, err;
   std::unique_ptr<CommandLine> c = CommandLine::New("1.0", false, ProcessStreams{&out, &err});
@@ -93,9 +94,10 @@ std::string Render(const GoldenCase& tc) {
   c->mutableConfig().Pretty = tc.pretty;
   c->mutableConfig().CsvNoHeader = tc.no_header;
   QueryResult r = tc.fixture();
-  EXPECT_TRUE(c->FormatQueryResult(r).has_value());
+  Status printed = c->FormatQueryResult(r);
   std::string text = out.str();
   if (!err.str().empty()) text += "--- stderr\n" + err.str();
+  if (!printed) text += "--- failure\n" + printed.error().Text() + "\n";
   return text;
 }
 
@@ -133,7 +135,7 @@ std::string Print(const std::string& format, QueryResult r) {
   StringWriter out, err;
   std::unique_ptr<CommandLine> c = CommandLine::New("1.0", false, ProcessStreams{&out, &err});
   c->mutableConfig().Format = format;
-  c->FormatResponse(r, out, true);
+  EXPECT_TRUE(c->FormatResponse(r, out, true));
   EXPECT_EQ(err.str(), "");
   return out.str();
 }

@@ -2,6 +2,7 @@
 // the one object printed at the end is the one a whole result gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -77,13 +78,18 @@ TEST_F(StreamedJSONTest, MaxRowsCutsTheObject) {
   EXPECT_NE(err.str().find("truncated_at=1500"), std::string::npos) << err.str();
 }
 
-TEST_F(StreamedJSONTest, ANotANumberInALaterBatchFailsTheWholeObject) {
+TEST_F(StreamedJSONTest, ANotANumberInALaterBatchFailsTheStatement) {
   for (double bad : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
     out.Clear();
+    err.Clear();
     state->tables["select big"].rows[2100][2] = bad;
-    ASSERT_TRUE(c->ExecuteQuery(Context::Background(), "select big").has_value());
-    EXPECT_EQ(out.str(), std::string("Unable to parse json: json: unsupported value: ") +
-                             (std::isnan(bad) ? "NaN" : "-Inf") + "\n");
+    Status st = c->ExecuteQuery(Context::Background(), "select big");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), std::string("Unable to parse json: json: unsupported value: ") +
+                                     (std::isnan(bad) ? "NaN" : "-Inf"));
+    // Nothing that could pass for a result, and no summary.
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str().find("rows in set"), std::string::npos) << err.str();
   }
 }
 
@@ -92,11 +98,30 @@ TEST_F(StreamedJSONTest, NoRowsPrintNothing) {
   EXPECT_EQ(out.str(), "");
 }
 
-TEST_F(StreamedJSONTest, AFailedReadKeepsTheRowsReadBefore) {
+TEST_F(StreamedJSONTest, AFailedReadPrintsNoObject) {
+  // The rows read before the failure would make a well-formed object that
+  // reads as the whole result: none is printed.
   state->next_error = Error::New("lost the server");
   state->next_error_at = 1200;
-  EXPECT_FALSE(c->ExecuteQuery(Context::Background(), "select big").has_value());
-  EXPECT_EQ(out.str(), WholeJSON(state->tables["select big"], 1200, false));
+  Status st = c->ExecuteQuery(Context::Background(), "select big");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "lost the server");
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(StreamedJSONTest, TheStreamingFormatsKeepTheRowsReadBeforeAFailure) {
+  // jsonl and csv are streams: the lines of the rows read stay.
+  for (const char* format : {"jsonl", "csv"}) {
+    SCOPED_TRACE(format);
+    out.Clear();
+    c->mutableConfig().Format = format;
+    state->next_error = Error::New("lost the server");
+    state->next_error_at = 1200;
+    EXPECT_FALSE(c->ExecuteQuery(Context::Background(), "select big"));
+    const std::string text = out.str();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), format == std::string("csv") ? 1201 : 1200);
+  }
 }
 
 }  // namespace

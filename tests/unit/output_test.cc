@@ -259,7 +259,7 @@ TEST(OutputFormatTest, EmptyResult) {
     SCOPED_TRACE(std::string("format=") + tc.format);
     Shell sh(tc.format);
     QueryResult r = MakeResult({"id", "name"}, {"BIGINT", "VARCHAR"}, {});
-    sh.c->FormatResponse(r, sh.out, true);
+    EXPECT_TRUE(sh.c->FormatResponse(r, sh.out, true));
     EXPECT_EQ(sh.out.str(), tc.want);
     EXPECT_EQ(sh.err.str(), "");
   }
@@ -278,7 +278,7 @@ TEST(OutputFormatTest, UnknownFormat) {
     Shell sh(format);
     QueryResult r = IdName();
     EXPECT_TRUE(sh.c->FormatQueryResult(r).has_value());  // no error
-    sh.c->FormatResponse(r, sh.out, false);               // every batch prints it again
+    EXPECT_TRUE(sh.c->FormatResponse(r, sh.out, false));               // every batch prints it again
     EXPECT_EQ(sh.out.str(), want + want);
     EXPECT_EQ(sh.err.str(), "");
   }
@@ -363,7 +363,7 @@ TEST(OutputCellTest, TimesByZoneEngineAndPrecision) {
     sh.c->mutableConfig().Precision = tc.precision;
     sh.c->mutableConfig().CsvNoHeader = true;
     QueryResult batch = r;
-    sh.c->FormatResponse(batch, sh.out, true);
+    EXPECT_TRUE(sh.c->FormatResponse(batch, sh.out, true));
     EXPECT_EQ(sh.out.str(), tc.want);
 
     // JSON keeps each time's own zone: no shift, no precision, no local zone.
@@ -371,7 +371,7 @@ TEST(OutputCellTest, TimesByZoneEngineAndPrecision) {
     js.c->setConfig(sh.c->config());
     js.c->mutableConfig().Format = "jsonl";
     batch = r;
-    js.c->FormatResponse(batch, js.out, true);
+    EXPECT_TRUE(js.c->FormatResponse(batch, js.out, true));
     EXPECT_EQ(js.out.str(),
               R"({"ts":"2024-07-01T08:00:00.123456789-04:00"})" "\n" R"({"ts":"2024-01-15T08:00:00+08:00"})" "\n");
   }
@@ -439,40 +439,53 @@ TEST(OutputCellTest, TextAndJSON) {
     config.NullString = tc.null_text;
     const QueryResult r = MakeResult({"c"}, {tc.type}, {{tc.cell}, {F64(1.5)}});
     StringWriter quiet;
-    writeQuiet(config, r, quiet);
+    EXPECT_TRUE(writeQuiet(config, r, quiet));
     EXPECT_EQ(quiet.str(), tc.text + "\n1.5\n");
     config.Format = "csv";
     EXPECT_EQ(formatResults(config, r, "\t"), (std::vector<std::string>{"c", tc.text, "1.5"}));
     StringWriter jl;
-    writeJSONL(config, r, jl);
-    EXPECT_EQ(FoldReplacement(jl.str()),
-              "{\"c\":" + (tc.json.empty() ? std::string("null") : tc.json) + "}\n{\"c\":1.5}\n");
+    Status jl_written = writeJSONL(config, r, jl);
     StringWriter js;
-    writeJSON(config, r, js);
-    const std::string got = FoldReplacement(js.str());
+    Status js_written = writeJSON(config, r, js);
     if (!tc.json.empty()) {
-      EXPECT_EQ(got, R"({"columns":["c"],"columnTyps":[")" + std::string(tc.type) + R"("],"rows":[[)" + tc.json +
-                         "],[1.5]]}\n");
+      EXPECT_TRUE(jl_written);
+      EXPECT_EQ(FoldReplacement(jl.str()), "{\"c\":" + tc.json + "}\n{\"c\":1.5}\n");
+      EXPECT_TRUE(js_written);
+      EXPECT_EQ(FoldReplacement(js.str()), R"({"columns":["c"],"columnTyps":[")" + std::string(tc.type) +
+                                               R"("],"rows":[[)" + tc.json + "],[1.5]]}\n");
     } else {
-      // The message in place of the object, no data at all.
-      EXPECT_EQ(got.rfind("Unable to parse json: ", 0), 0u) << got;
-      EXPECT_EQ(Count(got, "\n"), 1u) << got;
-      EXPECT_EQ(got.back(), '\n');
-      EXPECT_EQ(got.find("columns"), std::string::npos) << got;
+      // A failure in both formats, with nothing written: no line reads as
+      // a NULL, no object as a whole result.
+      ASSERT_FALSE(jl_written);
+      EXPECT_EQ(jl_written.error().Text().rfind("Unable to parse json: json: unsupported value: ", 0), 0u)
+          << jl_written.error().Text();
+      EXPECT_EQ(jl.str(), "");
+      ASSERT_FALSE(js_written);
+      EXPECT_EQ(js_written.error().Text(), jl_written.error().Text());
+      EXPECT_EQ(js.str(), "");
     }
   }
 }
 
 TEST(OutputCellTest, TimeOutsideJSONRange) {
-  const QueryResult r = MakeResult({"id", "t"}, {}, {{I(1), T(253402300800, 0, 0)}, {I(2), T(0, 0, 0)}});  // year 10000
+  const QueryResult r = MakeResult({"id", "t"}, {},
+                                   {{I(0), T(0, 0, 0)}, {I(1), T(253402300800, 0, 0)}, {I(2), T(0, 0, 0)}});  // year 10000
+  const std::string why =
+      "Unable to parse json: json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year outside of "
+      "range [0,9999]";
   Config config;
+  // jsonl: the rows before the bad one stay written; it and the rest do not.
   StringWriter jl;
-  writeJSONL(config, r, jl);
-  EXPECT_EQ(jl.str(), R"({"id":1,"t":null})" "\n" R"({"id":2,"t":"1970-01-01T00:00:00Z"})" "\n");
+  Status jl_written = writeJSONL(config, r, jl);
+  ASSERT_FALSE(jl_written);
+  EXPECT_EQ(jl_written.error().Text(), why);
+  EXPECT_EQ(jl.str(), R"({"id":0,"t":"1970-01-01T00:00:00Z"})" "\n");
+  // json: nothing at all.
   StringWriter js;
-  writeJSON(config, r, js);
-  EXPECT_EQ(js.str().rfind("Unable to parse json: ", 0), 0u) << js.str();
-  EXPECT_EQ(js.str().find("1970"), std::string::npos);
+  Status js_written = writeJSON(config, r, js);
+  ASSERT_FALSE(js_written);
+  EXPECT_EQ(js_written.error().Text(), why);
+  EXPECT_EQ(js.str(), "");
 }
 
 // ---- CSV.
@@ -484,15 +497,16 @@ TEST(OutputCsvTest, Quoting) {
       {"mid dle", "mid dle\n"},       {"l1\nl2", "\"l1\nl2\"\n"},   {"cr\r", "\"cr\r\"\n"},
       {"\\.", "\"\\.\"\n"},           {"\\.x", "\\.x\n"},           {"\\N", "\\N\n"},
       {"", "\n"},
-      // A tab in a cell ends the field.
-      {"x\ty", "x,y\n"},             {"x\t\ty", "x,,y\n"},          {"\tx", ",x\n"},
-      {"a b\tc,d", "a b,\"c,d\"\n"},
+      // A tab is cell text like any other: the cell stays one field (quoted
+      // only where it leads, as white space).
+      {"x\ty", "x\ty\n"},             {"x\t\ty", "x\t\ty\n"},          {"\tx", "\"\tx\"\n"},
+      {"a b\tc,d", "\"a b\tc,d\"\n"},
   };
   for (const auto& [cell, want] : cases) {
     SCOPED_TRACE(cell);
     Shell sh("csv");
     QueryResult r = MakeResult({"c"}, {"VARCHAR"}, {{S(cell)}});
-    sh.c->FormatResponse(r, sh.out, true);
+    EXPECT_TRUE(sh.c->FormatResponse(r, sh.out, true));
     EXPECT_EQ(sh.out.str(), "c\n" + want);
   }
 }
@@ -505,7 +519,7 @@ TEST(OutputCsvTest, HeaderRecord) {
     Shell sh("csv");
     sh.c->mutableConfig().CsvNoHeader = no_header;
     QueryResult r = MakeResult({"a,b", " c"}, {}, {{I(1), I(2)}});
-    sh.c->FormatResponse(r, sh.out, header_flag);
+    EXPECT_TRUE(sh.c->FormatResponse(r, sh.out, header_flag));
     EXPECT_EQ(sh.out.str(), want) << no_header << header_flag;
   }
 }
@@ -535,10 +549,10 @@ TEST(OutputJsonlTest, TextEscapes) {
     Config config;
     QueryResult r = MakeResult({"<k>"}, {"<T>"}, {{S(text)}});
     StringWriter jl;
-    writeJSONL(config, r, jl);
+    EXPECT_TRUE(writeJSONL(config, r, jl));
     EXPECT_EQ(FoldReplacement(jl.str()), "{\"\\u003ck\\u003e\":" + json + "}\n");
     StringWriter js;
-    writeJSON(config, r, js);
+    EXPECT_TRUE(writeJSON(config, r, js));
     EXPECT_EQ(FoldReplacement(js.str()),
               R"({"columns":["\u003ck\u003e"],"columnTyps":["\u003cT\u003e"],"rows":[[)" + json + "]]}\n");
   }
@@ -549,13 +563,13 @@ TEST(OutputJsonlTest, TextEscapes) {
 TEST(OutputVerticalTest, NumbersRestartPerBatch) {
   Shell sh("vertical");
   QueryResult first = Numbers(1000, 1);
-  sh.c->FormatResponse(first, sh.out, true);
+  EXPECT_TRUE(sh.c->FormatResponse(first, sh.out, true));
   std::string want;
   for (size_t i = 1; i <= 1000; ++i) want += Banner(i) + "n: " + std::to_string(i) + "\n\n";
   EXPECT_EQ(sh.out.str(), want);
   sh.out.Clear();
   QueryResult second = Numbers(2, 1001);
-  sh.c->FormatResponse(second, sh.out, false);
+  EXPECT_TRUE(sh.c->FormatResponse(second, sh.out, false));
   EXPECT_EQ(sh.out.str(), Banner(1) + "n: 1001\n\n" + Banner(2) + "n: 1002\n\n");
 }
 
@@ -639,7 +653,7 @@ TEST(OutputQuietTest, WriteQuiet) {
     config.Engine = engine;
     config.Precision = "ns";
     StringWriter w;
-    writeQuiet(config, result, w);
+    EXPECT_TRUE(writeQuiet(config, result, w));
     EXPECT_EQ(w.str(), want);
   }
 }
@@ -807,7 +821,7 @@ TEST(OutputBudgetTest, BatchesOfOneStatement) {
     for (size_t b = 0; b < tc.batches.size(); ++b) {
       QueryResult batch = Numbers(tc.batches[b], static_cast<int64_t>(first));
       first += tc.batches[b];
-      sh.c->FormatResponse(batch, sh.out, b == 0);
+      EXPECT_TRUE(sh.c->FormatResponse(batch, sh.out, b == 0));
       // A printed batch is cut in place; a dropped one (0) may keep its rows.
       if (tc.kept[b] > 0) {
         EXPECT_EQ(batch.Rows.size(), tc.kept[b]) << b;
@@ -843,7 +857,7 @@ TEST(OutputHBaseTest, ScanSummaryFollowsEveryFormat) {
     Shell sh(format);
     sh.c->mutableConfig().Engine = E::EngineHBase;
     QueryResult batch = scan;
-    sh.c->FormatResponse(batch, sh.out, true);
+    EXPECT_TRUE(sh.c->FormatResponse(batch, sh.out, true));
     EXPECT_EQ(sh.out.str(), want);
   }
 }

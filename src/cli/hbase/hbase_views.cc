@@ -9,6 +9,7 @@
 #include "cli/hbase/hbase_describe.h"
 #include "cli/output/cell_text.h"
 #include "cli/output/output.h"
+#include "cli/output/terminal_text.h"
 
 namespace kestrom::cli {
 namespace {
@@ -62,46 +63,53 @@ int64_t hbaseDistinctRowCount(const QueryResult& result) {
   return static_cast<int64_t>(keys.size());
 }
 
-void writeHBaseTable(const Config& config, const QueryResult& result, Writer& out) {
+Status writeHBaseTable(const Config& config, const QueryResult& result, Writer& out) {
   const bool get = result.HBaseView == "get";
-  if (!get && result.HBaseView != "scan") {
-    writeTable(config, result, out);
-    return;
-  }
+  if (!get && result.HBaseView != "scan") return writeTable(config, result, out);
   TextTable table = viewTable(get ? std::vector<std::string>{"COLUMN", "CELL"}
                                   : std::vector<std::string>{"ROW", "COLUMN+CELL"});
+  // The cell bytes as the view shows them, then, at a terminal, with their
+  // control characters visible.
+  const bool visible = out.terminal();
+  auto text = [&](const Row& row, size_t index) {
+    std::string shown = renderHBaseCellText(config, hbaseCellString(row, index));
+    return visible ? visibleControls(shown) : shown;
+  };
   for (const Row& row : result.Rows) {
-    const std::string column = renderHBaseCellText(config, hbaseCellString(row, kFamily)) + ":" +
-                               renderHBaseCellText(config, hbaseCellString(row, kQualifier));
-    const std::string value = renderHBaseCellText(config, hbaseCellString(row, kValue));
-    const std::string ts = hbaseCellString(row, kTimestamp);
+    const std::string column = text(row, kFamily) + ":" + text(row, kQualifier);
+    const std::string value = text(row, kValue);
+    const std::string ts = visible ? visibleControls(hbaseCellString(row, kTimestamp)) : hbaseCellString(row, kTimestamp);
     if (get) {
       table.Append({column, fmt::format("timestamp={}, value={}", ts, value)});
     } else {
-      table.Append({renderHBaseCellText(config, hbaseCellString(row, kRowKey)),
-                    fmt::format("column={}, timestamp={}, value={}", column, ts, value)});
+      table.Append({text(row, kRowKey), fmt::format("column={}, timestamp={}, value={}", column, ts, value)});
     }
   }
-  (void)table.Render(out);
+  return table.Render(out);
 }
 
-void writeHBaseDescribeTable(const Config&, const QueryResult& result, Writer& out) {
-  if (!result.hbaseDescribeSchema) return;
+Status writeHBaseDescribeTable(const Config&, const QueryResult& result, Writer& out) {
+  if (!result.hbaseDescribeSchema) return {};
   TextTable table = viewTable({"TABLE", "COLUMN FAMILIES DESCRIPTION"});
-  for (const auto& [name, text] : hbaseDescribeViewRows(*result.hbaseDescribeSchema)) table.Append({name, text});
-  (void)table.Render(out);
+  const bool visible = out.terminal();
+  for (const auto& [name, text] : hbaseDescribeViewRows(*result.hbaseDescribeSchema)) {
+    if (visible) {
+      table.Append({visibleControls(name), visibleControls(text)});
+    } else {
+      table.Append({name, text});
+    }
+  }
+  return table.Render(out);
 }
 
-bool writeHBaseView(const Config& config, const QueryResult& result, Writer& out) {
-  if (isHBaseRowsView(result.HBaseView)) {
-    writeHBaseTable(config, result, out);
-    return true;
-  }
-  if (result.HBaseView == "describe") {
-    writeHBaseDescribeTable(config, result, out);
-    return true;
-  }
-  return false;
+bool hasHBaseView(const QueryResult& result) {
+  return isHBaseRowsView(result.HBaseView) || result.HBaseView == "describe";
+}
+
+Status writeHBaseView(const Config& config, const QueryResult& result, Writer& out) {
+  if (isHBaseRowsView(result.HBaseView)) return writeHBaseTable(config, result, out);
+  if (result.HBaseView == "describe") return writeHBaseDescribeTable(config, result, out);
+  return writeTable(config, result, out);
 }
 
 std::string hbaseElapsedSuffix(std::optional<std::chrono::steady_clock::time_point> start) {

@@ -43,17 +43,22 @@ std::string hbaseCellString(const Row& row, size_t index);
 // The number of distinct row keys (first elements) of the result.
 int64_t hbaseDistinctRowCount(const QueryResult& result);
 
+// The views below return the failure of writing to `out`, and show
+// control characters visibly when `out` is a terminal
+// (cli/output/terminal_text.h).
+
 // The get view ("COLUMN", "CELL") or the scan view ("ROW",
 // "COLUMN+CELL"); any other result goes to the ordinary bordered table.
-void writeHBaseTable(const Config& config, const QueryResult& result, Writer& out);
+[[nodiscard]] Status writeHBaseTable(const Config& config, const QueryResult& result, Writer& out);
 
 // The describe view: "TABLE", "COLUMN FAMILIES DESCRIPTION", one line per
 // column family of result.hbaseDescribeSchema; nothing without a schema.
-void writeHBaseDescribeTable(const Config& config, const QueryResult& result, Writer& out);
+[[nodiscard]] Status writeHBaseDescribeTable(const Config& config, const QueryResult& result, Writer& out);
 
-// Writes the "table" format of a result with an HBase view and returns
-// true; false when the result has no view of its own.
-bool writeHBaseView(const Config& config, const QueryResult& result, Writer& out);
+// Whether the result has a "table" view of its own (get, scan, describe).
+bool hasHBaseView(const QueryResult& result);
+// Writes the "table" format of a result with an HBase view.
+[[nodiscard]] Status writeHBaseView(const Config& config, const QueryResult& result, Writer& out);
 
 // " in %.4f seconds" since `start`, or empty when there is no start.
 std::string hbaseElapsedSuffix(std::optional<std::chrono::steady_clock::time_point> start);

@@ -72,10 +72,11 @@ Result<std::optional<std::map<std::string, std::string>>> CommandLine::DescTable
       const std::string* type = row.size() >= 2 ? std::get_if<std::string>(&row[1]) : nullptr;
       if (name == nullptr || type == nullptr) {
         malformed = true;
-        return;
+        return true;
       }
       out[*name] = *type;
     }
+    return true;
   });
   if (outcome.err) return Fail(outcome.err);
   if (malformed) return Fail("get table failed.");

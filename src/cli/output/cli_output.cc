@@ -9,13 +9,16 @@ namespace kestrom::cli {
 
 RowBudget CommandLine::rowBudget() { return RowBudget{maxRowsEmitted, maxRowsTruncated}; }
 
-void CommandLine::FormatResponse(QueryResult& result, Writer& out, bool header) {
+Status CommandLine::FormatResponse(QueryResult& result, Writer& out, bool header) {
   // A get or scan batch is followed by its rows summary; the elapsed time
   // is known only to the HBase command that printed it (through
   // printResult).
-  if (WriteBatch(Config, result, out, header, rowBudget()) && isHBaseRowsView(result.HBaseView)) {
+  Result<bool> written = WriteBatch(Config, result, out, header, rowBudget());
+  if (!written) return Fail(written.error());
+  if (*written && isHBaseRowsView(result.HBaseView)) {
     (void)infoWriter().Write(hbaseRowsSummaryLine(hbaseDistinctRowCount(result), ""));
   }
+  return {};
 }
 
 Status CommandLine::FormatQueryResult(QueryResult& result) { return printResult(result, nullptr); }
@@ -24,9 +27,11 @@ Status CommandLine::printResult(QueryResult& result, std::function<void(const Qu
   ResultPrinter printer(Config, *streams_.out, stderrWriter(), rowBudget());
   printer.SetAfterRowsView(std::move(after_rows_view));
   if (auto st = printer.Open(); !st) return st;
-  printer.Print(result);
-  printer.Close();
-  if (printer.refusal()) return Fail(printer.refusal());
+  if (Status printed = printer.Print(result); !printed) {
+    printer.Abandon();
+    return printed;
+  }
+  if (Status closed = printer.Close(); !closed) return closed;
   printer.WriteTruncationNotice();
   return {};
 }

@@ -8,12 +8,12 @@ namespace {
 // Rows per batch of the streaming formats.
 constexpr size_t kStreamBatch = 1000;
 
-void table(const Config& c, const QueryResult& r, Writer& w, bool) { writeTable(c, r, w); }
-void column(const Config& c, const QueryResult& r, Writer& w, bool) { writeColumns(c, r, w); }
-void vertical(const Config& c, const QueryResult& r, Writer& w, bool) { writeVertical(c, r, w); }
-void csv(const Config& c, const QueryResult& r, Writer& w, bool first) { writeCSV(c, r, w, first); }
-void json(const Config& c, const QueryResult& r, Writer& w, bool) { writeJSON(c, r, w); }
-void jsonl(const Config& c, const QueryResult& r, Writer& w, bool) { writeJSONL(c, r, w); }
+Status table(const Config& c, const QueryResult& r, Writer& w, bool) { return writeTable(c, r, w); }
+Status column(const Config& c, const QueryResult& r, Writer& w, bool) { return writeColumns(c, r, w); }
+Status vertical(const Config& c, const QueryResult& r, Writer& w, bool) { return writeVertical(c, r, w); }
+Status csv(const Config& c, const QueryResult& r, Writer& w, bool first) { return writeCSV(c, r, w, first); }
+Status json(const Config& c, const QueryResult& r, Writer& w, bool) { return writeJSON(c, r, w); }
+Status jsonl(const Config& c, const QueryResult& r, Writer& w, bool) { return writeJSONL(c, r, w); }
 
 constexpr OutputFormat kFormats[] = {
     // name, writer, batch, one object, info on stderr, summary, settable

@@ -25,8 +25,8 @@ inline constexpr size_t kWholeResult = 0;
 struct OutputFormat {
   std::string_view name;
   // Writes one batch; `first_batch` is true for the first batch of a
-  // result (the CSV header).
-  void (*write)(const Config& config, const QueryResult& result, Writer& out, bool first_batch);
+  // result (the CSV header). Returns the writer's failure.
+  Status (*write)(const Config& config, const QueryResult& result, Writer& out, bool first_batch);
   // Rows per batch of a streamed query, or kWholeResult.
   size_t batch_rows;
   // The format prints one object for the whole result: the printer keeps

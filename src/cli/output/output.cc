@@ -13,6 +13,7 @@
 #include "base/tab_writer.h"
 #include "base/text_table.h"
 #include "cli/output/cell_text.h"
+#include "cli/output/terminal_text.h"
 #include "cli/roads/road.h"
 
 namespace kestrom::cli {
@@ -21,7 +22,7 @@ namespace {
 // Rows a table grid holds before it is rendered and started anew.
 constexpr size_t kRowsPerGrid = 1000;
 
-// Why a cell cannot be written as JSON, for the "json" format's message.
+// Why a cell cannot be written as JSON.
 std::string jsonFailure(const Cell& cell) {
   auto unsupported = [](double v) {
     std::string text = std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf");
@@ -34,6 +35,10 @@ std::string jsonFailure(const Cell& cell) {
   }
   return "json: unsupported value";
 }
+
+// The failure of a result whose cell cannot be written as JSON, in both
+// JSON formats ("Unable to parse json: %s" is the published text).
+Error jsonCellError(const Cell& cell) { return Error::New("Unable to parse json: " + jsonFailure(cell)); }
 
 // Output of the streaming writers leaves in pieces of about this size.
 constexpr size_t kOutputPiece = 64 * 1024;
@@ -182,18 +187,27 @@ std::vector<bool> rawBytesColumns(const Config& config, const QueryResult& resul
 }
 
 // Calls `line` with each line of formatResults, in order; the text passed
-// is valid until the next call.
+// is valid until the next call. With `visible`, names and cell texts show
+// their control characters (the destination is a terminal). A line
+// function that returns false ends the walk, which then returns false.
 template <typename LineFn>
-void forEachResultLine(const Config& config, const QueryResult& result, const std::string& sep, LineFn&& line) {
-  std::string text = Join(result.Columns, sep);
-  line(text);
+bool forEachResultLine(const Config& config, const QueryResult& result, const std::string& sep, bool visible,
+                       LineFn&& line) {
+  std::string shown;
+  auto show = [&](std::string_view text) { return visible ? visibleControls(text, shown) : text; };
+  std::string text;
+  for (size_t i = 0; i < result.Columns.size(); ++i) {
+    if (i > 0) text += sep;
+    text += show(result.Columns[i]);
+  }
+  if (!line(text)) return false;
   if (config.Format == "column") {
     text.clear();
     for (size_t i = 0; i < result.Columns.size(); ++i) {
       if (i > 0) text += sep;
       text.append(result.Columns[i].size(), '-');
     }
-    line(text);
+    if (!line(text)) return false;
   }
   std::string cell;
   const std::vector<bool> raw = rawBytesColumns(config, result);
@@ -201,10 +215,11 @@ void forEachResultLine(const Config& config, const QueryResult& result, const st
     text.clear();
     for (size_t i = 0; i < row.size(); ++i) {
       if (i > 0) text += sep;
-      text += cellTextView(cell, config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
+      text += show(cellTextView(cell, config, row[i], result.ColumnType(i), i < raw.size() && raw[i]));
     }
-    line(text);
+    if (!line(text)) return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -212,7 +227,10 @@ void forEachResultLine(const Config& config, const QueryResult& result, const st
 std::vector<std::string> formatResults(const Config& config, const QueryResult& result, const std::string& sep) {
   std::vector<std::string> lines;
   lines.reserve(result.Rows.size() + 2);
-  forEachResultLine(config, result, sep, [&](const std::string& text) { lines.push_back(text); });
+  (void)forEachResultLine(config, result, sep, false, [&](const std::string& text) {
+    lines.push_back(text);
+    return true;
+  });
   return lines;
 }
 
@@ -235,7 +253,7 @@ Error quietColumnsError(const QueryResult& result) {
                 Join(result.Columns, ", "));
 }
 
-void writeQuiet(const Config& config, const QueryResult& result, Writer& out) {
+Status writeQuiet(const Config& config, const QueryResult& result, Writer& out) {
   const std::string& type = result.ColumnType(0);
   std::string text;
   for (const Row& row : result.Rows) {
@@ -245,7 +263,7 @@ void writeQuiet(const Config& config, const QueryResult& result, Writer& out) {
     }
     text += '\n';
   }
-  (void)out.Write(text);
+  return out.Write(text);
 }
 
 void setUpResultGrid(TextTable& table) {
@@ -256,42 +274,52 @@ void setUpResultGrid(TextTable& table) {
   table.SetAutoFormatHeaders(false);
 }
 
-void writeTable(const Config& config, const QueryResult& result, Writer& out) {
+Status writeTable(const Config& config, const QueryResult& result, Writer& out) {
+  const bool visible = out.terminal();
   TextTable table;
   setUpResultGrid(table);
-  table.SetHeader(result.Columns);
+  if (visible) {
+    std::vector<std::string> header;
+    for (const std::string& name : result.Columns) header.push_back(visibleControls(name));
+    table.SetHeader(header);
+  } else {
+    table.SetHeader(result.Columns);
+  }
   bool rendered = false;
   const std::vector<bool> raw = rawBytesColumns(config, result);
   std::vector<std::string_view> cells;
-  std::vector<std::string> texts;  // reused: each cell's text storage stays
+  std::vector<std::string> texts, shown;  // reused: each cell's text storage stays
   for (const Row& row : result.Rows) {
     if (cells.size() != row.size()) cells.resize(row.size());
-    if (texts.size() < row.size()) texts.resize(row.size());
+    if (texts.size() < row.size()) texts.resize(row.size()), shown.resize(row.size());
     for (size_t i = 0; i < row.size(); ++i) {
       cells[i] = cellTextView(texts[i], config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
+      if (visible) cells[i] = visibleControls(cells[i], shown[i]);
     }
     table.Append(std::span<const std::string_view>(cells));
     if (table.NumRows() > kRowsPerGrid) {
-      (void)table.Render(out);
+      if (Status st = table.Render(out); !st) return st;
       table.ClearRows();
       rendered = true;
     }
   }
-  if (table.NumRows() > 0 || !rendered) (void)table.Render(out);
+  if (table.NumRows() > 0 || !rendered) return table.Render(out);
+  return {};
 }
 
-void writeColumns(const Config& config, const QueryResult& result, Writer& out) {
+Status writeColumns(const Config& config, const QueryResult& result, Writer& out) {
   TabWriter tw(out, 0, 8, 1, ' ', TabWriter::kPlainBytes);
   std::string lines;
-  forEachResultLine(config, result, "\t", [&](const std::string& text) {
+  (void)forEachResultLine(config, result, "\t", out.terminal(), [&](const std::string& text) {
     lines += text;
     lines += '\n';
+    return true;
   });
-  (void)tw.Write(lines);
-  (void)tw.Flush();
+  if (Status st = tw.Write(lines); !st) return st;
+  return tw.Flush();
 }
 
-void writeVertical(const Config& config, const QueryResult& result, Writer& out) {
+Status writeVertical(const Config& config, const QueryResult& result, Writer& out) {
   // The values of a row start one blank past its longest "name:", and every
   // row has every column, so the labels are padded once for all rows. A row
   // whose texts hold a byte that ends a cell or a line for the tab-aligning
@@ -304,16 +332,22 @@ void writeVertical(const Config& config, const QueryResult& result, Writer& out)
   AppendWriter sink(text);
   TabWriter tw(sink, 0, 8, 1, ' ', TabWriter::kPlainBytes);
 
+  // At a terminal, names and values show their control characters.
+  const bool visible = out.terminal();
+  std::string shown;
+  auto show = [&](std::string_view s) { return visible ? visibleControls(s, shown) : s; };
   const size_t ncols = result.Columns.size();
+  std::vector<std::string> names(ncols);
+  for (size_t i = 0; i < ncols; ++i) names[i] = show(result.Columns[i]);
   bool labels_plain = true;
   long label_width = 0;
-  for (const std::string& name : result.Columns) {
+  for (const std::string& name : names) {
     labels_plain = labels_plain && plain(name);
     label_width = std::max(label_width, TabWriter::TextWidth(name) + 2);  // ":" and one blank
   }
   std::vector<std::string> labels(ncols);  // "name:" and its fill
   for (size_t i = 0; i < ncols; ++i) {
-    labels[i] = result.Columns[i] + ":";
+    labels[i] = names[i] + ":";
     labels[i].append(static_cast<size_t>(label_width - TabWriter::TextWidth(labels[i])), ' ');
   }
   const std::vector<bool> raw = rawBytesColumns(config, result);
@@ -327,8 +361,9 @@ void writeVertical(const Config& config, const QueryResult& result, Writer& out)
     bool fast = labels_plain;
     for (size_t i = 0; i < ncols && fast; ++i) {
       const std::string_view value =
-          i < row.size() ? cellTextView(scratch, config, row[i], result.ColumnType(i), i < raw.size() && raw[i])
-                         : std::string_view();
+          i < row.size()
+              ? show(cellTextView(scratch, config, row[i], result.ColumnType(i), i < raw.size() && raw[i]))
+              : std::string_view();
       fast = plain(value);
       text += labels[i];
       text += value;
@@ -338,50 +373,38 @@ void writeVertical(const Config& config, const QueryResult& result, Writer& out)
       text.resize(row_start);
       slow.clear();
       for (size_t i = 0; i < ncols; ++i) {
-        slow += result.Columns[i];
+        slow += names[i];
         slow += ":\t";
         if (i < row.size()) {
-          slow += cellTextView(scratch, config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
+          slow += show(cellTextView(scratch, config, row[i], result.ColumnType(i), i < raw.size() && raw[i]));
         }
         slow += '\n';
       }
       slow += '\n';
-      (void)tw.Write(slow);
+      (void)tw.Write(slow);  // into `text`, which cannot fail
     } else {
       text += '\n';
     }
     if (text.size() >= kOutputPiece) {
-      (void)out.Write(text);
+      if (Status st = out.Write(text); !st) return st;
       text.clear();
     }
   }
-  (void)tw.Flush();
-  if (!text.empty()) (void)out.Write(text);
+  (void)tw.Flush();  // into `text`
+  if (!text.empty()) return out.Write(text);
+  return {};
 }
 
-void writeCSV(const Config& config, const QueryResult& result, Writer& out, bool header) {
-  // Each cell is one field, except that a tab inside a cell text starts a
-  // new field (the records are cut at tabs). A cell that is its own text
-  // is read where it lies; the others are made into `texts`.
+Status writeCSV(const Config& config, const QueryResult& result, Writer& out, bool header) {
+  // Each name and each cell is one field, whatever bytes it holds. A cell
+  // that is its own text is read where it lies; the others are made into
+  // `texts`.
   CsvWriter csv(out);
   std::vector<std::string_view> fields;
   std::vector<std::string> texts;
-  auto writeRecord = [&](size_t n) {
-    bool has_tab = false;
-    for (size_t i = 0; i < n && !has_tab; ++i) has_tab = fields[i].find('\t') != std::string_view::npos;
-    if (!has_tab) {
-      (void)csv.Write(std::span<const std::string_view>(fields.data(), n));
-      return;
-    }
-    std::vector<std::string> split;
-    for (size_t i = 0; i < n; ++i) {
-      for (std::string& piece : Split(fields[i], "\t")) split.push_back(std::move(piece));
-    }
-    (void)csv.Write(split);
-  };
   if (header && !config.CsvNoHeader) {
     fields.assign(result.Columns.begin(), result.Columns.end());
-    writeRecord(fields.size());
+    if (Status st = csv.Write(std::span<const std::string_view>(fields)); !st) return st;
   }
   const std::vector<bool> raw = rawBytesColumns(config, result);
   for (const Row& row : result.Rows) {
@@ -390,14 +413,16 @@ void writeCSV(const Config& config, const QueryResult& result, Writer& out, bool
     for (size_t i = 0; i < row.size(); ++i) {
       fields[i] = cellTextView(texts[i], config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
     }
-    writeRecord(row.size());
+    if (Status st = csv.Write(std::span<const std::string_view>(fields.data(), row.size())); !st) return st;
   }
-  (void)csv.Flush();
+  return csv.Flush();
 }
 
 JsonResultWriter::JsonResultWriter(const Config& config) : config_(config), w_(config.Pretty ? "    " : "") {}
 
-void JsonResultWriter::Add(const QueryResult& batch) {
+Status JsonResultWriter::Add(const QueryResult& batch) {
+  if (failure_) return Fail(failure_);
+  if (dropped_) return {};
   if (!started_) {
     started_ = true;
     w_.BeginObject();
@@ -407,7 +432,6 @@ void JsonResultWriter::Add(const QueryResult& batch) {
     writeStringList(w_, batch.ColumnTypes);
     w_.Key("rows").BeginArray();
   }
-  if (!failure_.empty()) return;
   const std::vector<bool> raw = rawBytesColumns(config_, batch);
   for (const Row& row : batch.Rows) {
     w_.BeginArray();
@@ -415,10 +439,9 @@ void JsonResultWriter::Add(const QueryResult& batch) {
       const bool raw_text = config_.BytesOutputAsString || (i < raw.size() && raw[i]);
       if (!writeJSONCell(w_, config_, row[i], batch.ColumnType(i), raw_text)) {
         // The object fails as a whole: drop what was built.
-        failure_ = "Unable to parse json: " + jsonFailure(row[i]) + "\n";
-        held_.Clear();
-        w_.DropText();
-        return;
+        failure_ = jsonCellError(row[i]);
+        Drop();
+        return Fail(failure_);
       }
     }
     w_.EndArray();
@@ -427,30 +450,35 @@ void JsonResultWriter::Add(const QueryResult& batch) {
       w_.DropText();
     }
   }
+  return {};
 }
 
-void JsonResultWriter::Finish(Writer& out) {
-  if (!started_) return;
-  if (!failure_.empty()) {
-    (void)out.Write(failure_);
-    return;
-  }
+void JsonResultWriter::Drop() {
+  held_.Clear();
+  w_.DropText();
+  dropped_ = true;
+}
+
+Status JsonResultWriter::Finish(Writer& out) {
+  if (failure_) return Fail(failure_);
+  if (!started_ || dropped_) return {};
   w_.EndArray();
   w_.EndObject();
   held_.Append(w_.str());
   held_.Append("\n");
   w_.DropText();
-  (void)held_.WriteTo(out);
+  Status st = held_.WriteTo(out);
   held_.Clear();
+  return st;
 }
 
-void writeJSON(const Config& config, const QueryResult& result, Writer& out) {
+Status writeJSON(const Config& config, const QueryResult& result, Writer& out) {
   JsonResultWriter json(config);
-  json.Add(result);
-  json.Finish(out);
+  if (Status st = json.Add(result); !st) return st;
+  return json.Finish(out);
 }
 
-void writeJSONL(const Config& config, const QueryResult& result, Writer& out) {
+Status writeJSONL(const Config& config, const QueryResult& result, Writer& out) {
   // Each member's "name": is encoded once per batch.
   std::vector<std::string> keys(result.Columns.size());
   for (size_t i = 0; i < keys.size(); ++i) {
@@ -462,20 +490,29 @@ void writeJSONL(const Config& config, const QueryResult& result, Writer& out) {
   std::string text;  // whole lines, written out in pieces
   JsonWriter w;
   for (const Row& row : result.Rows) {
+    const size_t line_start = text.size();
     if (keys.empty()) text += '{';
     for (size_t i = 0; i < keys.size(); ++i) {
       text += keys[i];
       const bool raw_text = config.BytesOutputAsString || raw[i];
-      if (i < row.size() && appendJSONCell(text, w, config, row[i], result.ColumnType(i), raw_text)) continue;
-      text += "null";
+      if (i >= row.size()) {
+        text += "null";
+      } else if (!appendJSONCell(text, w, config, row[i], result.ColumnType(i), raw_text)) {
+        // The lines before this row are written; this one is not, so no
+        // line reads as a row with a NULL in place of the value.
+        text.resize(line_start);
+        if (Status st = out.Write(text); !st) return st;
+        return Fail(jsonCellError(row[i]));
+      }
     }
     text += "}\n";
     if (text.size() >= kOutputPiece) {
-      if (!out.Write(text)) return;
+      if (Status st = out.Write(text); !st) return st;
       text.clear();
     }
   }
-  if (!text.empty()) (void)out.Write(text);
+  if (!text.empty()) return out.Write(text);
+  return {};
 }
 
 }  // namespace kestrom::cli

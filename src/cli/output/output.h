@@ -45,7 +45,7 @@ std::vector<std::string> formatResults(const Config& config, const QueryResult& 
 Result<QueryResult> filterField(const QueryResult& result, const std::string& name);
 
 // The text of the first cell of each row, one per line.
-void writeQuiet(const Config& config, const QueryResult& result, Writer& out);
+[[nodiscard]] Status writeQuiet(const Config& config, const QueryResult& result, Writer& out);
 
 // "--quiet requires a single-column result, got %d columns: %s", or
 // nothing when the result has one column.
@@ -55,33 +55,44 @@ Error quietColumnsError(const QueryResult& result);
 // are encoded as they arrive and only their text is held (TextBlocks), so
 // a long result costs about its output size. The first
 // batch added gives the columns and type names. A cell that cannot be
-// written as JSON fails the object as a whole: Finish then writes "Unable
-// to parse json: %s\n" alone. Borrows `config` for its lifetime.
+// written as JSON fails the object as a whole: Add returns "Unable to parse
+// json: %s", the text held is dropped, and nothing is ever written.
+// Borrows `config` for its lifetime.
 class JsonResultWriter {
  public:
   explicit JsonResultWriter(const Config& config);
-  void Add(const QueryResult& batch);
-  // Writes the object, or the failure line; nothing when no batch came.
-  void Finish(Writer& out);
+  [[nodiscard]] Status Add(const QueryResult& batch);
+  // Writes the object; nothing when no batch came or after Drop. The
+  // failure of an earlier Add is returned again.
+  [[nodiscard]] Status Finish(Writer& out);
+  // Gives up the object (its result did not come to an end): nothing of
+  // it is written.
+  void Drop();
 
  private:
   const Config& config_;
   JsonWriter w_;      // the text since it last moved to held_
   TextBlocks held_;
-  std::string failure_;
+  Error failure_;
   bool started_ = false;
+  bool dropped_ = false;
 };
 
 // The renderer as the "table" format and the HBase views set it up: left
 // alignment everywhere, no wrapping, headers as written.
 void setUpResultGrid(TextTable& table);
 
-void writeTable(const Config& config, const QueryResult& result, Writer& out);
-void writeColumns(const Config& config, const QueryResult& result, Writer& out);
-void writeVertical(const Config& config, const QueryResult& result, Writer& out);
-void writeCSV(const Config& config, const QueryResult& result, Writer& out, bool header);
-void writeJSON(const Config& config, const QueryResult& result, Writer& out);
-void writeJSONL(const Config& config, const QueryResult& result, Writer& out);
+// The six writers. Each returns the first failure of writing to `out`; the
+// JSON formats also fail for a cell that cannot be written as JSON ("json"
+// then writes nothing, "jsonl" the lines of the rows before it). The
+// views for people (table, column, vertical) show control characters
+// visibly when `out` is a terminal (cli/output/terminal_text.h).
+[[nodiscard]] Status writeTable(const Config& config, const QueryResult& result, Writer& out);
+[[nodiscard]] Status writeColumns(const Config& config, const QueryResult& result, Writer& out);
+[[nodiscard]] Status writeVertical(const Config& config, const QueryResult& result, Writer& out);
+[[nodiscard]] Status writeCSV(const Config& config, const QueryResult& result, Writer& out, bool header);
+[[nodiscard]] Status writeJSON(const Config& config, const QueryResult& result, Writer& out);
+[[nodiscard]] Status writeJSONL(const Config& config, const QueryResult& result, Writer& out);
 
 }  // namespace kestrom::cli
 

@@ -24,16 +24,19 @@ bool RowBudget::Charge(const Config& config, std::vector<Row>& rows) {
   return true;
 }
 
-bool WriteBatch(const Config& config, QueryResult& batch, Writer& out, bool first_batch, RowBudget budget) {
+Result<bool> WriteBatch(const Config& config, QueryResult& batch, Writer& out, bool first_batch, RowBudget budget) {
   if (!budget.Charge(config, batch.Rows)) return false;
+  Status written;
   // The HBase get, scan and describe views take the place of the "table"
   // writer; every other format prints their columns as it prints any result.
-  if (config.Format == "table" && writeHBaseView(config, batch, out)) return true;
-  if (const OutputFormat* format = FindOutputFormat(config.Format)) {
-    format->write(config, batch, out, first_batch);
+  if (config.Format == "table" && hasHBaseView(batch)) {
+    written = writeHBaseView(config, batch, out);
+  } else if (const OutputFormat* format = FindOutputFormat(config.Format)) {
+    written = format->write(config, batch, out, first_batch);
   } else {
-    (void)out.Write(fmt::format("Unknown output format {}.\n", Quote(config.Format)));
+    written = out.Write(fmt::format("Unknown output format {}.\n", Quote(config.Format)));
   }
+  if (!written) return Fail(written.error());
   return true;
 }
 
@@ -57,13 +60,18 @@ Status ResultPrinter::Open() {
 
 void ResultPrinter::refuse(const Error& err) {
   (void)err_.Write("kestrom-cli: " + err.Text() + "\n");
-  refusal_ = MakeUsageError(err);
+  (void)fail(MakeUsageError(err));
 }
 
-void ResultPrinter::Print(QueryResult& batch) {
+Status ResultPrinter::fail(const Error& err) {
+  if (!failure_) failure_ = err;
+  return Fail(failure_);
+}
+
+Status ResultPrinter::Print(QueryResult& batch) {
   const bool first = first_;
   first_ = false;
-  if (refusal_) return;
+  if (failure_) return Fail(failure_);
   Writer& out = file_ ? static_cast<Writer&>(*file_) : out_;
   QueryResult filtered;
   QueryResult* shown = &batch;
@@ -71,35 +79,65 @@ void ResultPrinter::Print(QueryResult& batch) {
     auto f = filterField(batch, config_.Field);
     if (!f) {
       refuse(f.error());
-      return;
+      return Fail(failure_);
     }
     filtered = std::move(*f);
     shown = &filtered;
   }
+  const bool rows_view = after_rows_view_ && isHBaseRowsView(shown->HBaseView);
   if (!config_.Quiet) {
     if (!object_) {
+      Result<bool> written = WriteBatch(config_, *shown, out, first, budget_);
+      if (!written) return fail(written.error());
       // A batch dropped whole by the budget gets no summary either.
-      if (!WriteBatch(config_, *shown, out, first, budget_)) return;
+      if (*written && rows_view) after_rows_view_(*shown);
     } else if (budget_.Charge(config_, shown->Rows)) {
-      object_->Add(*shown);
-    } else {
-      return;
+      if (Status st = object_->Add(*shown); !st) return fail(st.error());
+      if (rows_view) object_view_ = shown;
     }
-    if (after_rows_view_ && isHBaseRowsView(shown->HBaseView)) after_rows_view_(*shown);
-    return;
+    return {};
   }
   if (Error err = quietColumnsError(*shown)) {
     refuse(err);
-  } else if (budget_.Charge(config_, shown->Rows)) {
-    writeQuiet(config_, *shown, out);
+    return Fail(failure_);
   }
+  if (budget_.Charge(config_, shown->Rows)) {
+    if (Status st = writeQuiet(config_, *shown, out); !st) return fail(st.error());
+  }
+  return {};
 }
 
-void ResultPrinter::Close() {
-  if (object_) {
-    object_->Finish(file_ ? static_cast<Writer&>(*file_) : out_);
-    object_.reset();
+Status ResultPrinter::Close() {
+  if (failure_) {
+    Abandon();
+    return Fail(failure_);
   }
+  if (object_) {
+    Status st = object_->Finish(file_ ? static_cast<Writer&>(*file_) : out_);
+    object_.reset();
+    if (!st) {
+      (void)fail(st.error());
+      Abandon();
+      return Fail(failure_);
+    }
+  }
+  Status closed = file_ ? file_->Close() : out_.Flush();
+  file_.reset();
+  if (!closed) return fail(closed.error());
+  if (object_view_ != nullptr) after_rows_view_(*object_view_);
+  object_view_ = nullptr;
+  return {};
+}
+
+void ResultPrinter::Abandon() {
+  if (object_) object_->Drop();
+  object_.reset();
+  object_view_ = nullptr;
+  closeOutput();
+}
+
+void ResultPrinter::closeOutput() {
+  // The result has failed already; a failure here adds nothing to it.
   if (file_) {
     (void)file_->Close();
     file_.reset();

@@ -8,8 +8,11 @@
 // formats (cli/output/formats.h).
 //
 // A refusal of -field or -quiet is written at once as "kestrom-cli: %s\n"
-// on the error stream, kept as a UsageError (refusal()), and every later
-// batch is dropped.
+// on the error stream and kept as a UsageError. A failure to write the data
+// (a full disk, a closed pipe) or a cell that the json formats cannot
+// write is kept too. The first such failure ends the result: every later
+// batch is dropped, and the caller returns it (failure()) in place of any
+// success.
 //
 // One printer serves one statement on the command flow; not thread-safe.
 #ifndef KESTROM_CLI_OUTPUT_RESULT_PRINTER_H_
@@ -42,8 +45,8 @@ struct RowBudget {
 // Prints one batch in the current format with the budget and nothing else
 // (no -field, -quiet or -output): the writer of the format, or "Unknown
 // output format %q.\n" for a name that no format has. False when the
-// budget dropped the batch whole (nothing written).
-bool WriteBatch(const Config& config, QueryResult& batch, Writer& out, bool first_batch, RowBudget budget);
+// budget dropped the batch whole (nothing written); the writer's failure.
+Result<bool> WriteBatch(const Config& config, QueryResult& batch, Writer& out, bool first_batch, RowBudget budget);
 
 class ResultPrinter {
  public:
@@ -56,22 +59,34 @@ class ResultPrinter {
   // failure reads "create file failed: <cause>".
   [[nodiscard]] Status Open();
   // Prints one batch (or the whole result); the first call prints the
-  // header.
-  void Print(QueryResult& batch);
+  // header. Returns the failure that ends the result (see above), also
+  // when an earlier batch met it.
+  [[nodiscard]] Status Print(QueryResult& batch);
   // Runs after a batch with the HBase get or scan view has been written
   // (not after one narrowed by -field or printed by -quiet), with the rows
-  // as printed: the HBase rows summary.
+  // as printed: the HBase rows summary. For the one-object format it runs
+  // once the object is written, at Close, so the batch must live until
+  // then (as with a whole result).
   void SetAfterRowsView(std::function<void(const QueryResult&)> after) { after_rows_view_ = std::move(after); }
-  // Closes the file, or flushes standard output.
-  void Close();
-  // The refusal of -field or -quiet, or the empty Error.
-  const Error& refusal() const { return refusal_; }
+  // The result came to its end: writes the object of a one-object format,
+  // then closes the file or flushes standard output. Returns the first
+  // failure, an earlier one of Print included.
+  [[nodiscard]] Status Close();
+  // The result did not come to its end (reading its rows failed): the
+  // object of a one-object format is dropped unwritten; what the streaming
+  // formats printed stays (the file is closed, standard output flushed).
+  void Abandon();
+  // The failure that ended the result, or the empty Error.
+  const Error& failure() const { return failure_; }
   // "kestrom-cli: result truncated_at=%d\n" on the error stream when the
   // budget cut the result.
   void WriteTruncationNotice();
 
  private:
   void refuse(const Error& err);
+  // Keeps the first failure and returns it.
+  Status fail(const Error& err);
+  void closeOutput();
 
   const Config& config_;
   Writer& out_;
@@ -81,8 +96,9 @@ class ResultPrinter {
   // The encoded batches of a one-object format (json), written by Close.
   std::optional<JsonResultWriter> object_;
   bool first_ = true;
-  Error refusal_;
+  Error failure_;
   std::function<void(const QueryResult&)> after_rows_view_;
+  const QueryResult* object_view_ = nullptr;  // its rows summary waits for Close
 };
 
 }  // namespace kestrom::cli
