@@ -1,5 +1,6 @@
 // kestrom-cli: the command-line client of the Kestrom database service.
 #include <malloc.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,11 @@ int main(int argc, char** argv) {
   // Before anything opens a descriptor that could take a standard number.
   (void)port::OpenClosedStdFds();
   startup::InstallTerminateHandler();
+  // A reader that closes its end of standard output (head -1) makes the
+  // next write fail as a broken pipe, reported as a failed write like any
+  // other, and the same on every road: some client libraries ignore the
+  // signal themselves, others leave it to end the process.
+  ::signal(SIGPIPE, SIG_IGN);
   // Results stream through buffers of a few hundred KiB per batch; keep
   // freed memory instead of handing it back to the system after every
   // batch, which would fault the same pages in again.

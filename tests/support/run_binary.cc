@@ -100,7 +100,13 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options
       int devnull = ::open("/dev/null", O_RDONLY);
       ::dup2(devnull, 0);
     }
-    ::dup2(out_pipe[1], 1);
+    if (!options.stdout_path.empty()) {
+      int out = ::open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (out < 0) ::_exit(127);
+      ::dup2(out, 1);
+    } else {
+      ::dup2(out_pipe[1], 1);
+    }
     ::dup2(err_pipe[1], 2);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
     ::execve(exec.binary.c_str(), exec.argv.data(), exec.envp.data());
@@ -157,6 +163,10 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options
         ssize_t r = ::read(fds[i], buf, sizeof buf);
         if (r > 0) {
           sinks[i]->append(buf, static_cast<size_t>(r));
+          if (i == 0 && options.close_stdout_after > 0 && result.out.size() >= options.close_stdout_after) {
+            ::close(fds[i]);
+            fds[i] = -1;
+          }
         } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
           ::close(fds[i]);
           fds[i] = -1;

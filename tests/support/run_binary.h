@@ -29,6 +29,12 @@ struct RunOptions {
   int timeout_seconds = 60;
   // Standard input closed in the child, as with "<&-" (stdin_text unused).
   bool close_stdin = false;
+  // RunCli: standard output goes to this file (e.g. "/dev/full") instead
+  // of being collected.
+  std::string stdout_path;
+  // RunCli: once this many bytes of standard output are read, its pipe is
+  // closed, as a reader like "head -c N" does (0: read to the end).
+  size_t close_stdout_after = 0;
   // RunCliPty: the input is typed only once the program has turned the
   // terminal's echo off (or timeout_seconds passed), as a person waits
   // for a password prompt.

@@ -82,6 +82,9 @@ class TmuxSession {
     return s;
   }
   bool Dead() { return Tmux({"display-message", "-p", "-t", "t", "#{pane_dead}"}).out.rfind("1", 0) == 0; }
+  // The title the program set for its pane (tmux starts it as the host
+  // name).
+  std::string Title() { return Tmux({"display-message", "-p", "-t", "t", "#{pane_title}"}).out; }
 
   // Polls until `done` holds for the screen; false after kWait (or
   // KESTROM_TMUX_WAIT seconds).

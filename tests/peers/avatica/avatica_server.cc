@@ -280,7 +280,7 @@ void AvaticaServer::Impl::Serve(int fd, int serial) {
       for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
       out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
       out += reply.body;
-      if (!s.WriteAll(out)) break;
+      if (!s.WriteAll(out) || reply.close_after) break;
     }
   }
 done:
@@ -437,6 +437,9 @@ HttpReply AvaticaServer::Impl::Handle(int serial, const std::string& body, const
       case ScriptedFault::kBatchShortCounts:
         reply.body = BatchFaultReply(fault, envelope.wrapped_message());
         return reply;
+      case ScriptedFault::kAnswerThenClose:
+        reply.close_after = true;
+        break;
       case ScriptedFault::kMissingStatement: {
         wire::FetchResponse fetch;
         fetch.set_missing_statement(true);

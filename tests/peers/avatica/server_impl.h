@@ -38,6 +38,7 @@ struct HttpReply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   bool drop = false;   // close without answering
+  bool close_after = false;  // close once the answer is sent
 };
 
 // A reply message in its wire envelope, named as Avatica names it.
