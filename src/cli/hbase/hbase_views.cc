@@ -78,7 +78,7 @@ Status writeHBaseTable(const Config& config, const QueryResult& result, Writer& 
   for (const Row& row : result.Rows) {
     const std::string column = text(row, kFamily) + ":" + text(row, kQualifier);
     const std::string value = text(row, kValue);
-    const std::string ts = visible ? visibleControls(hbaseCellString(row, kTimestamp)) : hbaseCellString(row, kTimestamp);
+    const std::string ts = hbaseCellString(row, kTimestamp);  // digits of our own
     if (get) {
       table.Append({column, fmt::format("timestamp={}, value={}", ts, value)});
     } else {

@@ -291,7 +291,10 @@ Status writeTable(const Config& config, const QueryResult& result, Writer& out) 
   std::vector<std::string> texts, shown;  // reused: each cell's text storage stays
   for (const Row& row : result.Rows) {
     if (cells.size() != row.size()) cells.resize(row.size());
-    if (texts.size() < row.size()) texts.resize(row.size()), shown.resize(row.size());
+    if (texts.size() < row.size()) {
+      texts.resize(row.size());
+      shown.resize(row.size());
+    }
     for (size_t i = 0; i < row.size(); ++i) {
       cells[i] = cellTextView(texts[i], config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
       if (visible) cells[i] = visibleControls(cells[i], shown[i]);
