@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/writer.h"
+#include "cli/exitcode.h"
 #include "main/last_resort.h"
 #include "main/startup.h"
 #include "port/std_fds.h"
@@ -46,6 +47,11 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   int code = startup::RunGuarded([&] { return startup::Start(startup::CompiledBuildInfo(), args, io); }, err);
-  (void)out.Flush();
+  // What standard output still holds (a last summary line, a declaration)
+  // must reach it as well: a run that could not write it is no success.
+  if (Status flushed = out.Flush(); !flushed && code == cli::kExitSuccess) {
+    if (!cli::isBrokenPipe(flushed.error())) (void)err.Write(cli::ErrorReportText(flushed.error()));
+    code = cli::kExitIO;
+  }
   return code;
 }

@@ -65,6 +65,14 @@ TEST_F(ShellMySQLOutput, AFullDeviceFailsTheExportInEveryFormat) {
   }
 }
 
+TEST_F(ShellMySQLOutput, ASummaryThatCannotBeWrittenIsNoSuccess) {
+  // Standard output holds nothing but the summary of a statement without
+  // rows; it is written last, as the run ends.
+  RunResult r = Run({"-execute", "set @a = 1"}, RunOptions{.stdout_path = "/dev/full"});
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_EQ(r.err, "ERR: write standard output: no space left on device\n");
+}
+
 TEST_F(ShellMySQLOutput, AReaderThatLeavesEndsTheRunQuietly) {
   // Like "| head -c 100": far more rows than a pipe holds. The run stops
   // at the first write that finds no reader, says nothing, and does not
