@@ -188,10 +188,9 @@ std::vector<bool> rawBytesColumns(const Config& config, const QueryResult& resul
 
 // Calls `line` with each line of formatResults, in order; the text passed
 // is valid until the next call. With `visible`, names and cell texts show
-// their control characters (the destination is a terminal). A line
-// function that returns false ends the walk, which then returns false.
+// their control characters (the destination is a terminal).
 template <typename LineFn>
-bool forEachResultLine(const Config& config, const QueryResult& result, const std::string& sep, bool visible,
+void forEachResultLine(const Config& config, const QueryResult& result, const std::string& sep, bool visible,
                        LineFn&& line) {
   std::string shown;
   auto show = [&](std::string_view text) { return visible ? visibleControls(text, shown) : text; };
@@ -200,14 +199,14 @@ bool forEachResultLine(const Config& config, const QueryResult& result, const st
     if (i > 0) text += sep;
     text += show(result.Columns[i]);
   }
-  if (!line(text)) return false;
+  line(text);
   if (config.Format == "column") {
     text.clear();
     for (size_t i = 0; i < result.Columns.size(); ++i) {
       if (i > 0) text += sep;
       text.append(result.Columns[i].size(), '-');
     }
-    if (!line(text)) return false;
+    line(text);
   }
   std::string cell;
   const std::vector<bool> raw = rawBytesColumns(config, result);
@@ -217,9 +216,8 @@ bool forEachResultLine(const Config& config, const QueryResult& result, const st
       if (i > 0) text += sep;
       text += show(cellTextView(cell, config, row[i], result.ColumnType(i), i < raw.size() && raw[i]));
     }
-    if (!line(text)) return false;
+    line(text);
   }
-  return true;
 }
 
 }  // namespace
@@ -227,10 +225,7 @@ bool forEachResultLine(const Config& config, const QueryResult& result, const st
 std::vector<std::string> formatResults(const Config& config, const QueryResult& result, const std::string& sep) {
   std::vector<std::string> lines;
   lines.reserve(result.Rows.size() + 2);
-  (void)forEachResultLine(config, result, sep, false, [&](const std::string& text) {
-    lines.push_back(text);
-    return true;
-  });
+  forEachResultLine(config, result, sep, false, [&](const std::string& text) { lines.push_back(text); });
   return lines;
 }
 
@@ -313,10 +308,9 @@ Status writeTable(const Config& config, const QueryResult& result, Writer& out) 
 Status writeColumns(const Config& config, const QueryResult& result, Writer& out) {
   TabWriter tw(out, 0, 8, 1, ' ', TabWriter::kPlainBytes);
   std::string lines;
-  (void)forEachResultLine(config, result, "\t", out.terminal(), [&](const std::string& text) {
+  forEachResultLine(config, result, "\t", out.terminal(), [&](const std::string& text) {
     lines += text;
     lines += '\n';
-    return true;
   });
   if (Status st = tw.Write(lines); !st) return st;
   return tw.Flush();
