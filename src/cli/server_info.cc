@@ -13,7 +13,8 @@ Status CommandLine::ping(const Context& ctx, const std::string&) {
   if (!server) return Fail(server.error());
   // The version text is the server's own: at a terminal its control
   // characters show.
-  (void)writeForPeople(infoWriter(), "kestrom-cli version: " + getVersion() + "\nkestrom-server version: " + *server + "\n");
+  (void)writeForPeople(infoWriter(),
+                       "kestrom-cli version: " + getVersion() + "\nkestrom-server version: " + *server + "\n");
   return {};
 }
 

@@ -468,8 +468,9 @@ TEST(OutputCellTest, TextAndJSON) {
 }
 
 TEST(OutputCellTest, TimeOutsideJSONRange) {
-  const QueryResult r = MakeResult({"id", "t"}, {},
-                                   {{I(0), T(0, 0, 0)}, {I(1), T(253402300800, 0, 0)}, {I(2), T(0, 0, 0)}});  // year 10000
+  // The second row's time lies in the year 10000.
+  const QueryResult r =
+      MakeResult({"id", "t"}, {}, {{I(0), T(0, 0, 0)}, {I(1), T(253402300800, 0, 0)}, {I(2), T(0, 0, 0)}});
   const std::string why =
       "Unable to parse json: json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year outside of "
       "range [0,9999]";
