@@ -7,6 +7,8 @@
 #include "base/strings.h"
 #include "port/terminal.h"
 #include "cli/output/cell_text.h"
+#include "cli/statement/pending_statement.h"
+#include "cli/statement/statement_scan.h"
 #include "quillet/common.h"
 #include "quillet/history_file.h"
 #include "quillet/history_redact.h"
@@ -20,6 +22,11 @@ namespace kestrom::cli {
 
 const Error& errEmptyInput() {
   static const Error e = Error::New("empty input");
+  return e;
+}
+
+const Error& errUnknownCommand() {
+  static const Error e = Error::New("unknown command");
   return e;
 }
 
@@ -110,8 +117,8 @@ Status CommandLine::Run() {
 
   if (!Config.Execute.empty()) {
     if (!Config.SplitCommand) return ParseCommand(Config.Execute);
-    for (const std::string& piece : Split(Config.Execute, ";")) {
-      if (auto st = ParseCommand(piece); !st) return st;
+    for (const std::string& statement : SplitStatements(Config.Execute, road().statementRules())) {
+      if (auto st = ParseCommand(statement); !st) return st;
     }
     return {};
   }
@@ -126,6 +133,8 @@ Status CommandLine::Run() {
     Line->SetMultiLineMode(true);
     Line->SetWordCompleter([this](const std::string& line, int64_t pos) { return WordCompleter(line, pos); });
     Line->SetTabCompletionStyle(quillet::TabStyle::kTabList);
+    // Ctrl+C abandons the whole pending statement, not only the line.
+    Line->SetCtrlCAborts(true);
     if (!Config.EmptyAddr() && !Config.Fast) startNameFetch(true);
     historyFilePath = quillet::HistoryFilePath(Getenv);
     if (!historyFilePath.empty()) {
@@ -143,24 +152,54 @@ Status CommandLine::Run() {
 
 namespace {
 
-bool allBlank(const std::string& s) { return TrimSpace(s).empty(); }
+// What a run over piped input or a file could not take as commands: the
+// unknown command words refused on the way, and the text still pending at
+// the end.
+class InputFaults {
+ public:
+  void NoteUnknownCommand(int64_t line) {
+    if (unknown_++ == 0) first_unknown_line_ = line;
+  }
+
+  // The failure of the run at the end of its input, or success.
+  Status AtEnd(const PendingStatement& pending) const {
+    std::vector<std::string> parts;
+    if (unknown_ > 0) {
+      parts.push_back(fmt::format("{} unknown command{} did not run (the first on line {})", unknown_,
+                                  unknown_ == 1 ? "" : "s", first_unknown_line_));
+    }
+    if (pending.holdsStatement()) {
+      parts.push_back(fmt::format("the statement begun on line {} {} and did not run", pending.firstLine(),
+                                  pending.endsInQuote() ? "ends inside a quoted text" : "has no closing \";\""));
+    }
+    if (parts.empty()) return {};
+    return Fail(MakeUsageError(Error::New("end of input: " + Join(parts, "; "))));
+  }
+
+ private:
+  int64_t unknown_ = 0;
+  int64_t first_unknown_line_ = 0;
+};
 
 }  // namespace
 
 Status CommandLine::mainLoop(quillet::Quillet& source, bool record, bool eof_is_exit) {
-  // `pending` is the text gathered so far; `pending_hist` is the same text
-  // as history may hold it: built from each line with its connect
-  // arguments removed, so that a password can never reach history through
-  // a gathered text (a connect typed under a pending statement, or the
-  // rest of a "!connect" line after a ";" that belonged to the password).
-  std::string pending, pending_hist;
+  PendingStatement pending(road().statementRules());
+  InputFaults faults;
+  int64_t line_no = 0;
   auto remember = [&](const std::string& text) {
     if (!record) return;
     source.AppendHistory(quillet::RedactHistoryEntry(text));
     saveHistory();
   };
-  auto report = [&](const Status& st) {
-    if (!st && !st.error().Is(errEmptyInput())) HandleErrorIfNecessary(st.error());
+  auto report = [&](const Status& st, int64_t line) {
+    if (st || st.error().Is(errEmptyInput())) return;
+    if (st.error().Is(errUnknownCommand())) faults.NoteUnknownCommand(line);
+    HandleErrorIfNecessary(st.error());
+  };
+  // A text of nothing but blanks and comments is no statement.
+  auto run = [&](const std::string& text, int64_t line) {
+    if (HoldsStatement(text, road().statementRules())) report(ParseCommand(text), line);
   };
 
   while (true) {
@@ -171,68 +210,69 @@ Status CommandLine::mainLoop(quillet::Quillet& source, bool record, bool eof_is_
       return {};
     }
     // The prompt.
-    if (allBlank(pending)) pending.clear(), pending_hist.clear();
+    if (TrimSpace(pending.text()).empty()) pending.Clear();
     std::string prompt = !pending.empty()          ? "    > "
                          : Config.Database.empty() ? "Kestrom> "
                                                    : "Kestrom:" + quillet::ReplaceCategoryC(Config.Database) + "> ";
     // One line.
     auto line = source.Prompt(prompt);
+    pending.UseRules(road().statementRules());
     if (!line) {
       if (line.error().Is(quillet::EndOfInput())) {
-        if (!eof_is_exit) return {};
-        pending = pending_hist = "exit";
-      } else {
-        if (record) saveHistory();
-        Exit(&source);
-        return Fail(line.error());
+        if (!eof_is_exit) return faults.AtEnd(pending);
+        // The console's end of input is "exit"; a half-typed statement is
+        // dropped.
+        pending.Clear();
+        report(ProcessSystemCommand("exit"), line_no);
+        remember("exit");
+        continue;
       }
-    } else if (!line->empty()) {
-      const bool ends_statement = HasSuffix(TrimSpace(*line), ";");
-      pending += *line;
-      pending_hist += quillet::RedactHistoryEntry(*line);
-      if (!ends_statement) pending += " ", pending_hist += " ";
-      remember(*line);
+      if (line.error().Is(quillet::ErrAborted())) {
+        // Ctrl+C at the editor: the pending statement is abandoned, and
+        // history keeps nothing of it that it had not already.
+        pending.Clear();
+        continue;
+      }
+      if (record) saveHistory();
+      Exit(&source);
+      return Fail(line.error());
     }
+    ++line_no;
+    pending.AddLine(*line, line_no);
+    if (!line->empty()) remember(*line);
 
     // A text that begins with "!" runs its first piece at once.
-    if (HasPrefix(pending, "!")) {
-      std::vector<std::string> pieces = Split(pending, ";");
-      std::vector<std::string> hist_pieces = Split(pending_hist, ";");
-      report(ParseCommand(pieces.front().substr(1)));
-      remember(hist_pieces.front());
-      pieces.erase(pieces.begin());
-      hist_pieces.erase(hist_pieces.begin());
-      pending = Join(pieces, ";");
-      pending_hist = Join(hist_pieces, ";");
+    if (HasPrefix(pending.text(), "!")) {
+      const int64_t first_line = pending.firstLine();
+      PendingStatement::Piece first = pending.TakeFirst();
+      run(first.text.substr(1), first_line);
+      remember(first.history);
       continue;
     }
-    // A text that holds a ";" is a statement.
-    if (Contains(pending, ";")) {
-      remember(pending_hist);
+    // A text that holds a separating ";" is a statement.
+    if (pending.holdsSeparator()) {
+      remember(pending.history());
+      const int64_t first_line = pending.firstLine();
       if (!Config.SplitCommand) {
-        std::string text = pending;
+        std::string text = pending.TakeAll().text;
         if (HasSuffix(text, ";")) text.pop_back();
-        pending.clear();
-        pending_hist.clear();
-        report(ParseCommand(text));
+        run(text, first_line);
       } else {
-        std::vector<std::string> pieces = Split(pending, ";");
-        std::vector<std::string> hist_pieces = Split(pending_hist, ";");
-        pending = pieces.back();
-        pending_hist = hist_pieces.size() == pieces.size() ? hist_pieces.back() : std::string();
-        pieces.pop_back();
-        for (const std::string& piece : pieces) report(ParseCommand(piece));
+        for (const std::string& statement : pending.TakeComplete()) run(statement, first_line);
       }
       continue;
     }
-    // Otherwise a shell command runs at once; anything else waits.
+    // Otherwise a shell command runs at once; a statement waits for its
+    // ";" where the road has statements.
     if (!pending.empty()) {
-      Status st = ProcessSystemCommand(pending);
-      if (!st && st.error().Is(errEmptyInput())) continue;
-      report(st);
-      remember(pending_hist);
-      pending.clear();
-      pending_hist.clear();
+      Status st = ProcessSystemCommand(pending.text());
+      if (!st && st.error().Is(errEmptyInput())) {
+        if (road().HasStatements()) continue;
+        st = ParseStatement(pending.text());
+      }
+      report(st, pending.firstLine());
+      remember(pending.history());
+      pending.Clear();
     }
   }
 }

@@ -50,6 +50,10 @@ const Error& errEmptyInput();
 // The error of a statement, metadata or server command without a
 // connection.
 const Error& errNotConnected();
+// "unknown command": inside the error of a text whose first word names no
+// command on a road without statements (Road::HasStatements). Compared by
+// identity.
+const Error& errUnknownCommand();
 
 // The context under which one command runs. Unless signals are ignored, an
 // interrupt that arrives while it lives cancels it. Cancelled (released)
@@ -109,6 +113,10 @@ class CommandLine : public RoadHost {
   Status ProcessSystemCommand(const std::string& text);
   // Runs a shell command, a metadata command or a statement.
   Status ParseCommand(const std::string& text);
+  // ParseCommand for a text that is no shell command: a metadata command,
+  // a statement, or, on a road without statements, the error of an
+  // unknown command.
+  Status ParseStatement(const std::string& text);
 
   // ---- shell commands ----
 

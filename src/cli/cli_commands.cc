@@ -86,6 +86,11 @@ Status CommandLine::source(const std::string& text) {
   } depth;
   Status st = mainLoop(**file, false, false);
   (void)(*file)->Close();
+  // What the file held that could not run (an unfinished last statement,
+  // unknown commands) names the file.
+  if (!st && st.error().Find<UsageError>() != nullptr) {
+    return Fail(Error::Wrap(st.error(), "source " + Quote(args[1])));
+  }
   return st;
 }
 

@@ -2,21 +2,30 @@
 #include <functional>
 #include <string_view>
 
+#include "base/quote.h"
 #include "base/strings.h"
 #include "cli/cli.h"
 
 namespace kestrom::cli {
 namespace {
 
-// The first word of the lower-cased, trimmed text.
-std::string firstWord(std::string_view text) {
+// The first word of the trimmed text, as typed.
+std::string_view typedFirstWord(std::string_view text) {
   std::string_view t = TrimSpace(text);
   size_t end = 0;
   while (end < t.size() && t[end] != ' ' && t[end] != '\t' && t[end] != '\n' && t[end] != '\r' && t[end] != '\v' &&
          t[end] != '\f') {
     ++end;
   }
-  return ToLower(t.substr(0, end));
+  return t.substr(0, end);
+}
+
+// The first word of the lower-cased, trimmed text.
+std::string firstWord(std::string_view text) { return ToLower(typedFirstWord(text)); }
+
+// A text whose first word names no command, on a road without statements.
+Error unknownCommand(std::string_view word) {
+  return MakeUsageError(Error::WithCause("unknown command " + Quote(word), errUnknownCommand()));
 }
 
 using Handler = std::function<Status(CommandLine&, const Context&, const std::string&)>;
@@ -95,10 +104,13 @@ Status CommandLine::ProcessSystemCommand(const std::string& text) {
 }
 
 Status CommandLine::ParseCommand(const std::string& text) {
-  CommandContext cc(&osSignals, IgnoreSignals);
   Status st = ProcessSystemCommand(text);
   if (st || !st.error().Is(errEmptyInput())) return st;
+  return ParseStatement(text);
+}
 
+Status CommandLine::ParseStatement(const std::string& text) {
+  CommandContext cc(&osSignals, IgnoreSignals);
   const std::string word = firstWord(text);
   if (word == "tables") return MetaTables();
   if (word == "columns") return MetaDescTable(cc.ctx(), text);
@@ -106,6 +118,7 @@ Status CommandLine::ParseCommand(const std::string& text) {
   if (word == "kestrom-cli") {
     return Fail("\"kestrom-cli\" is not an executable SQL or command.\n\t Use help to list all commands.");
   }
+  if (!road().HasStatements()) return Fail(unknownCommand(typedFirstWord(text)));
   if (lastErr) (void)Connect(cc.ctx(), "");
   Status result = isQueryWord(word) ? ExecuteQuery(cc.ctx(), text) : Execute(cc.ctx(), text, false);
   lastErr = ErrorOf(result);

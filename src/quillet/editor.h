@@ -44,7 +44,6 @@
 
 namespace kestrom::quillet {
 
-const Error& ErrAborted();           // "prompt aborted"
 const Error& ErrBadPrompt();         // "invalid prompt"
 const Error& ErrOutputNotConsole();  // "standard output is not a terminal"
 const Error& ErrNoColumns();         // "quillet: internal error"
@@ -68,7 +67,7 @@ class State final : public LineEditor {
   // Reads a line without echo.
   Result<std::string> PasswordPrompt(const std::string& prompt);
 
-  void SetCtrlCAborts(bool aborts) { ctrl_c_aborts_ = aborts; }
+  void SetCtrlCAborts(bool aborts) override { ctrl_c_aborts_ = aborts; }
   void SetMultiLineMode(bool on) override { multi_line_ = on; }
   void SetShouldRestart(ShouldRestart fn) { should_restart_ = std::move(fn); }
   // True: the bell sounds.

@@ -18,9 +18,16 @@
 
 namespace kestrom::quillet {
 
+// Prompt's error when Ctrl+C abandons the line under SetCtrlCAborts(true):
+// "prompt aborted". Compared by identity.
+const Error& ErrAborted();
+
 class LineEditor : public Quillet {
  public:
   virtual History& history() = 0;
+  // True: Ctrl+C ends the prompt with ErrAborted(); false (the default): it
+  // empties the line and the prompt goes on.
+  virtual void SetCtrlCAborts(bool aborts) = 0;
   // Long input wraps over several rows instead of scrolling sideways.
   virtual void SetMultiLineMode(bool on) = 0;
   // The completion function for Tab; an empty function removes it.

@@ -162,10 +162,11 @@ TEST_F(ShellMetaAvatica, TablesAndMetadata) {
             "+--------------------+\n| Database           |\n+--------------------+\n"
             "| information_schema |\n| kestrom            |\n+--------------------+\n2 rows in set (N ms)\n");
 
-  RunResult unknown = Table({}, "METADATA getTables;\nmetadata   get\"Tables\\;\n");
-  EXPECT_EQ(unknown.out,
-            "Unknown metadata method \"METADATA getTables\".\n"
-            "Unknown metadata method \"get\\\"Tables\\\\\".\n");
+  RunResult unknown = Table({}, "METADATA getTables;\n");
+  EXPECT_EQ(unknown.out, "Unknown metadata method \"METADATA getTables\".\n");
+  // (Piped, a ";" after the open double quote would not end the statement.)
+  RunResult quoted = Table({"-execute", "metadata   get\"Tables\\"});
+  EXPECT_EQ(quoted.out, "Unknown metadata method \"get\\\"Tables\\\\\".\n");
 
   // horizontal switches to the column format for what follows.
   server_->Sql("INSERT INTO t1 VALUES (7);");

@@ -54,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
     Shell, PipedLoop,
     ::testing::Values(
         PipedCase{"statement_needs_semicolon", {}, "select 1\n;\n", "", kNotConnected},
-        PipedCase{"unterminated_statement_is_dropped", {}, "select 1\n", "", ""},
+        // Comments alone at the end are no statement.
+        PipedCase{"comment_lines_at_the_end", {}, "select 1;\n-- the end\n/* done */\n# really\n", "",
+                  kNotConnected},
         // The refusal goes to the info stream: standard output.
         PipedCase{"shell_command_runs_without_semicolon", {}, "format jsonl\n",
                   "Unknown format \"jsonl\". Please use json, csv, column, vertical or horizontal.\n", ""},
@@ -76,6 +78,34 @@ INSTANTIATE_TEST_SUITE_P(
         PipedCase{"history_in_piped_run_writes_nothing", {}, "history\n", "", ""},
         PipedCase{"blank_lines_do_nothing", {}, "\n   \n\n", "", ""}),
     [](const auto& info) { return info.param.name; });
+
+// A statement still pending at the end of piped input did not run: the run
+// says so and fails (a usage error), whatever went before it.
+TEST(Shell, EndOfInputReportsAPendingStatement) {
+  const std::string kNoSemicolon = "has no closing \";\" and did not run\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, "select 1\n", "ERR: end of input: the statement begun on line 1 " + kNoSemicolon},
+      {{}, "\n\nselect\n1\n-- no end\n", "ERR: end of input: the statement begun on line 3 " + kNoSemicolon},
+      {{}, "select 1;\nselect 'abc;\n",
+       kNotConnected + "ERR: end of input: the statement begun on line 2 ends inside a quoted text and did not run\n"},
+      {{"-splitCommand"}, "select 1; select 2",
+       kNotConnected + "ERR: end of input: the statement begun on line 1 " + kNoSemicolon},
+      {{"-format", "json"}, "select 1\n",
+       "{\"kind\":\"usage\",\"error_no\":0,\"sql_state\":\"\",\"message\":\"end of input: the statement "
+       "begun on line 1 has no closing \\\";\\\" and did not run\",\"exit_code\":2}\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunCli(c.args, RunOptions{.stdin_text = c.input});
+    EXPECT_EQ(r.out, "") << c.input;
+    EXPECT_EQ(r.err, c.err) << c.input;
+    EXPECT_EQ(r.exit_code, 2) << c.input;
+  }
+}
 
 TEST(Shell, FormatAndPrecisionRefusalsGoToTheInfoStream) {
   RunResult text = RunCli({}, RunOptions{.stdin_text = std::string("format jsonl\nprecision\nprecision MS\n")});
@@ -150,16 +180,23 @@ TEST(Shell, SourceRunsAFileAndGoesOnAfterFailures) {
   TempDir dir;
   const std::string file = dir.path() + "/a.sql";
   std::ofstream(file) << "kestrom-cli;\nformat jsonl\nselect\n1;\nselect 2\n";
-  // The file's last statement has no ";" and does not run.
+  // The file's last statement has no ";": it does not run, and the source
+  // command fails naming the file; the loop goes on.
   RunResult r = RunCli({}, RunOptions{.stdin_text = "source '" + file + "'\nkestrom-cli;\n", .cwd = dir.path()});
-  EXPECT_EQ(r.err, kRefusal + kNotConnected + kRefusal);
+  EXPECT_EQ(r.err, kRefusal + kNotConnected + "ERR: source \"" + file +
+                       "\": end of input: the statement begun on line 5 has no closing \";\" and did not run\n" +
+                       kRefusal);
+  EXPECT_EQ(r.exit_code, 0);
+  RunResult once = RunCli({"-execute", "source '" + file + "'"}, RunOptions{.cwd = dir.path()});
+  EXPECT_EQ(once.exit_code, 2) << once.err;
   EXPECT_EQ(r.out, "Unknown format \"jsonl\". Please use json, csv, column, vertical or horizontal.\n");
 
   // Unquoted a.sql is cut into "a" and ".sql": nothing happens.
   RunResult unquoted = RunCli({}, RunOptions{.stdin_text = std::string("source a.sql\n"), .cwd = dir.path()});
   EXPECT_EQ(unquoted.err, "");
   RunResult dotted = RunCli({}, RunOptions{.stdin_text = std::string("source ./a.sql\n"), .cwd = dir.path()});
-  EXPECT_EQ(dotted.err, kRefusal + kNotConnected);
+  EXPECT_EQ(dotted.err, kRefusal + kNotConnected + "ERR: source \"./a.sql\": end of input: the statement begun on line 5 "
+                                                  "has no closing \";\" and did not run\n");
 }
 
 // A file that sources itself stops at the nesting bound with one error;
@@ -230,17 +267,18 @@ TEST(Console, HistoryFileIsPrivateAndHoldsNoPassword) {
 TEST(Console, GatheredTextsNeverCarryAPasswordIntoHistory) {
   TempDir home;
   // The rest of a "!connect" line after a ";" inside the password stays
-  // pending; a connect typed under a pending statement joins it.
+  // pending; a connect typed under a pending statement joins it. (MySQL
+  // addresses: on that road a statement waits for its ";".)
   PtyRun run = RunCliPty({},
-                         {"!connect hbase://127.0.0.1:1 alice Zq7;Wx9\n", "select 1;\n", "select 2\n",
-                          "connect hbase://127.0.0.1:1 bob Kp4secret;\n", "exit\n"},
+                         {"!connect 127.0.0.1:1 alice Zq7;Wx9\n", "select 1;\n", "select 2\n",
+                          "connect 127.0.0.1:1 bob Kp4secret;\n", "exit\n"},
                          RunOptions{.env = {{"HOME", home.path()}}});
   EXPECT_EQ(run.exit_code, 0) << run.screen;
   const std::string history = ReadFile(home.path() + "/.kestrom_cli_history");
   for (const char* secret : {"Zq7", "Wx9", "Kp4secret"}) {
     EXPECT_EQ(history.find(secret), std::string::npos) << secret << " in:\n" << history;
   }
-  EXPECT_NE(history.find("select 2 connect hbase://127.0.0.1:1 bob"), std::string::npos) << history;
+  EXPECT_NE(history.find("select 2 connect 127.0.0.1:1 bob"), std::string::npos) << history;
 }
 
 TEST(Console, NoHomeMeansNoHistoryFileAndNoMessage) {

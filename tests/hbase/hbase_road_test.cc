@@ -541,13 +541,14 @@ TEST_F(HBaseRoadTest, ConnectionCheckAndSkip) {
 
 TEST_F(HBaseRoadTest, DispatchAndUse) {
   // "use" reconnects both clients; commands go on working. A word glued
-  // to its quote is no HBase command but a statement, which has no handle
-  // on this road.
-  RunResult r = Lines("use other\nlist\nscan't1';\n", {"-format", "csv"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "Using database other\nTABLE\nt1\n");
+  // to its quote names no command: this road has no statements, so it is
+  // an unknown command, and the run fails at its end.
+  RunResult r = Lines("use other\nlist\nscan't1';\nlist\n", {"-format", "csv"});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_EQ(r.out, "Using database other\nTABLE\nt1\nTABLE\nt1\n");
   EXPECT_EQ(r.err,
-            "ERR: use \"connect\" command first, eg: [connect jdbcUrl username password]\n");
+            "ERR: unknown command \"scan't1'\"\n"
+            "ERR: end of input: 1 unknown command did not run (the first on line 3)\n");
   int checks = 0;
   for (const FakeCall& c : fake_->Log()) checks += c.method == "GetTableNames";
   EXPECT_GE(checks, 3);  // the first connection, the one of use, the list

@@ -80,6 +80,8 @@ struct SQLLexRules {
                                      // a control character or the end of the text
   bool slash_comments = false;       // "//" starts a line comment
   ExecComments exec = ExecComments::kPlain;
+
+  bool operator==(const SQLLexRules&) const = default;
 };
 
 // The reading of removeComments.

@@ -69,6 +69,8 @@ Result<hbaseValue> SingleValue(std::string_view text, std::string_view what) {
 
 }  // namespace
 
+size_t hbaseQuotedRunEnd(std::string_view text, size_t i) { return SkipQuoted(text, i); }
+
 int hexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -67,6 +67,12 @@ struct hbaseCFSpec {
 // "unterminated hash literal".
 Result<std::vector<std::string>> splitTopLevelCommas(std::string_view text);
 
+// The index of the quote that closes the quoted run opening at text[i] (a
+// single or a double quote), by the rules of splitTopLevelCommas: a
+// double-quoted run takes the byte after each backslash along, a
+// single-quoted run knows no escapes. npos when the text ends first.
+size_t hbaseQuotedRunEnd(std::string_view text, size_t i);
+
 // Splits, trims each piece, drops empty pieces and classifies the rest.
 Result<std::vector<hbaseArg>> parseHBaseArgs(std::string_view text);
 

@@ -122,6 +122,10 @@ class Avatica final : public Road {
     return AvaticaColumns(host, ctx, ConnectAddr(host.settings(), false), database, table, column);
   }
 
+  // Standard SQL quotes (a doubled quote inside, no backslash escape) and
+  // the comments of these engines.
+  StatementRules statementRules() const override { return SQLStatementRules(StandardRules(false)); }
+
   const CellRules& cellRules() const override {
     static const CellRules kTSDB{"", false, 0, true};
     static const CellRules kTable{"", false, -kWideTableShiftSeconds, false};

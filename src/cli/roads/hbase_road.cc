@@ -111,6 +111,11 @@ class HBase final : public Road {
 
   void WriteHelpSection(Writer& out) const override { printHBaseHelpSection(out); }
 
+  // The quotes of the argument language; every line is a command of its
+  // own, so a word that names no command is refused at once.
+  StatementRules statementRules() const override { return HBaseStatementRules(); }
+  bool HasStatements() const override { return false; }
+
   const CellRules& cellRules() const override {
     static const CellRules kRules{"", false, 0, false};
     return kRules;

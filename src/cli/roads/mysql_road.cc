@@ -113,6 +113,11 @@ class MySQL final : public Road {
     return kRules;
   }
 
+  // As the MySQL and MariaDB servers read a statement by default, and as
+  // their own client splits one: backslash escapes inside both quotes,
+  // "#", "-- " and "/* */" comments, executable comments as code.
+  StatementRules statementRules() const override { return SQLStatementRules(MySQLRules(true, true)); }
+
   std::span<const std::string_view> CompletionWords() const override {
     static const std::vector<std::string_view> kWords = JoinWords(baseKeyWords(), wideTableKeyWords());
     return kWords;

@@ -42,6 +42,7 @@
 #include "cli/load/convert_value.h"
 #include "cli/output/cell_rules.h"
 #include "cli/output/query_result.h"
+#include "cli/statement/statement_scan.h"
 
 namespace kestrom::sql {
 class DB;
@@ -185,6 +186,17 @@ class Road {
   // Avatica readings today, so that a statement refused on one road is
   // refused on all.
   virtual std::span<const SQLLexRules> SQLReadings() const;
+
+  // ---- statements ----
+
+  // How texts on this road are read to find where one statement ends and
+  // the next begins (the quotes and comments of its servers).
+  virtual StatementRules statementRules() const = 0;
+  // True when the road runs statements: a text whose first word is no
+  // command of the shell or of the road is one, gathered over further
+  // lines until ";". False on a road without them (HBase): such a text is
+  // an unknown command, refused at once.
+  virtual bool HasStatements() const { return true; }
 
   // ---- completion ----
 
