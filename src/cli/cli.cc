@@ -181,27 +181,93 @@ class InputFaults {
   int64_t first_unknown_line_ = 0;
 };
 
+// The pending text of one run of the command loop and what runs it.
+class Gathering {
+ public:
+  Gathering(CommandLine& shell, quillet::Quillet& source, bool record)
+      : shell_(shell), source_(source), record_(record), pending_(rules()) {}
+
+  PendingStatement& pending() { return pending_; }
+  const InputFaults& faults() const { return faults_; }
+
+  // Adds a text to history (redacted) and rewrites the history file.
+  void Remember(const std::string& text) {
+    if (!record_) return;
+    source_.AppendHistory(quillet::RedactHistoryEntry(text));
+    shell_.saveHistory();
+  }
+
+  void Report(const Status& st, int64_t line) {
+    if (st || st.error().Is(errEmptyInput())) return;
+    if (st.error().Is(errUnknownCommand())) faults_.NoteUnknownCommand(line);
+    shell_.HandleErrorIfNecessary(st.error());
+  }
+
+  // Runs what the pending text holds that is ready: the first piece of a
+  // text that begins with "!", the statements before a separating ";", or
+  // a command. On a road with statements the rest waits for the next line;
+  // on one without them every line is whole, so the rest runs too.
+  void Examine() {
+    while (!pending_.empty()) {
+      pending_.UseRules(rules());
+      const int64_t first_line = pending_.firstLine();
+      if (HasPrefix(pending_.text(), "!")) {
+        PendingStatement::Piece first = pending_.TakeFirst();
+        Run(first.text.substr(1), first_line);
+        Remember(first.history);
+      } else if (pending_.holdsSeparator()) {
+        Remember(pending_.history());
+        if (!shell_.config().SplitCommand) {
+          std::string text = pending_.TakeAll().text;
+          if (HasSuffix(text, ";")) text.pop_back();  // one final ";"
+          Run(text, first_line);
+        } else {
+          for (const std::string& statement : pending_.TakeComplete()) Run(statement, first_line);
+        }
+      } else {
+        RunCommand();
+        return;
+      }
+      if (road().HasStatements()) return;
+      if (TrimSpace(pending_.text()).empty()) pending_.Clear();
+    }
+  }
+
+ private:
+  const Road& road() const { return RoadFor(shell_.config().Engine); }
+  StatementRules rules() const { return road().statementRules(); }
+
+  // A text of nothing but blanks and comments is no statement.
+  void Run(const std::string& text, int64_t line) {
+    if (HoldsStatement(text, rules())) Report(shell_.ParseCommand(text), line);
+  }
+
+  // A text without separator: a shell command runs at once; a statement
+  // waits for its ";" where the road has statements.
+  void RunCommand() {
+    Status st = shell_.ProcessSystemCommand(pending_.text());
+    if (!st && st.error().Is(errEmptyInput())) {
+      if (road().HasStatements()) return;
+      st = shell_.ParseStatement(pending_.text());
+    }
+    Report(st, pending_.firstLine());
+    Remember(pending_.history());
+    pending_.Clear();
+  }
+
+  CommandLine& shell_;
+  quillet::Quillet& source_;
+  const bool record_;
+  PendingStatement pending_;
+  InputFaults faults_;
+};
+
 }  // namespace
 
 Status CommandLine::mainLoop(quillet::Quillet& source, bool record, bool eof_is_exit) {
-  PendingStatement pending(road().statementRules());
-  InputFaults faults;
+  Gathering gathering(*this, source, record);
+  PendingStatement& pending = gathering.pending();
   int64_t line_no = 0;
-  auto remember = [&](const std::string& text) {
-    if (!record) return;
-    source.AppendHistory(quillet::RedactHistoryEntry(text));
-    saveHistory();
-  };
-  auto report = [&](const Status& st, int64_t line) {
-    if (st || st.error().Is(errEmptyInput())) return;
-    if (st.error().Is(errUnknownCommand())) faults.NoteUnknownCommand(line);
-    HandleErrorIfNecessary(st.error());
-  };
-  // A text of nothing but blanks and comments is no statement.
-  auto run = [&](const std::string& text, int64_t line) {
-    if (HoldsStatement(text, road().statementRules())) report(ParseCommand(text), line);
-  };
-
   while (true) {
     // A quit command or a waiting signal ends the loop.
     if (Quit.load() || osSignals.Poll().has_value()) {
@@ -219,17 +285,17 @@ Status CommandLine::mainLoop(quillet::Quillet& source, bool record, bool eof_is_
     pending.UseRules(road().statementRules());
     if (!line) {
       if (line.error().Is(quillet::EndOfInput())) {
-        if (!eof_is_exit) return faults.AtEnd(pending);
+        if (!eof_is_exit) return gathering.faults().AtEnd(pending);
         // The console's end of input is "exit"; a half-typed statement is
         // dropped.
         pending.Clear();
-        report(ProcessSystemCommand("exit"), line_no);
-        remember("exit");
+        gathering.Report(ProcessSystemCommand("exit"), line_no);
+        gathering.Remember("exit");
         continue;
       }
       if (line.error().Is(quillet::ErrAborted())) {
-        // Ctrl+C at the editor: the pending statement is abandoned, and
-        // history keeps nothing of it that it had not already.
+        // Ctrl+C at the editor abandons the pending statement; history
+        // gets nothing of it beyond the lines already entered.
         pending.Clear();
         continue;
       }
@@ -237,43 +303,9 @@ Status CommandLine::mainLoop(quillet::Quillet& source, bool record, bool eof_is_
       Exit(&source);
       return Fail(line.error());
     }
-    ++line_no;
-    pending.AddLine(*line, line_no);
-    if (!line->empty()) remember(*line);
-
-    // A text that begins with "!" runs its first piece at once.
-    if (HasPrefix(pending.text(), "!")) {
-      const int64_t first_line = pending.firstLine();
-      PendingStatement::Piece first = pending.TakeFirst();
-      run(first.text.substr(1), first_line);
-      remember(first.history);
-      continue;
-    }
-    // A text that holds a separating ";" is a statement.
-    if (pending.holdsSeparator()) {
-      remember(pending.history());
-      const int64_t first_line = pending.firstLine();
-      if (!Config.SplitCommand) {
-        std::string text = pending.TakeAll().text;
-        if (HasSuffix(text, ";")) text.pop_back();
-        run(text, first_line);
-      } else {
-        for (const std::string& statement : pending.TakeComplete()) run(statement, first_line);
-      }
-      continue;
-    }
-    // Otherwise a shell command runs at once; a statement waits for its
-    // ";" where the road has statements.
-    if (!pending.empty()) {
-      Status st = ProcessSystemCommand(pending.text());
-      if (!st && st.error().Is(errEmptyInput())) {
-        if (road().HasStatements()) continue;
-        st = ParseStatement(pending.text());
-      }
-      report(st, pending.firstLine());
-      remember(pending.history());
-      pending.Clear();
-    }
+    pending.AddLine(*line, ++line_no);
+    if (!line->empty()) gathering.Remember(*line);
+    gathering.Examine();
   }
 }
 

@@ -554,6 +554,49 @@ TEST_F(HBaseRoadTest, DispatchAndUse) {
   EXPECT_GE(checks, 3);  // the first connection, the one of use, the list
 }
 
+// A word that names no command is refused at once, naming the word, and the
+// lines after it run; a piped run with such a line fails at its end.
+TEST_F(HBaseRoadTest, TypoIsAnUnknownCommandAndTheRestRuns) {
+  RunResult r = Lines("sacn 'x'\nput 't1','swallowed','cf:a','v'\nSELECT 1;\ncount 't1'\n");
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_EQ(r.err,
+            "ERR: unknown command \"sacn\"\n"
+            "ERR: unknown command \"SELECT\"\n"
+            "ERR: end of input: 2 unknown commands did not run (the first on line 1)\n");
+  ASSERT_EQ(fake_->Cells("t1", "swallowed").size(), 1u);
+  EXPECT_TRUE(fake_->Cells("t1", "swallowed")[0].ends_with("=v")) << fake_->Cells("t1", "swallowed")[0];
+  EXPECT_NE(Timeless(r.out).find("0 rows affected in T seconds\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(Timeless(r.out).ends_with("| 5     |\n+-------+\n5 row(s) in T seconds\n")) << r.out;
+
+  // One command alone, and as the JSON record.
+  r = Exec("sacn 'x'");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "ERR: unknown command \"sacn\"\n");
+  r = Exec("sacn 'x'", {"-format", "json"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err,
+            "{\"kind\":\"usage\",\"error_no\":0,\"sql_state\":\"\",\"message\":\"unknown command "
+            "\\\"sacn\\\"\",\"exit_code\":2}\n");
+}
+
+// A ";" inside a quoted value separates nothing, with -splitCommand too.
+TEST_F(HBaseRoadTest, SplitCommandKeepsQuotedValuesWhole) {
+  fake_->PutCell("t1", "victim", "cf", "a", 100, "keep");
+  const std::string value = "see row victim; deleteall 't1','victim'; thanks";
+  const std::string put = "put 't1','note','cf:a','" + value + "'";
+  RunResult piped = Lines(put + "\n" + put + "; count 't1'\n", {"-splitCommand"});
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  RunResult once = Exec(put + "; put 't1','note2','cf:a',\"x\\\"; deleteall 't1','victim'\"", {"-splitCommand"});
+  EXPECT_EQ(once.exit_code, 0) << once.err;
+  EXPECT_EQ(Calls("Mutate"), 4);
+  EXPECT_EQ(fake_->Cells("t1", "victim").size(), 1u);
+  ASSERT_FALSE(fake_->Cells("t1", "note").empty());
+  EXPECT_TRUE(fake_->Cells("t1", "note")[0].ends_with("=" + value)) << fake_->Cells("t1", "note")[0];
+  ASSERT_FALSE(fake_->Cells("t1", "note2").empty());
+  EXPECT_TRUE(fake_->Cells("t1", "note2")[0].ends_with("=x\"; deleteall 't1','victim'"))
+      << fake_->Cells("t1", "note2")[0];
+}
+
 TEST_F(HBaseRoadTest, InterruptEndsASlowScanAndClosesItsScanner) {
   // More rows than one scanner call brings, so that the scan has to ask
   // again; every call after the open is slow.

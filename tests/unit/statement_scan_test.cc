@@ -80,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"ExecutableCommentIsOnePart", Road::kMySQL, "/*!40101 set @a=1; set @b=2 */; select 1",
                   {"/*!40101 set @a=1; set @b=2 */", " select 1"}},
         SplitCase{"OpenQuoteIsOnePiece", Road::kMySQL, "select 'a; b; c", {"select 'a; b; c"}},
+        SplitCase{"EscapesAndDoubledQuotesAcrossLines", Road::kMySQL, "select 'a;\n''b\\'\\\\';\nc\\\n'; d",
+                  {"select 'a;\n''b\\'\\\\'", "\nc\\\n'; d"}},
         SplitCase{"TrailingBackslashKeepsQuoteOpen", Road::kMySQL, "select 'a\\'; b", {"select 'a\\'; b"}},
         SplitCase{"OpenBlockCommentIsOnePiece", Road::kMySQL, "select 1 /* ; x", {"select 1 /* ; x"}},
         // Pieces of blanks and comments alone are no statements.
@@ -104,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"HBaseQuoteInsideAWord", Road::kHBase, "get ab'c;d'e; list", {"get ab'c;d'e", " list"}},
         SplitCase{"HBaseHasNoComments", Road::kHBase, "-- note; list", {"-- note", " list"}},
         SplitCase{"HBaseOpenQuote", Road::kHBase, "put 't','a;b", {"put 't','a;b"}},
+        SplitCase{"HBaseEscapesAcrossLines", Road::kHBase, "put \"a;\\\"\n;\\\\\"; 'x\\'; y",
+                  {"put \"a;\\\"\n;\\\\\"", " 'x\\'", " y"}},
         SplitCase{"HBaseTrailingBackslashInDouble", Road::kHBase, "put 't',\"a\\", {"put 't',\"a\\"}}),
     [](const auto& info) { return info.param.name; });
 

@@ -64,12 +64,28 @@ void StatementScan::Reset() { *this = StatementScan(rules_); }
 
 void StatementScan::Extend(std::string_view text) {
   std::vector<SQLSpan> spans;
-  const size_t from = resume_;
-  Scan(text.substr(from), rules_, [&](const SQLSpan& s) {
-    spans.push_back(SQLSpan{s.kind, s.begin + from, s.end + from, s.open});
-    return true;
-  });
+  if (in_open_quote_ && text[scanned_ - 1] != '\\') {
+    // A quoted text that the old text left open: only what was added can
+    // close it, so the reading goes on from the old end as if the quote
+    // opened there. (After a backslash the next byte may be taken along,
+    // so that case reads the quoted text again from its start.)
+    std::string added(1, text[resume_]);
+    added.append(text.substr(scanned_));
+    auto at = [&](size_t i) { return i == 0 ? resume_ : i - 1 + scanned_; };
+    Scan(added, rules_, [&](const SQLSpan& s) {
+      spans.push_back(SQLSpan{s.kind, at(s.begin), at(s.end), s.open});
+      return true;
+    });
+  } else {
+    const size_t from = resume_;
+    Scan(text.substr(from), rules_, [&](const SQLSpan& s) {
+      spans.push_back(SQLSpan{s.kind, s.begin + from, s.end + from, s.open});
+      return true;
+    });
+  }
+  scanned_ = text.size();
   tail_separators_.clear();
+  in_open_quote_ = false;
   tail_content_ = ends_in_quote_ = ends_in_line_comment_ = false;
   if (spans.empty()) return;
 
@@ -99,6 +115,7 @@ void StatementScan::Extend(std::string_view text) {
   const SQLSpan& last = spans.back();
   ends_in_quote_ = last.open && last.kind == SQLSpanKind::kQuoted;
   ends_in_line_comment_ = last.open && last.kind == SQLSpanKind::kLineComment;
+  in_open_quote_ = ends_in_quote_ && next_resume == last.begin;
   resume_ = next_resume;
 }
 

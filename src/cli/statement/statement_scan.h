@@ -46,8 +46,9 @@ StatementRules HBaseStatementRules();
 
 // What the rules make of a text that grows at its end, as the command loop
 // adds one line after another. Extend reads again only the part that the
-// new text can change (from the start of the last quoted text, comment or
-// run of code), so gathering a long statement line by line stays linear.
+// new text can change (the last comment or run of code; of a quoted text
+// left open, only what was added), so gathering a long statement line by
+// line stays linear, a long literal spread over many lines included.
 class StatementScan {
  public:
   explicit StatementScan(StatementRules rules = {});
@@ -73,6 +74,10 @@ class StatementScan {
   StatementRules rules_;
   // Where the next Extend reads from: what lies before it is final.
   size_t resume_ = 0;
+  // The length of the text read.
+  size_t scanned_ = 0;
+  // The text ends inside a quoted text that opens at resume_.
+  bool in_open_quote_ = false;
   // What the final part holds.
   std::vector<size_t> separators_;
   bool content_ = false;
