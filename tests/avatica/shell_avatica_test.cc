@@ -136,6 +136,17 @@ TEST_P(ShellAvatica, ResultAcrossFramesAndLimits) {
   EXPECT_EQ(limited.err, "kestrom-cli: auto-limit applied, LIMIT 3 injected\n");
 }
 
+// Standard quotes: a ";" inside a literal (with a doubled quote) separates
+// nothing, and a line break inside one stays in the value.
+TEST_P(ShellAvatica, StatementsEndOutsideQuotes) {
+  RunResult split = Run({"-splitCommand", "-format", "csv", "-execute", "select 'a;b' as x; select 'it''s; ok' as y;"});
+  EXPECT_EQ(split.exit_code, 0) << split.err;
+  EXPECT_EQ(split.out, "x\na;b\ny\nit's; ok\n");
+  RunResult piped = Run({"-format", "csv"}, std::string("select 'line1\nline2;' as z -- the end;\n;\n"));
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.out, "z\n\"line1\nline2;\"\n");
+}
+
 TEST_P(ShellAvatica, ServerErrorsExitAsServerErrors) {
   RunResult text = Run({"-execute", "select * from no_such_table"});
   EXPECT_EQ(text.exit_code, 3) << text.err;
