@@ -95,7 +95,7 @@ Status CommandLine::Run() {
   if (!Config.EmptyAddr()) {
     CommandContext cc(&osSignals, IgnoreSignals);
     if (auto st = Connect(cc.ctx(), ""); !st) {
-      return Fail(fmt::format("Failed to connect to {} {}\n{}", Config.RawAddress, st.error().Text(),
+      return Fail(fmt::format("Failed to connect to {} {}\n{}", Config.DisplayAddr(), st.error().Text(),
                               "Please check your connection settings."));
     }
   }
@@ -120,7 +120,7 @@ Status CommandLine::Run() {
 
   if (console) {
     if (!IgnoreSignals) osSignals.Subscribe();
-    if (!Config.EmptyAddr()) (void)infoWriter().Write("Connected to " + Config.RawAddress + "\n");
+    if (!Config.EmptyAddr()) (void)infoWriter().Write("Connected to " + Config.DisplayAddr() + "\n");
     Version();
     Line = quillet::NewLineEditor(StdinFd, streams_.out);
     Line->SetMultiLineMode(true);

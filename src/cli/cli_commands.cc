@@ -113,7 +113,7 @@ void CommandLine::Settings() {
   table.SetCenterSeparator(green + "+" + reset);
   table.SetRowSeparator(green + "-" + reset);
   table.SetColumnSeparator(green + "|" + reset);
-  table.Append({"URL", Config.RawAddress});
+  table.Append({"URL", Config.DisplayAddr()});
   table.Append({"Format", Config.Format});
   table.Append({"Database", Config.Database});
   (void)table.Render(*streams_.out);

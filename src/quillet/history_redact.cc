@@ -1,5 +1,6 @@
 #include "quillet/history_redact.h"
 
+#include "base/address_secrets.h"
 #include "base/strings.h"
 #include "base/utf8_decode.h"
 
@@ -39,37 +40,6 @@ size_t WordEnd(std::string_view s, size_t i, size_t end) {
 
 bool IsConnectWord(std::string_view word) { return ToLower(word) == "connect"; }
 
-bool IsPasswordName(std::string_view name) {
-  const std::string lower = ToLower(name);
-  return Contains(lower, "password") || Contains(lower, "passwd") || Contains(lower, "pwd");
-}
-
-// Removes the secrets an address may carry: the password of a URL's user
-// information, and everything after the "=" of the first parameter whose
-// name looks like a password. Everything after that "=" goes, not just up
-// to the next separator, since a password may itself hold ";" or "&".
-std::string ScrubAddress(std::string_view word) {
-  std::string addr(word);
-  if (size_t slashes = addr.find("//"); slashes != std::string::npos) {
-    const size_t info = slashes + 2;
-    const size_t at = addr.rfind('@');
-    if (at != std::string::npos && at > info) {
-      const size_t colon = addr.find(':', info);
-      if (colon < at) addr.erase(colon + 1, at - colon - 1);
-    }
-  }
-  size_t name = 0;
-  for (size_t i = 0; i <= addr.size(); ++i) {
-    if (i == addr.size() || addr[i] == ';' || addr[i] == '?' || addr[i] == '&') {
-      name = i + 1;
-    } else if (addr[i] == '=' && name <= i && IsPasswordName(std::string_view(addr).substr(name, i - name))) {
-      addr.erase(i + 1);
-      break;
-    }
-  }
-  return addr;
-}
-
 }  // namespace
 
 std::string RedactHistoryEntry(std::string_view text) {
@@ -99,7 +69,7 @@ std::string RedactHistoryEntry(std::string_view text) {
         const size_t end = WordEnd(text, pos, text.size());
         const std::string_view w = text.substr(pos, end - pos);
         out.push_back(' ');
-        out.append(arg == 0 ? ScrubAddress(w) : std::string(w));
+        out.append(arg == 0 ? HideAddressSecrets(w) : std::string(w));
         pos = end;
       }
       return out;

@@ -25,10 +25,9 @@ namespace kestrom::quillet {
 // "other parts". Dropping all that follows the third word can lose a
 // statement typed after a connect on the same line, never a password.
 //
-// Also removed: the value of every address parameter whose name holds
-// "password", "passwd" or "pwd" (any case; the name and "=" stay), and the
-// password of a URL's user information ("//user:secret@host" keeps
-// "//user:@host"). White space here is every ASCII control character and
+// The address loses its passwords by the rule of base/address_secrets.h
+// (URL user information keeps "//user:@host"; a password parameter keeps
+// its name and "=", and nothing after it stays). White space here is every ASCII control character and
 // blank and every Unicode white-space character, more than any command
 // splitting of the shell uses, so a password can never hide inside a word
 // that this function keeps.
