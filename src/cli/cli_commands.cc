@@ -127,8 +127,8 @@ void CommandLine::SetFormat(const std::string& text) {
       return;
     }
   }
-  if (name == "horizontal") {
-    Config.Format = "table";
+  if (name == kHorizontalFormat) {
+    Config.Format = std::string(FormatForName(name));
     return;
   }
   (void)infoWriter().Write(
