@@ -133,6 +133,9 @@ TEST(Startup, UsageListsOptionsInTheirOrder) {
   for (const char* hidden : {"  -input", "  -debug", "  -skip-tls-verify"}) {
     EXPECT_EQ(r.out.find(hidden), std::string::npos) << hidden;
   }
+  // The import is named by its option.
+  EXPECT_NE(r.out.find("  -table 'table'\n        The destination table of -input.\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("-load"), std::string::npos);
 }
 
 TEST(Startup, VersionGoesToTheInfoStream) {
