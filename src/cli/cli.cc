@@ -188,10 +188,13 @@ Status CommandLine::mainLoop(quillet::Quillet& source, bool record, bool eof_is_
       }
     } else if (!line->empty()) {
       const bool ends_statement = HasSuffix(TrimSpace(*line), ";");
+      // Read with the statement it continues: a password literal may stand
+      // on a line of its own.
+      const std::string line_hist = quillet::RedactHistoryEntry(*line, pending);
       pending += *line;
       pending_hist += quillet::RedactHistoryEntry(*line);
       if (!ends_statement) pending += " ", pending_hist += " ";
-      remember(*line);
+      remember(line_hist);
     }
 
     // A text that begins with "!" runs its first piece at once.

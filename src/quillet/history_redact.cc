@@ -3,6 +3,7 @@
 #include "base/address_secrets.h"
 #include "base/strings.h"
 #include "base/utf8_decode.h"
+#include "cli/guard/sql_secrets.h"
 
 namespace kestrom::quillet {
 namespace {
@@ -40,9 +41,9 @@ size_t WordEnd(std::string_view s, size_t i, size_t end) {
 
 bool IsConnectWord(std::string_view word) { return ToLower(word) == "connect"; }
 
-}  // namespace
-
-std::string RedactHistoryEntry(std::string_view text) {
+// The connect rule: the first connect part and all after it become the
+// command word, the address without its passwords and the user name.
+std::string RedactConnect(std::string_view text) {
   for (size_t part = 0;;) {
     size_t part_end = text.find(';', part);
     if (part_end == std::string_view::npos) part_end = text.size();
@@ -77,6 +78,17 @@ std::string RedactHistoryEntry(std::string_view text) {
     if (part_end == text.size()) return std::string(text);
     part = part_end + 1;
   }
+}
+
+}  // namespace
+
+std::string RedactHistoryEntry(std::string_view text) { return RedactConnect(cli::HideSQLSecrets(text)); }
+
+std::string RedactHistoryEntry(std::string_view line, std::string_view gathered) {
+  if (gathered.empty()) return RedactHistoryEntry(line);
+  std::string joined(gathered);
+  joined.append(line);
+  return RedactConnect(cli::HideSQLSecrets(joined, gathered.size()));
 }
 
 }  // namespace kestrom::quillet

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -48,6 +50,55 @@ TEST(TerminalMySQL, CtrlCCancelsARunningStatement) {
   s.Keys({"Enter"});
   EXPECT_TRUE(s.WaitForExit()) << s.Screen();
   EXPECT_EQ(s.Screen().find(server->password()), std::string::npos);
+}
+
+// At a real terminal: a password given to the server in an SQL statement
+// runs as typed (the user logs in with it) but never reaches the history
+// file, also when the literal stands on a line of its own.
+TEST(TerminalMySQL, HistoryKeepsNoPasswordOfAStatement) {
+  MariaDbServer* server = SharedMariaDb();
+  ASSERT_NE(server, nullptr) << SharedMariaDbError();
+  (void)server->RunRootSql("DROP USER IF EXISTS 'hist_u1'@'%', 'hist_u2'@'%'");
+  TempDir home;
+  const std::string url = "127.0.0.1:" + std::to_string(server->port());
+  {
+    TmuxSession s(120, 30,
+                  {CliBinary(), "-url", url, "-username", server->user(), "-database", "kestrom_test", "-fast"},
+                  {{"HOME", home.path()}, {"KESTROM_PASSWORD", server->password()}});
+    ASSERT_TRUE(s.WaitForText("Kestrom:kestrom_test> ")) << s.Screen();
+    s.Literal("create user 'hist_u1'@'%' identified by 'S3cret-one';");
+    s.Keys({"Enter"});
+    ASSERT_TRUE(s.WaitForText("0 row affected")) << s.Screen();
+    // The literal on a line of its own, after a line that ends the clause.
+    s.Literal("create user 'hist_u2'@'%' identified by");
+    s.Keys({"Enter"});
+    ASSERT_TRUE(s.WaitForText("    > ")) << s.Screen();
+    s.Literal("'S3cret-two';");
+    s.Keys({"Enter"});
+    ASSERT_TRUE(s.WaitFor([](const std::string& screen) {
+      size_t first = screen.find("0 row affected");
+      return first != std::string::npos && screen.find("0 row affected", first + 1) != std::string::npos;
+    })) << s.Screen();
+    s.Literal("exit");
+    s.Keys({"Enter"});
+    EXPECT_TRUE(s.WaitForExit()) << s.Screen();
+  }
+  std::ifstream in(home.path() + "/.kestrom_cli_history");
+  const std::string history(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(history.find("S3cret"), std::string::npos) << history;
+  EXPECT_NE(history.find("create user 'hist_u1'@'%' identified by <secret>;"), std::string::npos) << history;
+  EXPECT_NE(history.find("create user 'hist_u2'@'%' identified by <secret>;"), std::string::npos) << history;
+
+  // The statements ran unchanged: each user logs in with its password.
+  ASSERT_TRUE(server->RunRootSql("GRANT SELECT ON kestrom_test.* TO 'hist_u1'@'%', 'hist_u2'@'%'"));
+  for (const auto& [user, password] : {std::pair{"hist_u1", "S3cret-one"}, std::pair{"hist_u2", "S3cret-two"}}) {
+    RunResult r = RunCli({"-url", url, "-username", user, "-database", "kestrom_test", "-format", "csv", "-execute",
+                          "select current_user() as u"},
+                         RunOptions{.env = {{"KESTROM_PASSWORD", password}}});
+    EXPECT_EQ(r.exit_code, 0) << user << ": " << r.err;
+    EXPECT_EQ(r.out, std::string("u\n") + user + "@%\n") << user;
+  }
+  (void)server->RunRootSql("DROP USER IF EXISTS 'hist_u1'@'%', 'hist_u2'@'%'");
 }
 
 }  // namespace
