@@ -26,20 +26,31 @@ TEST(TerminalMySQL, CtrlCCancelsARunningStatement) {
                  "-database", "kestrom_test", "-fast"},
                 {{"HOME", home.path()}, {"KESTROM_PASSWORD", server->password()}});
   ASSERT_TRUE(s.WaitForText("Kestrom:kestrom_test> ")) << s.Screen();
-  s.Literal("select sleep(10);");
+  s.Literal("select sleep(20);");
   s.Keys({"Enter"});
-  ASSERT_TRUE(s.WaitForText("select sleep(10);\n")) << s.Screen();
+  ASSERT_TRUE(s.WaitForText("select sleep(20);\n")) << s.Screen();
   // Ctrl+C only once the server runs the statement.
-  bool running = false;
-  for (int i = 0; i < 600 && !running; ++i) {
+  auto running = [&] {
     auto n = server->RunRootSql(
-        "SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE 'select sleep(10)%'");
-    running = n && n->find('1') == 0;
-    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        "SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE 'select sleep(20)%'");
+    return n && n->find('1') == 0;
+  };
+  bool started = false;
+  for (int i = 0; i < 600 && !started; ++i) {
+    started = running();
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_TRUE(running);
+  ASSERT_TRUE(started);
   s.Keys({"C-c"});
+  const auto interrupted = std::chrono::steady_clock::now();
   EXPECT_TRUE(s.WaitForText("context canceled")) << s.Screen();
+  // The server's work stops with the shell's.
+  bool still = true;
+  while (still && std::chrono::steady_clock::now() - interrupted < std::chrono::seconds(2)) {
+    still = running();
+    if (still) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(still) << "the server still runs the statement 2 s after Ctrl+C";
   EXPECT_TRUE(s.WaitFor([](const std::string& screen) {
     return screen.rfind("Kestrom:kestrom_test> ") > screen.find("context canceled");
   })) << s.Screen();
