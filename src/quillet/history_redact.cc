@@ -85,6 +85,11 @@ std::string RedactConnect(std::string_view text) {
 std::string RedactHistoryEntry(std::string_view text) { return RedactConnect(cli::HideSQLSecrets(text)); }
 
 std::string RedactHistoryEntry(std::string_view line, std::string_view gathered) {
+  // What a password clause needs stands close before the line; reading only
+  // the end of a long statement keeps a paste of many lines from being read
+  // again at every line.
+  constexpr size_t kContext = 1024;
+  if (gathered.size() > kContext) gathered.remove_prefix(gathered.size() - kContext);
   if (gathered.empty()) return RedactHistoryEntry(line);
   std::string joined(gathered);
   joined.append(line);

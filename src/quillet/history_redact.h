@@ -43,7 +43,8 @@ std::string RedactHistoryEntry(std::string_view text);
 // The same for a line typed while `gathered` (the text gathered so far for
 // a statement, as the line is joined to it) is pending: the SQL passwords
 // are looked for in the gathered text and the line together, so that a
-// password literal typed on a line of its own is found too.
+// password literal typed on a line of its own is found too. Only the last
+// 1 KiB of `gathered` is read.
 std::string RedactHistoryEntry(std::string_view line, std::string_view gathered);
 
 }  // namespace kestrom::quillet

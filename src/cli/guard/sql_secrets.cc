@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/strings.h"
 #include "cli/guard/sql_lexer.h"
 
 namespace kestrom::cli {
@@ -80,16 +79,27 @@ class SecretFinder {
   }
 
  private:
-  std::string Upper(size_t i) const { return ToUpper(text_.substr(t_[i].begin, t_[i].end - t_[i].begin)); }
+  std::string_view TextOf(size_t i) const { return text_.substr(t_[i].begin, t_[i].end - t_[i].begin); }
+  // `upper` is an upper-case keyword; the token may be written in any case.
+  static bool SameWord(std::string_view token, std::string_view upper) {
+    if (token.size() != upper.size()) return false;
+    for (size_t k = 0; k < token.size(); ++k) {
+      const char c = token[k];
+      if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != upper[k]) return false;
+    }
+    return true;
+  }
   bool Is(size_t i, std::string_view word) const {
-    return i < t_.size() && t_[i].kind == Token::kWord && Upper(i) == word;
+    return i < t_.size() && t_[i].kind == Token::kWord && SameWord(TextOf(i), word);
   }
   bool IsPunct(size_t i, char c) const {
     return i < t_.size() && t_[i].kind == Token::kPunct && text_[t_[i].begin] == c;
   }
   bool IsQuoted(size_t i) const { return i < t_.size() && t_[i].kind == Token::kQuoted; }
   bool EndsWithPassword(size_t i) const {
-    return i < t_.size() && t_[i].kind == Token::kWord && HasSuffix(Upper(i), "_PASSWORD");
+    constexpr std::string_view kSuffix = "_PASSWORD";
+    if (i >= t_.size() || t_[i].kind != Token::kWord || t_[i].end - t_[i].begin <= kSuffix.size()) return false;
+    return SameWord(TextOf(i).substr(t_[i].end - t_[i].begin - kSuffix.size()), kSuffix);
   }
   size_t End(size_t i) const { return t_[i].open ? text_.size() : t_[i].end; }
 
@@ -99,8 +109,8 @@ class SecretFinder {
   size_t Literal(size_t i) {
     size_t first = i;
     if (i + 1 < t_.size() && t_[i].kind == Token::kWord && IsQuoted(i + 1) && t_[i].end == t_[i + 1].begin) {
-      const std::string word = Upper(i);
-      if (word == "N" || word.starts_with("_")) ++i;
+      const std::string_view word = TextOf(i);
+      if (SameWord(word, "N") || word.starts_with("_")) ++i;
     }
     if (!IsQuoted(i)) return first;
     size_t last = i;
