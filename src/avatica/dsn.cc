@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/address_secrets.h"
 #include "base/quote.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -85,44 +86,7 @@ std::string EscapePath(std::string_view path) {
   return out;
 }
 
-bool IsPasswordParam(std::string_view name) { return name == "password" || name == "avaticaPassword"; }
-
 }  // namespace
-
-std::string RedactDSN(std::string_view dsn) {
-  std::string text(dsn);
-  std::string query;
-  const size_t q = text.find('?');
-  if (q != std::string::npos) {
-    query = text.substr(q + 1);
-    text.resize(q);
-  }
-  // User information: "scheme://user:password@host" keeps the user only.
-  const size_t scheme_end = text.find("://");
-  if (scheme_end != std::string::npos) {
-    const size_t auth_start = scheme_end + 3;
-    const size_t auth_end = text.find('/', auth_start);
-    const std::string_view authority =
-        std::string_view(text).substr(auth_start, auth_end == std::string::npos ? std::string::npos : auth_end - auth_start);
-    const size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-      const size_t colon = authority.substr(0, at).find(':');
-      if (colon != std::string_view::npos) {
-        text.replace(auth_start + colon, at - colon, ":xxxxx");
-      }
-    }
-  }
-  if (q == std::string::npos) return text;
-  std::vector<std::string> kept;
-  for (const std::string& piece : Split(query, "&")) {
-    const size_t eq = piece.find('=');
-    const std::string name = piece.substr(0, eq);
-    Result<std::string> decoded = QueryUnescape(name);
-    if (IsPasswordParam(name) || (decoded && IsPasswordParam(*decoded))) continue;
-    kept.push_back(piece);
-  }
-  return text + "?" + Join(kept, "&");
-}
 
 Result<Config> ParseDSN(std::string_view dsn) {
   Config cfg;
@@ -132,13 +96,13 @@ Result<Config> ParseDSN(std::string_view dsn) {
     std::string reason = parsed.error().Text();
     const std::string quoted = Quote(dsn);
     if (size_t at = reason.find(quoted); at != std::string::npos) {
-      reason.replace(at, quoted.size(), Quote(RedactDSN(dsn)));
+      reason.replace(at, quoted.size(), Quote(HideAddressSecrets(dsn)));
     }
     return Fail("unable to parse DSN: " + reason);
   }
   const Url& url = *parsed;
   if (!url.opaque.empty() || (url.scheme.empty() && !HasPrefix(url.path, "/"))) {
-    return Fail("unable to parse DSN: parse " + Quote(RedactDSN(dsn)) + ": invalid URI for request");
+    return Fail("unable to parse DSN: parse " + Quote(HideAddressSecrets(dsn)) + ": invalid URI for request");
   }
   const std::map<std::string, std::string> params = DecodeQuery(url.raw_query);
 

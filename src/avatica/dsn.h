@@ -56,11 +56,6 @@ struct Config {
 
 Result<Config> ParseDSN(std::string_view dsn);
 
-// The text with the value of every password parameter ("password",
-// "avaticaPassword") and the password of the user information left out;
-// for error texts and diagnostic lines.
-std::string RedactDSN(std::string_view dsn);
-
 }  // namespace kestrom::avatica
 
 #endif  // KESTROM_AVATICA_DSN_H_

@@ -102,7 +102,7 @@ Status CommandLine::Run() {
   if (!Config.EmptyAddr()) {
     CommandContext cc(&osSignals, IgnoreSignals);
     if (auto st = Connect(cc.ctx(), ""); !st) {
-      return Fail(fmt::format("Failed to connect to {} {}\n{}", Config.RawAddress, st.error().Text(),
+      return Fail(fmt::format("Failed to connect to {} {}\n{}", Config.DisplayAddr(), st.error().Text(),
                               "Please check your connection settings."));
     }
   }
@@ -127,7 +127,7 @@ Status CommandLine::Run() {
 
   if (console) {
     if (!IgnoreSignals) osSignals.Subscribe();
-    if (!Config.EmptyAddr()) (void)infoWriter().Write("Connected to " + Config.RawAddress + "\n");
+    if (!Config.EmptyAddr()) (void)infoWriter().Write("Connected to " + Config.DisplayAddr() + "\n");
     Version();
     Line = quillet::NewLineEditor(StdinFd, streams_.out);
     Line->SetMultiLineMode(true);
@@ -303,8 +303,11 @@ Status CommandLine::mainLoop(quillet::Quillet& source, bool record, bool eof_is_
       Exit(&source);
       return Fail(line.error());
     }
+    // The line is read with the statement it continues: a password literal
+    // may stand on a line of its own.
+    const std::string line_history = quillet::RedactHistoryEntry(*line, pending.text());
     pending.AddLine(*line, ++line_no);
-    if (!line->empty()) gathering.Remember(*line);
+    if (!line->empty()) gathering.Remember(line_history);
     gathering.Examine();
   }
 }

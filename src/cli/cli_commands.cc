@@ -118,7 +118,7 @@ void CommandLine::Settings() {
   table.SetCenterSeparator(green + "+" + reset);
   table.SetRowSeparator(green + "-" + reset);
   table.SetColumnSeparator(green + "|" + reset);
-  table.Append({"URL", Config.RawAddress});
+  table.Append({"URL", Config.DisplayAddr()});
   table.Append({"Format", Config.Format});
   table.Append({"Database", Config.Database});
   (void)table.Render(*streams_.out);
@@ -132,8 +132,8 @@ void CommandLine::SetFormat(const std::string& text) {
       return;
     }
   }
-  if (name == "horizontal") {
-    Config.Format = "table";
+  if (name == kHorizontalFormat) {
+    Config.Format = std::string(FormatForName(name));
     return;
   }
   (void)infoWriter().Write(

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <set>
 
+#include "base/address_secrets.h"
 #include "base/quote.h"
 #include "cli/roads/road.h"
 
@@ -37,6 +38,19 @@ Result<int64_t> ParsePort(const std::string& digits) {
   return value;
 }
 
+// A reader's failure on `part` of `address` when the part holds a
+// password: the reader's error for the part without its passwords, so that
+// no piece of a secret reaches the message. When that text reads, the
+// failure was inside the password; the message then names the address
+// without quoting the secret.
+template <typename Reader>
+Error withoutSecrets(const std::string& address, const std::string& part, const Error& failure, Reader reread) {
+  if (FindAddressSecrets(part).empty()) return failure;
+  auto again = reread(HideAddressSecrets(part));
+  if (!again) return again.error();
+  return Errorf("parse {}: the password cannot be read", Quote(HideAddressSecrets(address)));
+}
+
 }  // namespace
 
 std::string MySQLConnectionURL::String() const { return fmt::format("{}:{}", Host, Port); }
@@ -55,7 +69,9 @@ Status Config::ParseAddr(const std::string& address) {
       Engine = EngineType::EngineAvatica;
     }
     auto url = ParseUrl(url_text);
-    if (!url) return Fail(url.error());
+    if (!url) {
+      return Fail(withoutSecrets(address, url_text, url.error(), [](const std::string& t) { return ParseUrl(t); }));
+    }
     if (url->scheme.empty()) url->scheme = "http";
     AvaticaUrl = std::move(*url);
     return {};
@@ -77,7 +93,10 @@ Status Config::ParseAddr(const std::string& address) {
     std::string attrs;
     if (!query.empty()) {
       auto pairs = ParseQuery(std::string_view(query).substr(1));
-      if (!pairs) return Fail(pairs.error());
+      if (!pairs) {
+        return Fail(withoutSecrets(address, query, pairs.error(),
+                                   [](const std::string& q) { return ParseQuery(std::string_view(q).substr(1)); }));
+      }
       std::set<std::string> seen;
       for (const auto& [name, value] : *pairs) {
         if (!seen.insert(name).second) continue;  // only the first value counts
@@ -90,8 +109,10 @@ Status Config::ParseAddr(const std::string& address) {
     return {};
   }
 
-  return Fail("invalid address: " + address);
+  return Fail("invalid address: " + HideAddressSecrets(address));
 }
+
+std::string Config::DisplayAddr() const { return HideAddressSecrets(RawAddress); }
 
 bool Config::EmptyAddr() const { return RoadFor(Engine).MissingAddress(*this); }
 
@@ -103,29 +124,5 @@ std::string Config::ConnectAddr(Writer* debug_out) const {
 }
 
 std::string Config::ConnectAddrDiagnostic() const { return RoadFor(Engine).ConnectAddr(*this, true); }
-
-std::string RedactDataSource(const std::string& dsn) {
-  // Walk the query part: after "?" pieces are split at "&".
-  size_t q = dsn.find('?');
-  if (q == std::string::npos) return dsn;
-  std::string out = dsn.substr(0, q + 1);
-  size_t pos = q + 1;
-  while (pos <= dsn.size()) {
-    size_t amp = dsn.find('&', pos);
-    if (amp == std::string::npos) amp = dsn.size();
-    std::string_view piece(dsn.data() + pos, amp - pos);
-    size_t eq = piece.find('=');
-    std::string_view name = piece.substr(0, eq);
-    if (eq != std::string_view::npos && (name == "password" || name == "avaticaPassword")) {
-      out.append(piece.substr(0, eq + 1));
-    } else {
-      out.append(piece);
-    }
-    if (amp == dsn.size()) break;
-    out += '&';
-    pos = amp + 1;
-  }
-  return out;
-}
 
 }  // namespace kestrom::cli

@@ -73,6 +73,9 @@ struct Config {
   Status ParseAddr(const std::string& address);
 
   const std::string& Addr() const { return RawAddress; }
+  // The address as messages show it: RawAddress without its passwords
+  // (base/address_secrets.h).
+  std::string DisplayAddr() const;
 
   // True when the current engine's parsed address is missing.
   bool EmptyAddr() const;
@@ -84,10 +87,6 @@ struct Config {
   // The same text with the value of every password parameter left out.
   std::string ConnectAddrDiagnostic() const;
 };
-
-// Leaves out the value of every "password" and "avaticaPassword" parameter
-// of a data-source text, keeping the names and "=".
-std::string RedactDataSource(const std::string& dsn);
 
 }  // namespace kestrom::cli
 

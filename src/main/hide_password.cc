@@ -4,11 +4,19 @@
 #include <string>
 #include <string_view>
 
+#include "base/address_secrets.h"
+
 namespace kestrom::startup {
 namespace {
 
 void Overwrite(char* s) {
   for (; *s != '\0'; ++s) *s = 'x';
+}
+
+void OverwriteAddressSecrets(char* s) {
+  for (const TextSpan& span : FindAddressSecrets(s)) {
+    for (size_t i = span.begin; i < span.end; ++i) s[i] = 'x';
+  }
 }
 
 }  // namespace
@@ -29,11 +37,12 @@ void HidePasswordArguments(const FlagSet& flags, int argc, char** argv) {
     if (has_value) name = name.substr(0, eq);
     auto kind = kinds.find(name);
     if (kind == kinds.end()) return;  // undefined, help: parsing ends
-    if (name == "password") {
+    if (name == "password" || name == "url") {
+      void (*hide)(char*) = name == "password" ? Overwrite : OverwriteAddressSecrets;
       if (has_value) {
-        Overwrite(argv[i] + arg.find('=') + 1);
+        hide(argv[i] + arg.find('=') + 1);
       } else if (i + 1 < argc && argv[i + 1] != nullptr) {
-        Overwrite(argv[++i]);
+        hide(argv[++i]);
       }
       continue;
     }

@@ -8,11 +8,13 @@
 
 #include "avatica/driver.h"
 #include "base/flag_set.h"
+#include "base/quote.h"
 #include "base/strings.h"
 #include "cli/agent/capabilities.h"
 #include "cli/cli.h"
 #include "cli/agent/cookbook.h"
 #include "cli/exitcode.h"
+#include "cli/output/formats.h"
 #include "cli/hbase/hbase_command.h"
 #include "cli/hbase/hbase_schema.h"
 #include "cli/agent/toolschema.h"
@@ -179,6 +181,15 @@ int Start(const BuildInfo& build, const std::vector<std::string>& args, StartupI
   }
   if ((config.AutoLimit != 0 && config.AutoLimit < 1) || (flags.IsSet("auto-limit") && config.AutoLimit < 1)) {
     return Refuse(err, "invalid value for --auto-limit: must be >= 1\n");
+  }
+
+  // -format: a name that no format has is refused before anything is sent;
+  // "horizontal" is "table", as for the format command.
+  if (const std::string_view format = cli::FormatForName(config.Format); cli::FindOutputFormat(format) != nullptr) {
+    config.Format = std::string(format);
+  } else {
+    return Refuse(err, fmt::format("invalid value for -format: unknown output format {}; use {}\n",
+                                   Quote(config.Format), cli::KnownFormatNames()));
   }
 
   // 11. The address.

@@ -1,74 +1,16 @@
 #include "main/usage.h"
 
+#include <string>
+
 #include "cli/agent/cookbook.h"
+#include "main/options.h"
 
 namespace kestrom::startup {
 namespace {
 
-constexpr std::string_view kUsage = R"(Usage of kestrom-cli:
-  -capabilities
-        Print a one-line JSON declaration of the program (version, engines, formats, exit codes, options) and exit.
-  -tool-schema
-        Print the machine-readable tool schema for agents (capabilities, agent cookbook, HBase commands) and exit.
-  -version
-        Print the version and exit.
-  -url 'address'
-        The server address; its form chooses the engine:
-          1. host:port                                  (SQL engine, MySQL protocol)
-          2. mysql://host:port?name=value               (the same, with connection attributes)
-          3. jdbc:kestrom:tsdb:url=http://host:port     (time-series engine)
-        Also jdbc:kestrom:table:url=http://host:port (wide-table engine) and hbase://host:port (HBase commands).
-  -database 'name'
-        The current database. (default "default")
-  -username 'user'
-  -password 'password'
-  -password-stdin
-        Read the password from the first line of standard input.
-  -execute 'statements'
-        Run the statements and exit; "-" reads them from standard input.
-  -output 'file'
-        Write query results to this file instead of standard output.
-  -version
-        Show kestrom-cli version info.
-  -format 'json|csv|column|vertical|horizontal|table'
-        The output format. (default "table")
-  -pretty
-        Indent JSON output.
-  -precision 'rfc3339|h|m|s|ms|u|ns'
-        How timestamps of the time-series engine are shown. (default "rfc3339")
-  -fast
-        Do not fetch database and table names for completion.
-  -table 'table'
-        The destination table of -load.
-  -batch 'rows'
-        Rows per batch of -load. (default 2000)
-  -concurrent 'connections'
-        Parallel connections of -load. (default 10)
-  -bytesOutputAsString
-        Show byte strings as raw text instead of hexadecimal.
-  -connectTimeout 'duration'
-        The time limit of connecting, such as 30s or 1m. (default 30s)
-  -skipCheckConnect
-        Do not check the connection after connecting.
-  -safe-mode
-        Refuse destructive statements and HBase commands.
-  -splitCommand
-        Split the input at every ";" and run each statement on its own.
-  -csvNoHeader
-        Write CSV without the header row.
-  -nullString 'text'
-        The text shown for NULL. (default "\N" for MySQL, empty for Avatica)
-  -max-rows N
-        Print at most N rows of each result, then a truncation notice on standard error. (default 0, no limit)
-  --quiet
-        Print the bare values of a one-column result, one per line, without header.
-        Standard output holds the values alone: the summary and the warnings go to standard error.
-        Requires -execute or SQL on standard input (not valid in interactive mode); overrides -format.
-  --field 'column'
-        Keep only this column of each result. The name is case-sensitive; works with all formats.
-  -auto-limit N
-        Add LIMIT N to SELECT statements that have no LIMIT. (default 0, off)
-
+// What follows the entries: the environment variables, the links and the
+// examples.
+constexpr std::string_view kAfterEntries = R"(
 Environment Variables:
   KESTROM_URL          -url
   KESTROM_USER         -username
@@ -119,12 +61,62 @@ Examples:
   kestrom-cli -url "jdbc:kestrom:tsdb:url=http://host:port"
 )";
 
+// The entries of the usage text, in their order. The option table gives
+// each its name, placeholder, description and default; an entry may write
+// the option with two dashes or give it a description of its own (the
+// second -version entry). -input, -debug and -skip-tls-verify have none.
+struct UsageEntry {
+  std::string_view option;
+  std::string_view dashes = "-";
+  std::string_view description = {};  // instead of the option's own
+};
+
+constexpr UsageEntry kEntries[] = {
+    {"capabilities"}, {"tool-schema"}, {"version"}, {"url"}, {"database"}, {"username"}, {"password"},
+    {"password-stdin"}, {"execute"}, {"output"}, {"version", "-", "Show kestrom-cli version info."}, {"format"},
+    {"pretty"}, {"precision"}, {"fast"}, {"table"}, {"batch"}, {"concurrent"}, {"bytesOutputAsString"},
+    {"connectTimeout"}, {"skipCheckConnect"}, {"safe-mode"}, {"splitCommand"}, {"csvNoHeader"}, {"nullString"},
+    {"max-rows"}, {"quiet", "--"}, {"field", "--"}, {"auto-limit"},
+};
+
+constexpr std::string_view kIndent = "        ";
+
+// "  -name placeholder", then each description line indented, the default
+// after the last one.
+std::string EntryText(const UsageEntry& e) {
+  std::optional<OptionHelp> help = FindOptionHelp(e.option);
+  if (!help) return {};  // every entry names an option (the usage test says so)
+  std::string out = "  " + std::string(e.dashes) + std::string(help->name);
+  if (!help->value_name.empty()) out += " " + std::string(help->value_name);
+  out += "\n";
+  std::string description(e.description.empty() ? help->description : e.description);
+  if (!help->default_text.empty()) description += " " + help->default_text;
+  if (description.empty()) return out;
+  size_t pos = 0;
+  while (true) {
+    const size_t nl = description.find('\n', pos);
+    out += std::string(kIndent) + description.substr(pos, nl - pos) + "\n";
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+std::string BuildUsage() {
+  std::string out = "Usage of kestrom-cli:\n";
+  for (const UsageEntry& e : kEntries) out += EntryText(e);
+  return out + std::string(kAfterEntries);
+}
+
 }  // namespace
 
-std::string_view UsageText() { return kUsage; }
+std::string_view UsageText() {
+  static const std::string kUsage = BuildUsage();
+  return kUsage;
+}
 
 void PrintUsage(Writer& out) {
-  (void)out.Write(kUsage);  // ends with its line feed
+  (void)out.Write(UsageText());  // ends with its line feed
   (void)out.Write(cli::GetCookbookHelpText(cli::kAgentCookbook));
 }
 

@@ -220,9 +220,8 @@ bool ConnectLoop(Session& s, const Config& cfg, int wake_fd, std::optional<Clock
   return ret != nullptr && !aborted;
 }
 
-}  // namespace
-
-Result<std::unique_ptr<sql::DriverConn>> OpenConn(const Context& ctx, const Config& cfg) {
+// Opens one connection's session (see OpenConn).
+Result<std::shared_ptr<Session>> OpenSession(const Context& ctx, const Config& cfg) {
   std::call_once(g_library_once, [] { mysql_library_init(0, nullptr, nullptr); });
   if (Error e = ctx.Err()) return Fail(e);
   auto s = std::make_shared<Session>();
@@ -263,7 +262,28 @@ Result<std::unique_ptr<sql::DriverConn>> OpenConn(const Context& ctx, const Conf
   port::UniqueFd dup(::fcntl(mysql_get_socket(s->m), F_DUPFD_CLOEXEC, 0));
   if (!dup) return Fail(SyscallErr("fcntl", errno));
   s->intr->SetSocket(std::move(dup));
-  return std::unique_ptr<sql::DriverConn>(std::make_unique<MySQLConn>(std::move(s)));
+  s->thread_id = mysql_thread_id(s->m);
+  return s;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<sql::DriverConn>> OpenConn(const Context& ctx, const Config& cfg) {
+  auto s = OpenSession(ctx, cfg);
+  if (!s) return Fail(s.error());
+  (*s)->origin = std::make_shared<const Config>(cfg);
+  return std::unique_ptr<sql::DriverConn>(std::make_unique<MySQLConn>(std::move(*s)));
+}
+
+void KillStatement(const Config& origin, unsigned long thread_id) {
+  Config cfg = origin;
+  cfg.db.clear();  // the kill needs none, and one dropped meanwhile would refuse the login
+  cfg.timeout = origin.timeout.count() > 0 ? std::min<Duration>(origin.timeout, kKillTimeout) : kKillTimeout;
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), cfg.timeout);
+  if (auto s = OpenSession(ctx, cfg)) {
+    (void)RunExec(**s, ctx, fmt::format("KILL QUERY {}", thread_id), Retry::kUnsafe);
+  }
+  cancel();
 }
 
 }  // namespace kestrom::mysql

@@ -10,7 +10,12 @@
 // done, the connection's socket is shut down so that the blocked call
 // returns at once; the operation then fails with the context's error
 // ("context canceled", "context deadline exceeded") and the connection
-// reports IsValid() false from then on.
+// reports IsValid() false from then on. The server would go on with the
+// statement until it ends (it reads the shut socket only between
+// statements), so when such a connection is closed (the pool closes it
+// when it is returned), "KILL QUERY" with its thread id is sent first on a
+// connection of its own, with the same address and login, bounded by a few
+// seconds; its failure is dropped and changes no error.
 //
 // Rows closed before their end: up to 1000 remaining rows are read and
 // dropped so that the connection stays usable; when more remain, the socket

@@ -7,6 +7,20 @@
 
 namespace kestrom::mysql {
 
+void Session::Close() {
+  if (m == nullptr) return;
+  if (intr->fired() && origin && thread_id != 0) KillStatement(*origin, thread_id);
+  if (open_result != nullptr) {
+    // Freeing an unread result reads it to its end: end it at once.
+    intr->ShutdownSocket();
+    mysql_free_result(open_result);
+    open_result = nullptr;
+  }
+  mysql_close(m);
+  m = nullptr;
+  intr->CloseSocket();
+}
+
 bool IsLostConnection(unsigned code) {
   return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED ||
          code == CR_ERR_NET_READ || code == CR_ERR_NET_WRITE;

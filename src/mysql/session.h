@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/duration.h"
 #include "base/error.h"
+#include "mysql/dsn.h"
 #include "mysql/type_names.h"
 #include "port/socket_interrupter.h"
 #include "sql/driver.h"
@@ -52,20 +54,18 @@ struct Session {
   bool broken = false;
   int open_rows = 0;                 // rows being streamed (text or prepared)
   MYSQL_RES* open_result = nullptr;  // the text-protocol result being streamed
+  // The server's id of the connection, and where and as whom it was opened:
+  // what ending an interrupted statement on the server needs. No origin
+  // for the connection that does the ending.
+  unsigned long thread_id = 0;
+  std::shared_ptr<const Config> origin;
 
   ~Session() { Close(); }
-  void Close() {
-    if (m == nullptr) return;
-    if (open_result != nullptr) {
-      // Freeing an unread result reads it to its end: end it at once.
-      intr->ShutdownSocket();
-      mysql_free_result(open_result);
-      open_result = nullptr;
-    }
-    mysql_close(m);
-    m = nullptr;
-    intr->CloseSocket();
-  }
+  // Gives the connection up. When an operation was interrupted (the
+  // context was done while it waited on the server), the statement it
+  // sent may still run there, since the server reads the shut socket only
+  // between statements: it is killed first (KillStatement).
+  void Close();
   bool Usable() const { return m != nullptr && !broken && !intr->fired(); }
   // After a watched call that succeeded: when the watch fired at its very
   // end the call keeps its result, but the socket is shut down.
@@ -106,6 +106,17 @@ Status DiscardMoreResults(Session& s, const Context& ctx);
 
 // Runs a statement without arguments and reads away any rows it returns.
 Result<sql::ExecResult> RunExec(Session& s, const Context& ctx, std::string_view query, Retry retry);
+
+// How long ending a statement on the server may take at most: connecting,
+// logging in and "KILL QUERY" together (the connect time limit of the
+// origin when that is shorter).
+inline constexpr Duration kKillTimeout = std::chrono::seconds(3);
+
+// Sends "KILL QUERY <thread_id>" on a connection of its own, opened with
+// the address and login of `origin` (without its database), within
+// kKillTimeout. Whatever fails is dropped: the caller has already reported
+// why the statement ended. Blocks the calling task for that time at most.
+void KillStatement(const Config& origin, unsigned long thread_id);
 
 }  // namespace kestrom::mysql
 

@@ -1,7 +1,9 @@
 #include "quillet/history_redact.h"
 
+#include "base/address_secrets.h"
 #include "base/strings.h"
 #include "base/utf8_decode.h"
+#include "cli/guard/sql_secrets.h"
 
 namespace kestrom::quillet {
 namespace {
@@ -39,40 +41,9 @@ size_t WordEnd(std::string_view s, size_t i, size_t end) {
 
 bool IsConnectWord(std::string_view word) { return ToLower(word) == "connect"; }
 
-bool IsPasswordName(std::string_view name) {
-  const std::string lower = ToLower(name);
-  return Contains(lower, "password") || Contains(lower, "passwd") || Contains(lower, "pwd");
-}
-
-// Removes the secrets an address may carry: the password of a URL's user
-// information, and everything after the "=" of the first parameter whose
-// name looks like a password. Everything after that "=" goes, not just up
-// to the next separator, since a password may itself hold ";" or "&".
-std::string ScrubAddress(std::string_view word) {
-  std::string addr(word);
-  if (size_t slashes = addr.find("//"); slashes != std::string::npos) {
-    const size_t info = slashes + 2;
-    const size_t at = addr.rfind('@');
-    if (at != std::string::npos && at > info) {
-      const size_t colon = addr.find(':', info);
-      if (colon < at) addr.erase(colon + 1, at - colon - 1);
-    }
-  }
-  size_t name = 0;
-  for (size_t i = 0; i <= addr.size(); ++i) {
-    if (i == addr.size() || addr[i] == ';' || addr[i] == '?' || addr[i] == '&') {
-      name = i + 1;
-    } else if (addr[i] == '=' && name <= i && IsPasswordName(std::string_view(addr).substr(name, i - name))) {
-      addr.erase(i + 1);
-      break;
-    }
-  }
-  return addr;
-}
-
-}  // namespace
-
-std::string RedactHistoryEntry(std::string_view text) {
+// The connect rule: the first connect part and all after it become the
+// command word, the address without its passwords and the user name.
+std::string RedactConnect(std::string_view text) {
   for (size_t part = 0;;) {
     size_t part_end = text.find(';', part);
     if (part_end == std::string_view::npos) part_end = text.size();
@@ -99,7 +70,7 @@ std::string RedactHistoryEntry(std::string_view text) {
         const size_t end = WordEnd(text, pos, text.size());
         const std::string_view w = text.substr(pos, end - pos);
         out.push_back(' ');
-        out.append(arg == 0 ? ScrubAddress(w) : std::string(w));
+        out.append(arg == 0 ? HideAddressSecrets(w) : std::string(w));
         pos = end;
       }
       return out;
@@ -107,6 +78,22 @@ std::string RedactHistoryEntry(std::string_view text) {
     if (part_end == text.size()) return std::string(text);
     part = part_end + 1;
   }
+}
+
+}  // namespace
+
+std::string RedactHistoryEntry(std::string_view text) { return RedactConnect(cli::HideSQLSecrets(text)); }
+
+std::string RedactHistoryEntry(std::string_view line, std::string_view gathered) {
+  // What a password clause needs stands close before the line; reading only
+  // the end of a long statement keeps a paste of many lines from being read
+  // again at every line.
+  constexpr size_t kContext = 1024;
+  if (gathered.size() > kContext) gathered.remove_prefix(gathered.size() - kContext);
+  if (gathered.empty()) return RedactHistoryEntry(line);
+  std::string joined(gathered);
+  joined.append(line);
+  return RedactConnect(cli::HideSQLSecrets(joined, gathered.size()));
 }
 
 }  // namespace kestrom::quillet

@@ -8,9 +8,14 @@
 namespace kestrom::quillet {
 
 // Returns `text` as the shell may record it in history: with no password
-// of a "connect" command in it.
+// of a "connect" command and none of an SQL statement in it.
 //
-// The text is looked at in parts between ";". The first part whose first
+// First the passwords of SQL statements (CREATE USER ... IDENTIFIED BY,
+// SET PASSWORD, PASSWORD(...) and their kin) are replaced by "<secret>",
+// by the rule of cli/guard/sql_secrets.h; the statement stays as typed
+// around them (it ran unchanged).
+//
+// Then the text is looked at in parts between ";". The first part whose first
 // word is "connect" (compared without regard to ASCII case, after any "!"
 // marks and blanks before it) ends the recorded text: that part and
 // everything after it, to the end of the whole text, become the command
@@ -25,16 +30,22 @@ namespace kestrom::quillet {
 // "other parts". Dropping all that follows the third word can lose a
 // statement typed after a connect on the same line, never a password.
 //
-// Also removed: the value of every address parameter whose name holds
-// "password", "passwd" or "pwd" (any case; the name and "=" stay), and the
-// password of a URL's user information ("//user:secret@host" keeps
-// "//user:@host"). White space here is every ASCII control character and
+// The address loses its passwords by the rule of base/address_secrets.h
+// (URL user information keeps "//user:@host"; a password parameter keeps
+// its name and "=", and nothing after it stays). White space here is every ASCII control character and
 // blank and every Unicode white-space character, more than any command
 // splitting of the shell uses, so a password can never hide inside a word
 // that this function keeps.
 //
 // Thread-safe (pure function).
 std::string RedactHistoryEntry(std::string_view text);
+
+// The same for a line typed while `gathered` (the text gathered so far for
+// a statement, as the line is joined to it) is pending: the SQL passwords
+// are looked for in the gathered text and the line together, so that a
+// password literal typed on a line of its own is found too. Only the last
+// 1 KiB of `gathered` is read.
+std::string RedactHistoryEntry(std::string_view line, std::string_view gathered);
 
 }  // namespace kestrom::quillet
 

@@ -375,6 +375,34 @@ TEST_P(ShellAvatica, RedirectIsRefusedAndReachesNoOtherListener) {
   EXPECT_TRUE(other.Requests().empty());
 }
 
+// An unknown -format is refused before anything reaches the server;
+// "horizontal" prints as "table" does.
+TEST(ShellAvaticaFormat, UnknownFormatSendsNothingAndHorizontalIsTable) {
+  TempDir dir;
+  AvaticaServer server(AvaticaServerOptions{}, dir.path() + "/db.sqlite");
+  FillTables(server);
+  const std::vector<std::string> base = {"-url", "jdbc:kestrom:tsdb:url=" + server.url(), "-execute",
+                                         "select id from t order by id"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), base.begin(), base.end());
+    return RunCli(more);
+  };
+  RunResult xml = with({"-format", "xml"});
+  EXPECT_EQ(xml.exit_code, 2);
+  EXPECT_EQ(xml.out, "");
+  EXPECT_EQ(xml.err,
+            "invalid value for -format: unknown output format \"xml\"; use json, jsonl, csv, column, table, vertical "
+            "or horizontal\n");
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(server.HttpConnectionsAccepted(), 0);
+
+  RunResult horizontal = with({"-format", "horizontal"});
+  RunResult table = with({"-format", "table"});
+  EXPECT_EQ(horizontal.exit_code, 0) << horizontal.err;
+  EXPECT_NE(horizontal.out.find("| id |\n+----+\n| 1  |"), std::string::npos) << horizontal.out;
+  EXPECT_EQ(Normalize(horizontal.out), Normalize(table.out));
+}
+
 // Ctrl+C at the prompt while the server never answers a fetch: the
 // statement is cancelled at once with what was printed so far, the
 // connection is given up, and the next statement runs on a new one.

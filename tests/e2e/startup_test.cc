@@ -73,6 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"auto_limit_zero", {"-auto-limit", "0"}, {}, {}, "invalid value for --auto-limit: must be >= 1\n", false, 2},
         RefusalCase{"auto_limit_env_negative", {"-version"}, {{"KESTROM_AUTO_LIMIT", "-5"}}, {},
                     "invalid value for --auto-limit: must be >= 1\n", false, 2},
+        RefusalCase{"unknown_format", {"-format", "xml", "-execute", "select 1"}, {}, {},
+                    "invalid value for -format: unknown output format \"xml\"; use json, jsonl, csv, column, table, "
+                    "vertical or horizontal\n",
+                    false, 2},
+        RefusalCase{"format_case_counts", {"-format=JSON", "-version"}, {}, {},
+                    "invalid value for -format: unknown output format \"JSON\"; use json, jsonl, csv, column, table, "
+                    "vertical or horizontal\n",
+                    false, 2},
         RefusalCase{"invalid_address", {"-url", "nonsense"}, {}, {},
                     "parse url failed: invalid address: nonsense\n", true, 2},
         RefusalCase{"invalid_address_from_env", {}, {{"KESTROM_URL", "nonsense"}}, {},
@@ -125,6 +133,9 @@ TEST(Startup, UsageListsOptionsInTheirOrder) {
   for (const char* hidden : {"  -input", "  -debug", "  -skip-tls-verify"}) {
     EXPECT_EQ(r.out.find(hidden), std::string::npos) << hidden;
   }
+  // The import is named by its option.
+  EXPECT_NE(r.out.find("  -table 'table'\n        The destination table of -input.\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("-load"), std::string::npos);
 }
 
 TEST(Startup, VersionGoesToTheInfoStream) {
@@ -139,8 +150,11 @@ TEST(Startup, VersionGoesToTheInfoStream) {
     EXPECT_EQ(json.err, "kestrom-cli version: unknown\n");
     EXPECT_EQ(json.exit_code, 0);
   }
+  // Format names are compared exactly: "JSON" is no format, and an unknown
+  // -format is refused before the one-shot requests (see Refusals).
   RunResult upper = RunCli({"-version", "-format", "JSON"});
-  EXPECT_EQ(upper.out, "kestrom-cli version: unknown\n");
+  EXPECT_EQ(upper.out, "");
+  EXPECT_EQ(upper.exit_code, 2);
 }
 
 TEST(Startup, CapabilitiesLine) {

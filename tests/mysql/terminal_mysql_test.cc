@@ -27,20 +27,31 @@ TEST(TerminalMySQL, CtrlCCancelsARunningStatement) {
                  "-database", "kestrom_test", "-fast"},
                 {{"HOME", home.path()}, {"KESTROM_PASSWORD", server->password()}});
   ASSERT_TRUE(s.WaitForText("Kestrom:kestrom_test> ")) << s.Screen();
-  s.Literal("select sleep(10);");
+  s.Literal("select sleep(20);");
   s.Keys({"Enter"});
-  ASSERT_TRUE(s.WaitForText("select sleep(10);\n")) << s.Screen();
+  ASSERT_TRUE(s.WaitForText("select sleep(20);\n")) << s.Screen();
   // Ctrl+C only once the server runs the statement.
-  bool running = false;
-  for (int i = 0; i < 600 && !running; ++i) {
+  auto running = [&] {
     auto n = server->RunRootSql(
-        "SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE 'select sleep(10)%'");
-    running = n && n->find('1') == 0;
-    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        "SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE 'select sleep(20)%'");
+    return n && n->find('1') == 0;
+  };
+  bool started = false;
+  for (int i = 0; i < 600 && !started; ++i) {
+    started = running();
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_TRUE(running);
+  ASSERT_TRUE(started);
   s.Keys({"C-c"});
+  const auto interrupted = std::chrono::steady_clock::now();
   EXPECT_TRUE(s.WaitForText("context canceled")) << s.Screen();
+  // The server's work stops with the shell's.
+  bool still = true;
+  while (still && std::chrono::steady_clock::now() - interrupted < std::chrono::seconds(2)) {
+    still = running();
+    if (still) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(still) << "the server still runs the statement 2 s after Ctrl+C";
   EXPECT_TRUE(s.WaitFor([](const std::string& screen) {
     return screen.rfind("Kestrom:kestrom_test> ") > screen.find("context canceled");
   })) << s.Screen();
@@ -99,6 +110,55 @@ TEST(TerminalMySQL, CtrlCAbandonsAStatementSpreadOverLines) {
   EXPECT_EQ(history.find("delete from t2 ;"), std::string::npos) << history;
   EXPECT_EQ(history.find("delete from t2 select"), std::string::npos) << history;
   EXPECT_EQ(history.find("oops delete"), std::string::npos) << history;
+}
+
+// At a real terminal: a password given to the server in an SQL statement
+// runs as typed (the user logs in with it) but never reaches the history
+// file, also when the literal stands on a line of its own.
+TEST(TerminalMySQL, HistoryKeepsNoPasswordOfAStatement) {
+  MariaDbServer* server = SharedMariaDb();
+  ASSERT_NE(server, nullptr) << SharedMariaDbError();
+  (void)server->RunRootSql("DROP USER IF EXISTS 'hist_u1'@'%', 'hist_u2'@'%'");
+  TempDir home;
+  const std::string url = "127.0.0.1:" + std::to_string(server->port());
+  {
+    TmuxSession s(120, 30,
+                  {CliBinary(), "-url", url, "-username", server->user(), "-database", "kestrom_test", "-fast"},
+                  {{"HOME", home.path()}, {"KESTROM_PASSWORD", server->password()}});
+    ASSERT_TRUE(s.WaitForText("Kestrom:kestrom_test> ")) << s.Screen();
+    s.Literal("create user 'hist_u1'@'%' identified by 'S3cret-one';");
+    s.Keys({"Enter"});
+    ASSERT_TRUE(s.WaitForText("0 row affected")) << s.Screen();
+    // The literal on a line of its own, after a line that ends the clause.
+    s.Literal("create user 'hist_u2'@'%' identified by");
+    s.Keys({"Enter"});
+    ASSERT_TRUE(s.WaitForText("    > ")) << s.Screen();
+    s.Literal("'S3cret-two';");
+    s.Keys({"Enter"});
+    ASSERT_TRUE(s.WaitFor([](const std::string& screen) {
+      size_t first = screen.find("0 row affected");
+      return first != std::string::npos && screen.find("0 row affected", first + 1) != std::string::npos;
+    })) << s.Screen();
+    s.Literal("exit");
+    s.Keys({"Enter"});
+    EXPECT_TRUE(s.WaitForExit()) << s.Screen();
+  }
+  std::ifstream in(home.path() + "/.kestrom_cli_history");
+  const std::string history(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(history.find("S3cret"), std::string::npos) << history;
+  EXPECT_NE(history.find("create user 'hist_u1'@'%' identified by <secret>;"), std::string::npos) << history;
+  EXPECT_NE(history.find("create user 'hist_u2'@'%' identified by <secret>;"), std::string::npos) << history;
+
+  // The statements ran unchanged: each user logs in with its password.
+  ASSERT_TRUE(server->RunRootSql("GRANT SELECT ON kestrom_test.* TO 'hist_u1'@'%', 'hist_u2'@'%'"));
+  for (const auto& [user, password] : {std::pair{"hist_u1", "S3cret-one"}, std::pair{"hist_u2", "S3cret-two"}}) {
+    RunResult r = RunCli({"-url", url, "-username", user, "-database", "kestrom_test", "-format", "csv", "-execute",
+                          "select current_user() as u"},
+                         RunOptions{.env = {{"KESTROM_PASSWORD", password}}});
+    EXPECT_EQ(r.exit_code, 0) << user << ": " << r.err;
+    EXPECT_EQ(r.out, std::string("u\n") + user + "@%\n") << user;
+  }
+  (void)server->RunRootSql("DROP USER IF EXISTS 'hist_u1'@'%', 'hist_u2'@'%'");
 }
 
 }  // namespace

@@ -132,7 +132,10 @@ TEST(AvaticaDsnTest, ParseErrorsHoldNoPassword) {
     EXPECT_EQ(cfg.error().Text().find("topsecret"), std::string::npos) << cfg.error().Text();
     EXPECT_NE(cfg.error().Text().find("unable to parse DSN: "), std::string::npos);
   }
-  EXPECT_EQ(RedactDSN("http://u:pw@h/x?a=1&password=pw&avaticaPassword=pw&b=2"), "http://u:xxxxx@h/x?a=1&b=2");
+  // The address keeps its shape; everything after the first password goes.
+  Result<Config> bad_port = ParseDSN("http://u:pw@h:x/p?a=1&password=pw&avaticaPassword=pw&b=2");
+  ASSERT_FALSE(bad_port);
+  EXPECT_EQ(bad_port.error().Text(), "unable to parse DSN: parse \"http://u:@h:x/p?a=1&password=\": invalid port \":x\" after host");
 }
 
 }  // namespace

@@ -163,11 +163,73 @@ TEST(ConnectAddr, DebugLineNeverShowsThePassword) {
             "&avaticaUser=u&avaticaPassword=&username=u&password=\n");
 }
 
-TEST(RedactDataSource, LeavesOutPasswordValuesOnly) {
-  EXPECT_EQ(RedactDataSource("http://h?password=a&x=1&avaticaPassword=b&passwordx=c"),
-            "http://h?password=&x=1&avaticaPassword=&passwordx=c");
-  EXPECT_EQ(RedactDataSource("no-query"), "no-query");
+// The MySQL road shows the address as typed in its diagnostic form, with
+// the passwords left out by the one rule of base/address_secrets.h.
+TEST(ConnectAddr, MySQLDiagnosticFormHidesPasswords) {
+  Config config;
+  ASSERT_TRUE(config.ParseAddr("mysql://h:3306?a=1&password=s3cret&b=2"));
+  EXPECT_EQ(config.ConnectAddr(), "mysql://h:3306?a=1&password=s3cret&b=2");
+  EXPECT_EQ(config.ConnectAddrDiagnostic(), "mysql://h:3306?a=1&password=");
 }
+
+struct ShownAddrCase {
+  std::string name;
+  std::string address;
+  std::string error;  // empty: the address parses
+  std::string shown;  // DisplayAddr
+  std::string secret = "QpSecret9";
+};
+void PrintTo(const ShownAddrCase& c, std::ostream* os) { *os << c.name; }
+
+class AddressWithPasswordTest : public ::testing::TestWithParam<ShownAddrCase> {};
+
+// Neither the parse error nor the address as shown holds the password,
+// while RawAddress keeps the text as typed (the road needs it).
+TEST_P(AddressWithPasswordTest, ErrorsAndDisplayHideIt) {
+  const ShownAddrCase& c = GetParam();
+  Config config;
+  Status st = config.ParseAddr(c.address);
+  if (c.error.empty()) {
+    EXPECT_TRUE(st) << st.error().Text();
+  } else {
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), c.error);
+    EXPECT_EQ(st.error().Text().find(c.secret), std::string::npos);
+  }
+  EXPECT_EQ(config.RawAddress, c.address);
+  EXPECT_EQ(config.DisplayAddr(), c.shown);
+  EXPECT_EQ(c.shown.find(c.secret), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, AddressWithPasswordTest,
+    ::testing::Values(
+        ShownAddrCase{"TsdbQuery", "jdbc:kestrom:tsdb:url=http://127.0.0.1:1?password=QpSecret9", "",
+                      "jdbc:kestrom:tsdb:url=http://127.0.0.1:1?password="},
+        ShownAddrCase{"TsdbUserInfo", "jdbc:kestrom:tsdb:url=http://u:QpSecret9@127.0.0.1:1", "",
+                      "jdbc:kestrom:tsdb:url=http://u:@127.0.0.1:1"},
+        ShownAddrCase{"AvaticaPassword", "x:url=http://h:1?avaticaPassword=QpSecret9&authentication=BASIC", "",
+                      "x:url=http://h:1?avaticaPassword="},
+        ShownAddrCase{"MySQLAttribute", "mysql://h:3306?password=QpSecret9", "", "mysql://h:3306?password="},
+        ShownAddrCase{"NoPassword", "h:3306", "", "h:3306"},
+        // No form takes user information before a MySQL host.
+        ShownAddrCase{"MySQLUserInfo", "u:QpSecret9@h:3306", "invalid address: u:@h:3306", "u:@h:3306"},
+        // The URL reader fails outside the password: its own error, on the
+        // text without the password.
+        ShownAddrCase{"BadHostBesidePassword", "jdbc:kestrom:tsdb:url=http://h x?password=QpSecret9",
+                      "parse \"http://h x?password=\": invalid character \" \" in host name",
+                      "jdbc:kestrom:tsdb:url=http://h x?password="},
+        // The reader fails inside the password ("/" ends the authority, so
+        // the reader would show a piece of it as a port).
+        ShownAddrCase{"SlashInPassword", "jdbc:kestrom:tsdb:url=http://u:pa/ss@h:1",
+                      "parse \"jdbc:kestrom:tsdb:url=http://u:@h:1\": the password cannot be read",
+                      "jdbc:kestrom:tsdb:url=http://u:@h:1", "pa/ss"},
+        ShownAddrCase{"BadEscapeInPassword", "mysql://h:3306?password=a%zz",
+                      "parse \"mysql://h:3306?password=\": the password cannot be read", "mysql://h:3306?password=",
+                      "%zz"},
+        ShownAddrCase{"BadEscapeBesidePassword", "mysql://h:3306?a=%zz&password=QpSecret9",
+                      "invalid URL escape \"%zz\"", "mysql://h:3306?a=%zz&password="}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kestrom::cli

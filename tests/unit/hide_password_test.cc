@@ -54,7 +54,18 @@ INSTANTIATE_TEST_SUITE_P(
         HideCase{"leftover_not_touched", {"-fast", "stmt", "-password", "pw"}, {"-fast", "stmt", "-password", "pw"}},
         HideCase{"after_double_dash", {"--", "-password", "pw"}, {"--", "-password", "pw"}},
         HideCase{"password_stdin_not_touched", {"-password-stdin", "-username", "u"},
-                 {"-password-stdin", "-username", "u"}}));
+                 {"-password-stdin", "-username", "u"}},
+        // Passwords inside the address: only their bytes are overwritten.
+        HideCase{"url_query_password", {"-url", "jdbc:kestrom:tsdb:url=http://h:1?password=QpSecret9", "-fast"},
+                 {"-url", "jdbc:kestrom:tsdb:url=http://h:1?password=xxxxxxxxx", "-fast"}},
+        HideCase{"url_user_info_equals", {"--url=jdbc:kestrom:tsdb:url=http://u:pw@h:1"},
+                 {"--url=jdbc:kestrom:tsdb:url=http://u:xx@h:1"}},
+        HideCase{"url_avatica_password", {"-url", "x:url=http://h?avaticaPassword=pw&a=1"},
+                 {"-url", "x:url=http://h?avaticaPassword=xxxxxx"}},
+        HideCase{"url_without_password", {"-url", "mysql://h:3306?a=1"}, {"-url", "mysql://h:3306?a=1"}},
+        HideCase{"url_as_value_of_another_option", {"-execute", "-url", "-url", "http://u:pw@h"},
+                 {"-execute", "-url", "-url", "http://u:xx@h"}},
+        HideCase{"url_given_twice", {"-url", "u:a@h:1", "-url=u:bc@h:2"}, {"-url", "u:x@h:1", "-url=u:xx@h:2"}}));
 
 TEST(HidePasswordTest, NullArgumentListDoesNothing) {
   FlagSet flags;

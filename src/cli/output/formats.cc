@@ -37,4 +37,12 @@ const OutputFormat* FindOutputFormat(std::string_view name) {
   return nullptr;
 }
 
+std::string_view FormatForName(std::string_view name) { return name == kHorizontalFormat ? "table" : name; }
+
+std::string KnownFormatNames() {
+  std::string out;
+  for (const OutputFormat& f : kFormats) out += std::string(f.name) + ", ";
+  return out.substr(0, out.size() - 2) + " or " + std::string(kHorizontalFormat);
+}
+
 }  // namespace kestrom::cli

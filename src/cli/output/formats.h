@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/writer.h"
@@ -48,6 +49,15 @@ std::span<const OutputFormat> OutputFormats();
 // The format of a -format / `format` text: the empty text is "column";
 // null for a name that no row has.
 const OutputFormat* FindOutputFormat(std::string_view name);
+
+// The one other name a user may give: "horizontal" stands for "table".
+inline constexpr std::string_view kHorizontalFormat = "horizontal";
+// The Format value that a name stands for: "table" for "horizontal", the
+// name itself otherwise.
+std::string_view FormatForName(std::string_view name);
+// Every name a user may give at start-up, for messages: the rows' names
+// and "horizontal", joined as "json, jsonl, ... or horizontal".
+std::string KnownFormatNames();
 
 }  // namespace kestrom::cli
 

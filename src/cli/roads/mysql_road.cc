@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/address_secrets.h"
 #include "base/duration.h"
 #include "base/quote.h"
 #include "base/url.h"
@@ -62,7 +63,7 @@ class MySQL final : public Road {
   bool MissingAddress(const Config& config) const override { return !config.MySQLUrl.has_value(); }
 
   std::string ConnectAddr(const Config& config, bool redact) const override {
-    return redact ? RedactDataSource(config.RawAddress) : config.RawAddress;
+    return redact ? HideAddressSecrets(config.RawAddress) : config.RawAddress;
   }
 
   Status CheckCredentials(const Config& config) const override {

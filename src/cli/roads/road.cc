@@ -69,7 +69,7 @@ Result<std::optional<std::vector<std::string>>> QueryVersionColumns(sql::DB& db,
 
 Status UseByReconnect(RoadHost& host, const Context& ctx) {
   if (auto st = host.Reconnect(ctx); !st) {
-    return Fail(fmt::format("Failed to connect to {}\n{}", host.settings().RawAddress, st.error().Text()));
+    return Fail(fmt::format("Failed to connect to {}\n{}", host.settings().DisplayAddr(), st.error().Text()));
   }
   return {};
 }

@@ -42,7 +42,7 @@ void PendingStatement::AddLine(std::string_view line, int64_t line_no) {
     text_ += added.sep;
     scan_.Extend(text_);
   }
-  added.history = quillet::RedactHistoryEntry(line);
+  added.history = quillet::RedactHistoryEntry(line, std::string_view(text_).substr(0, added.begin));
   added.redacted = added.history != line;
   added.history_sep = ends_with_semicolon || line.empty() ? "" : " ";
   lines_.push_back(std::move(added));
