@@ -129,7 +129,7 @@ Status CommandLine::Run() {
     if (!IgnoreSignals) osSignals.Subscribe();
     if (!Config.EmptyAddr()) (void)infoWriter().Write("Connected to " + Config.DisplayAddr() + "\n");
     Version();
-    Line = quillet::NewLineEditor(StdinFd, streams_.out);
+    Line = quillet::NewLineEditor(StdinFd, streams_.out, Getenv ? Getenv("TERM") : std::string());
     Line->SetMultiLineMode(true);
     Line->SetWordCompleter([this](const std::string& line, int64_t pos) { return WordCompleter(line, pos); });
     Line->SetTabCompletionStyle(quillet::TabStyle::kTabList);

@@ -27,7 +27,8 @@ const Error& ErrNoColumns() {
   return e;
 }
 
-State::State(std::unique_ptr<Terminal> terminal) : term_(std::move(terminal)) {}
+State::State(std::unique_ptr<Terminal> terminal, bool supported)
+    : term_(std::move(terminal)), terminal_supported_(supported) {}
 
 State::~State() { (void)Close(); }
 
@@ -62,6 +63,11 @@ void State::writeVisible(std::u32string_view text) {
   write(out);
 }
 
+void State::writePrompt(std::u32string_view prompt) {
+  writeVisible(prompt);
+  noteDrawn(countGlyphs(prompt), false);
+}
+
 void State::doBeep() {
   if (!no_beep_) write("\a");
 }
@@ -82,8 +88,8 @@ Result<std::string> State::tooNarrow(const std::string& prompt) {
   return promptUnsupported(prompt);
 }
 
-std::unique_ptr<State> NewQuillet(int in_fd, int out_fd, Writer* out) {
-  return std::make_unique<State>(std::make_unique<PosixTerminal>(in_fd, out_fd, out));
+std::unique_ptr<State> NewQuillet(int in_fd, int out_fd, Writer* out, bool supported) {
+  return std::make_unique<State>(std::make_unique<PosixTerminal>(in_fd, out_fd, out), supported);
 }
 
 }  // namespace kestrom::quillet

@@ -8,8 +8,14 @@
 // completion through a completer of the caller's in two styles.
 //
 // When editing is impossible it reads plain lines instead: standard input
-// is no terminal, or the screen is narrower than the prompt plus 10 cells
-// (a width of 0 included).
+// is no terminal, the terminal takes no cursor sequences (a "dumb" one), or
+// the screen is narrower than the prompt plus 10 cells (a width of 0
+// included).
+//
+// Drawing: a text taller than the screen shows the rows around the cursor;
+// after a resize the old drawing is erased as the terminal has re-wrapped
+// it; after a stop and continue the prompt is drawn anew where the cursor
+// is.
 //
 // Errors are values: ErrAborted() (Ctrl+C under SetCtrlCAborts),
 // ErrBadPrompt() (a prompt holding a character of category C),
@@ -50,7 +56,9 @@ const Error& ErrNoColumns();         // "quillet: internal error"
 
 class State final : public LineEditor {
  public:
-  explicit State(std::unique_ptr<Terminal> terminal);
+  // `supported` false: the terminal takes no cursor sequences, and every
+  // prompt reads a plain line.
+  explicit State(std::unique_ptr<Terminal> terminal, bool supported = true);
   ~State() override;
 
   // ---- Quillet ----
@@ -94,6 +102,8 @@ class State final : public LineEditor {
   int64_t columns() const { return term_->Columns(); }
   void write(std::string_view text) { term_->out().Write(text); }
   void writeVisible(std::u32string_view text);
+  // Writes the prompt where a drawing starts.
+  void writePrompt(std::u32string_view prompt);
   void doBeep();
 
   Result<std::string> promptUnsupported(const std::string& prompt);
@@ -103,6 +113,21 @@ class State final : public LineEditor {
   Status refresh(std::u32string_view prompt, std::u32string_view line, int64_t pos);
   Status refreshSingleLine(std::u32string_view prompt, std::u32string_view line, int64_t pos);
   Status refreshMultiLine(std::u32string_view prompt, std::u32string_view line, int64_t pos);
+  // The multi-row redraw of a text taller than the screen: the rows that
+  // fit, the cursor (a cell of the whole layout) on one of them.
+  void refreshWindow(std::u32string_view prompt, std::u32string_view line, int64_t cursor, int64_t total,
+                     bool exact_end);
+  // After a resize: erases everything the last drawing can occupy once the
+  // terminal has re-wrapped it at the new width; the cursor ends where the
+  // drawing began.
+  void eraseOldDrawing();
+  // What the last drawing left: the cursor's cell counted from the start of
+  // its first row, and whether the cursor is on the empty row after a text
+  // that filled its rows exactly.
+  void noteDrawn(int64_t cursor, bool exact_end) {
+    drawn_cursor_ = cursor;
+    drawn_exact_end_ = exact_end;
+  }
   // Blanks the rows 2 to `rows` of the multi-row display, from the last
   // up; the cursor ends on its first row.
   void clearRowsBelowFirst(int64_t rows);
@@ -134,6 +159,9 @@ class State final : public LineEditor {
   bool multi_line_ = false;
   int64_t cursor_rows_ = 0;
   int64_t max_rows_ = 0;
+  int64_t window_top_ = 0;  // first row shown of a text taller than the screen
+  int64_t drawn_cursor_ = 0;
+  bool drawn_exact_end_ = false;
   ShouldRestart should_restart_;
   bool no_beep_ = false;
   bool need_refresh_ = false;
@@ -142,9 +170,9 @@ class State final : public LineEditor {
 
 // The editor on the process's terminal: keys from `in_fd`, the width from
 // `out_fd`, screen output through `out` (not owned; must outlive the
-// editor). Never fails; a descriptor that is no terminal makes the editor
-// read plain lines.
-std::unique_ptr<State> NewQuillet(int in_fd, int out_fd, Writer* out);
+// editor). Never fails; a descriptor that is no terminal, or a terminal
+// that is not `supported`, makes the editor read plain lines.
+std::unique_ptr<State> NewQuillet(int in_fd, int out_fd, Writer* out, bool supported = true);
 
 // The longest common prefix of `completions`, byte for byte, without a
 // trailing incomplete or invalid character.

@@ -2,31 +2,92 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace kestrom::quillet {
 namespace {
 
-// What RestoreTerminalNow puts back. Written by the prompt's thread before
-// g_raw is raised, so a handler that sees g_raw also sees the mode.
+// What RestoreTerminalNow puts back, and the prompt mode itself. Written
+// by the prompt's thread before g_raw_fd is set, so a handler that sees
+// g_raw_fd also sees both modes.
 struct termios g_saved;
+struct termios g_raw;
 std::atomic<int> g_raw_fd{-1};
-std::atomic<int> g_winch_fd{-1};
+// The write end of the pipe that wakes a waiting ReadKey: kWakeResize for
+// a resize, kWakeResume once the prompt mode is back after a stop.
+std::atomic<int> g_wake_fd{-1};
+constexpr char kWakeResize = 'w';
+constexpr char kWakeResume = 'c';
+
+void Wake(char why) {
+  const int fd = g_wake_fd.load();
+  if (fd >= 0) (void)!::write(fd, &why, 1);
+}
 
 constexpr int kFatalSignals[] = {SIGHUP, SIGQUIT, SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV};
 
+// Only async-signal-safe calls in the handlers.
 extern "C" void OnWinch(int) {
-  const int fd = g_winch_fd.load();
-  if (fd < 0) return;
   const int saved = errno;
-  const char b = 1;
-  (void)!::write(fd, &b, 1);
+  Wake(kWakeResize);
   errno = saved;
+}
+
+// A stop (Ctrl+Z cannot send one while a prompt reads keys, so it comes
+// from outside, "kill -TSTP"): the terminal goes back to its normal mode
+// for the shell that takes it over, then the process stops as by default.
+extern "C" void OnStop(int) {
+  const int saved = errno;
+  const int fd = g_raw_fd.load();
+  if (fd >= 0) (void)::tcsetattr(fd, TCSANOW, &g_saved);
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  struct sigaction ours = {};
+  (void)::sigaction(SIGTSTP, &dfl, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGTSTP);
+  (void)::raise(SIGTSTP);  // blocked while this handler runs
+  (void)::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);  // stops here
+  (void)::pthread_sigmask(SIG_BLOCK, &only, nullptr);
+  (void)::sigaction(SIGTSTP, &ours, nullptr);
+  errno = saved;
+}
+
+// Continued (after our stop, or a SIGSTOP): when a prompt waits and the
+// terminal is no longer in its mode (the job-control shell set its own),
+// the prompt mode comes back and the prompt is told to draw itself anew.
+// In the background nothing happens yet: a read there stops the process
+// again, and the "fg" that follows continues it once more.
+extern "C" void OnContinue(int) {
+  const int saved = errno;
+  const int fd = g_raw_fd.load();
+  struct termios now = {};
+  if (fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp() && ::tcgetattr(fd, &now) == 0 &&
+      (now.c_lflag & (ICANON | ECHO | ISIG)) != 0) {
+    (void)::tcsetattr(fd, TCSANOW, &g_raw);
+    // The prompt may have ended meanwhile on another thread's watch: its
+    // mode stays.
+    if (g_raw_fd.load() < 0) (void)::tcsetattr(fd, TCSANOW, &g_saved);
+    else Wake(kWakeResume);
+  }
+  errno = saved;
+}
+
+void Handle(int sig, void (*handler)(int)) {
+  struct sigaction sa = {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(sig, &sa, nullptr);
 }
 
 extern "C" void OnFatal(int sig) {
@@ -52,10 +113,11 @@ void InstallFatalHandlers() {
   }
 }
 
-int64_t WindowColumns(int fd) {
+// The window size of `fd`; zeros when it cannot be read.
+struct winsize WindowSize(int fd) {
   struct winsize ws = {};
-  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
-  return ws.ws_col;
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return {};
+  return ws;
 }
 
 void SetMode(int fd, const struct termios& mode) {
@@ -73,32 +135,35 @@ void RestoreTerminalNow() {
 PosixTerminal::PosixTerminal(int in_fd, int out_fd, Writer* sink)
     : Terminal(sink), in_fd_(in_fd), out_fd_(out_fd), plain_(in_fd, LineReader::Ownership::kBorrowed, "/dev/stdin") {
   if (::tcgetattr(in_fd_, &orig_) != 0) input_redirected_ = true;
-  columns_ = WindowColumns(out_fd_);
+  ReadColumns();
   output_redirected_ = columns_ <= 0;
   if (input_redirected_) return;
   InstallFatalHandlers();
-  if (port::MakePipe(O_CLOEXEC | O_NONBLOCK, winch_read_, winch_write_)) {
-    g_winch_fd.store(winch_write_.get());
-    struct sigaction sa = {};
-    sa.sa_handler = OnWinch;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGWINCH, &sa, nullptr);
+  if (port::MakePipe(O_CLOEXEC | O_NONBLOCK, wake_read_, wake_write_)) {
+    g_wake_fd.store(wake_write_.get());
+    Handle(SIGWINCH, OnWinch);
   }
+  Handle(SIGTSTP, OnStop);
+  Handle(SIGCONT, OnContinue);
 }
 
 PosixTerminal::~PosixTerminal() {
   if (in_prompt_) StopPrompt();
-  if (winch_read_) {
+  if (input_redirected_) return;
+  ::signal(SIGTSTP, SIG_DFL);
+  ::signal(SIGCONT, SIG_DFL);
+  if (wake_read_) {
     ::signal(SIGWINCH, SIG_DFL);
-    g_winch_fd.store(-1);
-    winch_read_.Reset();
-    winch_write_.Reset();
+    g_wake_fd.store(-1);
+    wake_read_.Reset();
+    wake_write_.Reset();
   }
 }
 
 int64_t PosixTerminal::ReadColumns() {
-  columns_ = WindowColumns(out_fd_);
+  const struct winsize ws = WindowSize(out_fd_);
+  columns_ = ws.ws_col;
+  rows_ = ws.ws_row;
   return columns_;
 }
 
@@ -111,6 +176,7 @@ void PosixTerminal::StartPrompt() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   g_saved = prompt_default_;
+  g_raw = raw;
   g_raw_fd.store(in_fd_);
   in_prompt_ = true;
   SetMode(in_fd_, raw);
@@ -143,8 +209,8 @@ Result<Key> PosixTerminal::ReadKey() {
       if (auto k = decoder_.Next()) return *k;
       return Fail(EndOfInput());
     }
-    struct pollfd fds[2] = {{in_fd_, POLLIN, 0}, {winch_read_.get(), POLLIN, 0}};
-    const int n = ::poll(fds, winch_read_ ? 2 : 1, decoder_.Pending() ? kEscapeWaitMs : -1);
+    struct pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
+    const int n = ::poll(fds, wake_read_ ? 2 : 1, decoder_.Pending() ? kEscapeWaitMs : -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(ReadError(errno));
@@ -153,12 +219,15 @@ Result<Key> PosixTerminal::ReadKey() {
       decoder_.Flush();
       continue;
     }
-    if (winch_read_ && (fds[1].revents & POLLIN)) {
+    if (wake_read_ && (fds[1].revents & POLLIN)) {
+      bool resumed = false;
       char drain[64];
-      while (::read(winch_read_.get(), drain, sizeof drain) > 0) {
+      ssize_t got;
+      while ((got = ::read(wake_read_.get(), drain, sizeof drain)) > 0) {
+        if (std::memchr(drain, kWakeResume, static_cast<size_t>(got)) != nullptr) resumed = true;
       }
       ReadColumns();
-      return Key::Act(Action::kWindowResize);
+      return Key::Act(resumed ? Action::kResume : Action::kWindowResize);
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       char buf[256];

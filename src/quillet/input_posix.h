@@ -19,6 +19,12 @@
 // Width: TIOCGWINSZ on the output descriptor; SIGWINCH while the terminal
 // object lives wakes a waiting ReadKey, which reports the resize.
 //
+// Stop and continue: a SIGTSTP while a prompt reads keys puts the normal
+// mode back before the process stops; a SIGCONT that finds the terminal
+// out of the prompt mode (the job-control shell set its own) sets the
+// prompt mode again and wakes ReadKey, which reports Action::kResume. At
+// other times both signals act as by default.
+//
 // Keys: bytes are read as they come and decoded by KeyDecoder; an escape
 // sequence that stops short for kEscapeWaitMs is finished as typed keys.
 //
@@ -52,6 +58,7 @@ class PosixTerminal final : public Terminal {
   bool OutputRedirected() const override { return output_redirected_; }
   int64_t Columns() const override { return columns_; }
   int64_t ReadColumns() override;
+  int64_t Rows() const override { return rows_; }
   void StartPrompt() override;
   void StopPrompt() override;
   void RestoreOriginal() override;
@@ -67,13 +74,14 @@ class PosixTerminal final : public Terminal {
   bool input_redirected_ = false;
   bool output_redirected_ = false;
   int64_t columns_ = 0;
+  int64_t rows_ = 0;
   struct termios orig_ {};
   struct termios prompt_default_ {};
   bool in_prompt_ = false;
   KeyDecoder decoder_;
   LineReader plain_;
-  port::UniqueFd winch_read_;
-  port::UniqueFd winch_write_;
+  port::UniqueFd wake_read_;
+  port::UniqueFd wake_write_;
   bool eof_ = false;
 };
 

@@ -42,6 +42,9 @@ enum class Action : int {
   kCtrlLeft,
   kCtrlRight,
   kWindowResize,
+  // The process was stopped and continued while a prompt waited: the
+  // prompt mode is back, and the screen holds other text below the line.
+  kResume,
 };
 
 struct Key {

@@ -61,7 +61,7 @@ Result<std::string> State::PromptWithSuggestion(const std::string& prompt_text, 
   if (term_->OutputRedirected()) return Fail(ErrOutputNotConsole());
 
   const History::ReadGuard guard = history_.ReadLock();
-  writeVisible(prompt);
+  writePrompt(prompt);
   std::u32string line = ToRunes(text);
   PromptModeGuard mode(term_.get());
   if (pos < 0 || pos > Len(line)) pos = Len(line);
@@ -180,10 +180,14 @@ Result<std::string> State::PromptWithSuggestion(const std::string& prompt_text, 
           }
           break;
         case Action::kWindowResize:
+          eraseOldDrawing();
+          break;
+        case Action::kResume:
+          // Back from a stop: the old drawing is somewhere above, and the
+          // cursor on a fresh row; draw there.
           if (multi_line_) {
-            clearRowsBelowFirst(max_rows_);
             max_rows_ = 1;
-            cursor_rows_ = 1;
+            cursor_rows_ = 0;
           }
           break;
         default:  // Insert, Page Up/Down, F1..F12, Alt+Y, Shift+Tab
@@ -206,7 +210,7 @@ Result<std::string> State::PromptWithSuggestion(const std::string& prompt_text, 
           if (multi_line_) resetMultiLine(prompt, line, pos, 2);
           write("\r\n");
           if (ctrl_c_aborts_) return Fail(ErrAborted());
-          writeVisible(prompt);
+          writePrompt(prompt);
           line.clear();
           pos = 0;
           break;
@@ -326,6 +330,7 @@ Result<std::string> State::PromptWithSuggestion(const std::string& prompt_text, 
           if (at_end && !multi_line_ && Len(prompt) + Len(line) < 4 * columns() && cells < columns() - 1) {
             line.push_back(c);
             writeVisible(std::u32string_view(&c, 1));
+            drawn_cursor_ += CellWidth(c);
           } else {
             line.insert(line.begin() + pos, c);
             need_refresh_ = true;

@@ -6,6 +6,10 @@
 
 namespace kestrom::quillet {
 
-std::unique_ptr<LineEditor> NewLineEditor(int fd, Writer* out) { return NewQuillet(fd, STDOUT_FILENO, out); }
+std::unique_ptr<LineEditor> NewLineEditor(int fd, Writer* out, std::string_view term) {
+  return NewQuillet(fd, STDOUT_FILENO, out, TerminalSupported(term));
+}
+
+bool TerminalSupported(std::string_view term) { return !term.empty() && term != "dumb"; }
 
 }  // namespace kestrom::quillet

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/writer.h"
 #include "quillet/common.h"
@@ -37,8 +38,14 @@ class LineEditor : public Quillet {
 
 // Makes the editor over the console descriptor `fd` (not owned), writing
 // to `out` (not owned; must outlive the editor); the width is that of
-// standard output.
-std::unique_ptr<LineEditor> NewLineEditor(int fd, Writer* out);
+// standard output. `term` is the terminal's name (the TERM variable): on a
+// terminal that takes no cursor sequences (see TerminalSupported) every
+// prompt reads a plain line, as with redirected input.
+std::unique_ptr<LineEditor> NewLineEditor(int fd, Writer* out, std::string_view term);
+
+// False for a terminal the editor cannot draw on: no name at all, or
+// "dumb" (the shell buffers of editors and other line-only terminals).
+bool TerminalSupported(std::string_view term);
 
 }  // namespace kestrom::quillet
 

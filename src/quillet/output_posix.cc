@@ -13,6 +13,8 @@ void VtOutput::EraseLine() { buf_.append("\x1b[K"); }
 
 void VtOutput::EraseScreen() { buf_.append("\x1b[H\x1b[2J"); }
 
+void VtOutput::EraseDown() { buf_.append("\x1b[J"); }
+
 void VtOutput::MoveUp(int64_t n) {
   if (n > 0) fmt::format_to(std::back_inserter(buf_), "\x1b[{}A", n);
 }

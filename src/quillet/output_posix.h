@@ -6,6 +6,7 @@
 //   CursorPos(x)   CR, then CSI x C        the cursor to column x of its row
 //   EraseLine()    CSI K                   blanks from the cursor to the row end
 //   EraseScreen()  CSI H, CSI 2 J          blank screen, cursor at the top left
+//   EraseDown()    CSI J                   blanks from the cursor to the screen end
 //   MoveUp(n)      CSI n A                 n rows up, same column
 //   MoveDown(n)    CSI n B                 n rows down, same column
 // Counts of 0 or less write nothing.
@@ -31,6 +32,7 @@ class VtOutput {
   void CursorPos(int64_t x);
   void EraseLine();
   void EraseScreen();
+  void EraseDown();
   void MoveUp(int64_t n);
   void MoveDown(int64_t n);
 

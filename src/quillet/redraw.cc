@@ -7,10 +7,46 @@
 // cursor is on the text's last row, and when the text ends exactly at a row
 // end with the cursor after it, a line end takes the cursor to the start of
 // the next row.
+//
+// A text taller than the screen is drawn in part: the rows that fit, with
+// the cursor on one of them, so that no move ever goes above the top of
+// the screen and no redraw scrolls copies of the text away.
+//
+// After a resize the terminal re-wraps what it shows at the new width; the
+// old drawing is erased from where its first row has gone (found from the
+// cursor's place in it) to the end of the screen.
+#include <algorithm>
+
 #include "quillet/editor.h"
 #include "quillet/width.h"
 
 namespace kestrom::quillet {
+namespace {
+
+// The part of `drawn` (text as drawn: no control characters) on the rows
+// [first, first + count) when it is laid out from column 0 over rows
+// `width` cells wide, wide characters never straddling a row end.
+std::u32string_view RowSpan(std::u32string_view drawn, int64_t width, int64_t first, int64_t count) {
+  size_t begin = first == 0 ? 0 : drawn.size();
+  size_t end = drawn.size();
+  int64_t cell = 0;
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    const int64_t w = CellWidth(drawn[i]);
+    if (w == 0) continue;  // stays with the character before it
+    if (w == 2 && cell % width == width - 1) ++cell;
+    const int64_t row = cell / width;
+    if (row >= first + count) {
+      end = i;
+      break;
+    }
+    if (row >= first && begin == drawn.size()) begin = i;
+    cell += w;
+  }
+  if (begin > end) begin = end;
+  return drawn.substr(begin, end - begin);
+}
+
+}  // namespace
 
 Status State::refresh(std::u32string_view prompt, std::u32string_view line, int64_t pos) {
   if (columns() <= 0) return Fail(ErrNoColumns());
@@ -30,6 +66,7 @@ Status State::refreshSingleLine(std::u32string_view prompt, std::u32string_view 
     writeVisible(line);
     out.EraseLine();
     out.CursorPos(P + C);
+    noteDrawn(P + C, false);
     return {};
   }
   // The shown part is counted in cells, so that wide characters never
@@ -65,6 +102,7 @@ Status State::refreshSingleLine(std::u32string_view prompt, std::u32string_view 
   }
   out.EraseLine();
   out.CursorPos(P + C - cursor_start);
+  noteDrawn(P + C - cursor_start, false);
   return {};
 }
 
@@ -73,6 +111,13 @@ Status State::refreshMultiLine(std::u32string_view prompt, std::u32string_view l
   const int64_t W = columns();
   const int64_t pc = countMultiLineGlyphs(prompt, W, 0);
   const int64_t total = countMultiLineGlyphs(line, W, pc);
+  const int64_t cursor = countMultiLineGlyphs(line.substr(0, static_cast<size_t>(pos)), W, pc);
+  const bool exact_end = cursor == total && total % W == 0;
+  const int64_t H = term_->Rows();
+  if (H > 0 && (exact_end ? total / W + 1 : (total + W - 1) / W) > H) {
+    refreshWindow(prompt, line, cursor, total, exact_end);
+    return {};
+  }
   int64_t rows = (total + W - 1) / W;
   const int64_t old = max_rows_;
   if (rows > max_rows_) max_rows_ = rows;
@@ -84,8 +129,7 @@ Status State::refreshMultiLine(std::u32string_view prompt, std::u32string_view l
   writeVisible(prompt);
   writeVisible(line);
 
-  const int64_t cursor = countMultiLineGlyphs(line.substr(0, static_cast<size_t>(pos)), W, pc);
-  if (cursor == total && total % W == 0) {
+  if (exact_end) {
     // The text ends exactly at a row end and the cursor is after it: the
     // terminal still holds the cursor on the last row, so go to the next.
     if (total > 0) write("\r\n");
@@ -99,7 +143,64 @@ Status State::refreshMultiLine(std::u32string_view prompt, std::u32string_view l
   if (rows - cursor_row > 0) out.MoveUp(rows - cursor_row);
   out.CursorPos(cursor % W);
   cursor_rows_ = cursor_row;
+  window_top_ = 0;
+  noteDrawn(cursor, exact_end);
   return {};
+}
+
+void State::refreshWindow(std::u32string_view prompt, std::u32string_view line, int64_t cursor, int64_t total,
+                          bool exact_end) {
+  VtOutput& out = term_->out();
+  const int64_t W = columns();
+  const int64_t H = term_->Rows();
+  const int64_t rows = exact_end ? total / W + 1 : (total + W - 1) / W;
+  const int64_t cursor_row = cursor / W;  // from 0
+  // The shown rows follow the cursor, moving only when it leaves them.
+  int64_t first = window_top_;
+  if (cursor_row < first) first = cursor_row;
+  if (cursor_row >= first + H) first = cursor_row - H + 1;
+  first = std::clamp<int64_t>(first, 0, rows - H);
+  window_top_ = first;
+
+  const int64_t old = max_rows_;
+  max_rows_ = H;
+  clearRowsBelowFirst(old);
+  out.CursorPos(0);
+  out.EraseLine();
+
+  std::string text;
+  AppendVisible(text, prompt);
+  AppendVisible(text, line);
+  const std::u32string drawn = ToRunes(text);
+  write(ToUtf8(RowSpan(drawn, W, first, H)));
+  // The cursor is on the last shown row now; with the text ending exactly
+  // at a row end and the cursor after it, that row is the empty one below.
+  if (exact_end && cursor_row == first + H - 1) write("\r\n");
+  const int64_t shown_row = cursor_row - first;
+  out.MoveUp(H - 1 - shown_row);
+  out.CursorPos(cursor % W);
+  cursor_rows_ = shown_row + 1;
+  noteDrawn(shown_row * W + cursor % W, exact_end);
+}
+
+void State::eraseOldDrawing() {
+  VtOutput& out = term_->out();
+  const int64_t W = columns();
+  if (W > 0 && drawn_cursor_ > 0) {
+    // The old rows, re-wrapped at the new width: the cursor's cell keeps
+    // its place in the text, and a cursor on the empty row after a text
+    // that filled its rows starts a row of its own.
+    int64_t up = drawn_cursor_ / W;
+    if (drawn_exact_end_ && drawn_cursor_ % W != 0) ++up;
+    out.MoveUp(up);
+  }
+  out.CursorPos(0);
+  out.EraseDown();
+  if (multi_line_) {
+    max_rows_ = 1;
+    cursor_rows_ = 0;
+  }
+  noteDrawn(0, false);
 }
 
 void State::clearRowsBelowFirst(int64_t rows) {
@@ -127,6 +228,8 @@ void State::resetMultiLine(std::u32string_view prompt, std::u32string_view line,
   }
   max_rows_ = 1;
   cursor_rows_ = 0;
+  window_top_ = 0;
+  noteDrawn(0, false);
 }
 
 }  // namespace kestrom::quillet

@@ -93,7 +93,10 @@ Status State::listCompletions(std::u32string_view prompt, std::u32string_view li
       auto key = term_->ReadKey();
       if (!key) return Fail(key.error());
       if (key->IsChar('y') || key->IsChar('Y')) break;
-      if (key->IsChar('n') || key->IsChar('N')) {
+      // Ctrl+C, Esc, q and Ctrl+D answer "n" too, so the question never
+      // holds the prompt.
+      if (key->IsChar('n') || key->IsChar('N') || key->IsChar(kCtrl('C')) || key->IsChar(kEscape) ||
+          key->IsChar('q') || key->IsChar(kCtrl('D'))) {
         write("\r\n");
         return {};
       }
@@ -117,8 +120,8 @@ State::Step State::tabComplete(std::u32string_view prompt, const std::u32string&
   if (!completer_) return unchanged;
   Completions offered = completer_(ToUtf8(line), pos);
   if (offered.completions.empty()) return unchanged;
-  const std::u32string head = ToRunes(offered.head);
-  const std::u32string tail = ToRunes(offered.tail);
+  std::u32string head = ToRunes(offered.head);
+  std::u32string tail = ToRunes(offered.tail);
   const auto with = [&](const std::string& text, std::u32string* out) {
     const std::u32string t = ToRunes(text);
     *out = head + t + tail;
@@ -134,7 +137,17 @@ State::Step State::tabComplete(std::u32string_view prompt, const std::u32string&
 
   Picker pick;
   if (tab_style_ == TabStyle::kTabList) {
-    const std::string prefix = longestCommonPrefix(offered.completions);
+    std::string prefix = longestCommonPrefix(offered.completions);
+    // The prefix fills in only what extends the text before the cursor:
+    // candidates that differ in case (or from the typed word) leave the
+    // word as typed, never shorter or with other letters.
+    const std::u32string filled = head + ToRunes(prefix);
+    const std::u32string_view typed = std::u32string_view(line).substr(0, static_cast<size_t>(pos));
+    if (!std::u32string_view(filled).starts_with(typed)) {
+      head = typed;
+      tail = line.substr(static_cast<size_t>(pos));
+      prefix.clear();
+    }
     auto tabs = std::make_shared<int>(1);
     pick = [this, prompt, prefix, tabs, &offered, &head, &tail](int) -> Result<std::string> {
       if (*tabs < 2) {

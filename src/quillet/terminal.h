@@ -34,8 +34,11 @@ class Terminal {
   // The current width in cells, as last read: by ReadColumns(), or by a
   // ReadKey() that reported a resize.
   virtual int64_t Columns() const = 0;
-  // Reads the width anew and returns it (0 when it cannot be read).
+  // Reads the width (and the height) anew and returns the width (0 when it
+  // cannot be read).
   virtual int64_t ReadColumns() = 0;
+  // The height in rows as last read with the width; 0 when unknown.
+  virtual int64_t Rows() const = 0;
 
   // At the start of every prompt: keys are read one by one, without echo,
   // and Ctrl+C, Ctrl+S, Ctrl+Z and Ctrl+V reach the editor as characters.
@@ -46,8 +49,9 @@ class Terminal {
   virtual void RestoreOriginal() = 0;
 
   // The next key; a resize is reported as Action::kWindowResize with
-  // Columns() already updated. Flushes the output first. End of input is
-  // EndOfInput().
+  // Columns() already updated, a stop and continue as Action::kResume
+  // (the prompt mode set again, Columns() read anew). Flushes the output
+  // first. End of input is EndOfInput().
   virtual Result<Key> ReadKey() = 0;
   // More input is already queued.
   virtual bool InputWaiting() = 0;

@@ -108,6 +108,18 @@ TEST_F(Terminal, CompletionListing) {
   EXPECT_TRUE(s->WaitForText("describe table desc \n" + std::string(kPrompt) + "desc")) << s->Screen();
 }
 
+// On the HBase road, inside the brace of a column family, the attribute
+// names join the candidates: Tab keeps the typed word, the second Tab
+// lists them all below it.
+TEST_F(Terminal, HBaseBraceTabKeepsTheTypedWord) {
+  auto s = Start(100, 12, {"-url", "hbase://127.0.0.1:1", "-username", "alice", "-skipCheckConnect"});
+  const std::string typed = "create 't', {NAME => 'f', VER";
+  s->Literal(typed);
+  s->Keys({"Tab", "Tab"});
+  EXPECT_TRUE(s->WaitForText("DATA_BLOCK_ENCODING \n" + std::string(kPrompt) + typed + "\n")) << s->Screen();
+  EXPECT_NE(s->Screen().find("VERSIONS"), std::string::npos) << s->Screen();
+}
+
 TEST_F(Terminal, KillAndYank) {
   auto s = Start(60);
   s->Literal("one two three");

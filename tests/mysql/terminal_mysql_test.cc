@@ -1,13 +1,26 @@
-// Ctrl+C at a real terminal (tmux) against the private MariaDB server:
-// while a statement runs, the terminal is in its normal mode, so the key
-// raises SIGINT, the statement is cancelled and the shell prompts again; at
-// the prompt of a statement spread over several lines, it abandons the
-// whole statement.
+// The shell at a real terminal (tmux) against the private MariaDB server.
+//
+// Ctrl+C: while a statement runs, the terminal is in its normal mode, so
+// the key raises SIGINT, the statement is cancelled and the shell prompts
+// again; at the prompt of a statement spread over several lines, it
+// abandons the whole statement.
+//
+// The line editor: Tab with table names that differ in case, a long
+// completion listing, a stop and "fg", terminals that take no cursor
+// sequences, shrinking windows and lines taller than the screen.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -159,6 +172,275 @@ TEST(TerminalMySQL, HistoryKeepsNoPasswordOfAStatement) {
     EXPECT_EQ(r.out, std::string("u\n") + user + "@%\n") << user;
   }
   (void)server->RunRootSql("DROP USER IF EXISTS 'hist_u1'@'%', 'hist_u2'@'%'");
+}
+
+constexpr char kDb[] = "terminal_ed";
+constexpr char kPrompt[] = "Kestrom:terminal_ed> ";  // 21 cells
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The child of `parent`, found through /proc; 0 when there is none.
+int ChildOf(int parent) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) return std::stoi(name);
+  }
+  return 0;
+}
+
+// The terminal's line discipline as stty shows it: canonical input, echo
+// and signal keys all off, as the editor sets them while a prompt waits.
+bool RawMode(const std::string& tty) {
+  const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct termios t {};
+  const bool ok = ::tcgetattr(fd, &t) == 0;
+  ::close(fd);
+  return ok && (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+}
+
+bool Eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + TmuxSession::Wait();
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+class TerminalEditor : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    MariaDbServer* s = SharedMariaDb();
+    ASSERT_NE(s, nullptr) << SharedMariaDbError();
+    // Two tables whose names differ from the keyword "order" and from each
+    // other in case, and enough others for the completion listing to ask
+    // first.
+    std::string sql = "DROP DATABASE IF EXISTS terminal_ed; CREATE DATABASE terminal_ed; USE terminal_ed;"
+                      "CREATE TABLE Orders (id INT); CREATE TABLE orders_archive (id INT);";
+    for (int i = 0; i < 40; ++i) sql += "CREATE TABLE filler_" + std::to_string(i) + " (id INT);";
+    auto done = s->RunRootSql(sql);
+    ASSERT_TRUE(done) << done.error().Text();
+  }
+
+  static MariaDbServer& server() { return *SharedMariaDb(); }
+
+  std::vector<std::string> CliArgs(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> argv = {CliBinary(), "-url", "127.0.0.1:" + std::to_string(server().port()),
+                                     "-username", server().user(), "-database", kDb};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }
+  std::map<std::string, std::string> Env(std::map<std::string, std::string> extra = {}) const {
+    extra["HOME"] = home_.path();
+    extra["KESTROM_PASSWORD"] = server().password();
+    return extra;
+  }
+  // The shell in a `width` x `height` window, at its first prompt.
+  std::unique_ptr<TmuxSession> Start(int width, int height, std::vector<std::string> extra = {}) {
+    auto s = std::make_unique<TmuxSession>(width, height, CliArgs(std::move(extra)), Env());
+    EXPECT_TRUE(s->WaitForText(kPrompt)) << s->Screen();
+    return s;
+  }
+
+  TempDir home_;
+};
+
+// Tab with the candidates "order", "Orders" and "orders_archive" keeps the
+// typed word (their common prefix is empty); the second Tab lists them.
+// Then the listing of every word asks first, and Esc, Ctrl+C, q and Ctrl+D
+// each answer "n".
+TEST_F(TerminalEditor, TabKeepsTheWordAndTheLongListingQuestionLetsGo) {
+  auto s = Start(100, 40);
+  // The table names arrive from a background fetch: wait until Tab
+  // completes one of them.
+  s->Literal("orders_a");
+  const auto completed = [](const std::string& screen) {
+    return screen.find(std::string(kPrompt) + "orders_archive") != std::string::npos;
+  };
+  ASSERT_TRUE(Eventually([&] {
+    s->Keys({"Tab"});
+    for (int i = 0; i < 10; ++i) {
+      if (completed(s->Screen())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  })) << s->Screen();
+  s->Keys({"C-u"});
+  s->Literal("select * from ord");
+  s->Keys({"Tab", "Tab"});
+  EXPECT_TRUE(s->WaitForText("order Orders orders_archive \n" + std::string(kPrompt) + "select * from ord\n"))
+      << s->Screen();
+
+  for (const char* answer : {"Escape", "C-c", "q", "C-d"}) {
+    SCOPED_TRACE(answer);
+    s->Keys({"C-l", "C-u"});
+    s->Literal("select * from ");
+    s->Keys({"Tab", "Tab"});
+    ASSERT_TRUE(s->WaitForText("possibilities? (y or n) ")) << s->Screen();
+    s->Keys({answer});
+    s->Literal("1");
+    EXPECT_TRUE(s->WaitForText("possibilities? (y or n) \n" + std::string(kPrompt) + "select * from 1\n"))
+        << s->Screen();
+  }
+  s->Keys({"C-u"});
+  s->Literal("exit");
+  s->Keys({"Enter"});
+  EXPECT_TRUE(s->WaitForExit()) << s->Screen();
+}
+
+// A stop from outside while the prompt waits, then "fg" in the shell that
+// started it: the prompt mode is back (canonical input, echo and signal
+// keys off) and the prompt and line are drawn again, so arrow keys edit
+// what the screen shows.
+TEST_F(TerminalEditor, StopAndFgBringTheEditorBack) {
+  std::vector<std::string> shell = {"/bin/bash", "--norc", "--noprofile", "-i"};
+  TmuxSession s(100, 20, shell, Env({{"PS1", "$ "}}));
+  ASSERT_TRUE(s.WaitForText("$ ")) << s.Screen();
+  std::string command;
+  for (const std::string& a : CliArgs({"-fast"})) command += "'" + a + "' ";
+  s.Literal(command);
+  s.Keys({"Enter"});
+  ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Screen();
+  const std::string tty = s.Format("#{pane_tty}");
+  const int pid = ChildOf(std::stoi(s.Format("#{pane_pid}")));
+  ASSERT_GT(pid, 0);
+  s.Literal("ab");
+  ASSERT_TRUE(s.WaitForText(std::string(kPrompt) + "ab")) << s.Screen();
+  ASSERT_TRUE(Eventually([&] { return RawMode(tty); }));
+
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(s.WaitForText("Stopped")) << s.Screen();
+  s.Literal("fg");
+  s.Keys({"Enter"});
+  EXPECT_TRUE(s.WaitFor([](const std::string& screen) {
+    return screen.rfind(std::string(kPrompt) + "ab\n") > screen.find("Stopped");
+  })) << s.Screen();
+  EXPECT_TRUE(Eventually([&] { return RawMode(tty); }));
+  s.Keys({"Left"});
+  s.Literal("X");
+  EXPECT_TRUE(s.WaitForText(std::string(kPrompt) + "aXb\n")) << s.Screen();
+  s.Keys({"C-e", "C-u"});
+  s.Literal("select 'back' as state;");
+  s.Keys({"Enter"});
+  EXPECT_TRUE(s.WaitForText("| back  |")) << s.Screen();
+  EXPECT_EQ(s.Screen().find("^[[D"), std::string::npos) << s.Screen();
+}
+
+// A terminal named "dumb", or none named at all, takes no cursor
+// sequences: the prompts read plain lines and no escape byte is written.
+TEST_F(TerminalEditor, DumbOrUnnamedTerminalGetsNoEscapeSequences) {
+  for (const std::string term : {"dumb", ""}) {
+    SCOPED_TRACE("TERM=" + term);
+    // The shell waits for one line first, so that recording starts before
+    // the program writes anything.
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     std::string(term.empty() ? "unset TERM; " : "") + "read x; exec \"$0\" \"$@\""};
+    for (const std::string& a : CliArgs({"-fast"})) argv.push_back(a);
+    TmuxSession s(100, 20, argv, Env({{"TERM", term.empty() ? "screen" : term}}));
+    const std::string record = home_.path() + "/output-" + (term.empty() ? "unnamed" : term);
+    s.RecordOutput(record);
+    s.Keys({"Enter"});
+    ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Screen();
+    s.Literal("select 'plain' as t");
+    s.Keys({"Tab", "Enter"});
+    ASSERT_TRUE(s.WaitForText("    > ")) << s.Screen();
+    s.Literal(";");
+    s.Keys({"Enter"});
+    EXPECT_TRUE(s.WaitForText("| plain |")) << s.Screen();
+    EXPECT_TRUE(s.WaitFor([](const std::string& screen) {
+      return screen.rfind(kPrompt) > screen.find("| plain |");
+    })) << s.Screen();
+    s.Literal("exit");
+    s.Keys({"Enter"});
+    EXPECT_TRUE(s.WaitForExit()) << s.Screen();
+    // The recording trails the screen a little.
+    std::string written;
+    EXPECT_TRUE(Eventually([&] {
+      written = ReadFile(record);
+      const size_t result = written.find("| plain |");
+      return result != std::string::npos && written.find(kPrompt, result) != std::string::npos;
+    })) << written;
+    EXPECT_EQ(written.find('\x1b'), std::string::npos) << written;
+  }
+}
+
+// A line wrapped over several rows, then the window shrunk twice: the
+// terminal re-wraps the old rows, and the editor clears all they take
+// before drawing again, so one prompt and one copy of the line remain.
+TEST_F(TerminalEditor, ShrinkingTheWindowLeavesOnePromptLineGroup) {
+  auto s = Start(100, 30, {"-fast"});
+  const std::string text = "select '" + std::string(240, 'x') + "'";  // 21 + 249 cells: three rows
+  const std::string drawn = kPrompt + text;
+  // The prompt and line as drawn `width` cells wide, and the cursor's
+  // place at the end of the line, counted from the prompt's row.
+  const auto rows_at = [&](size_t width) {
+    std::string rows;
+    for (size_t at = 0; at < drawn.size(); at += width) rows += drawn.substr(at, width) + "\n";
+    return rows;
+  };
+  const auto prompt_row = [](const std::string& screen) {
+    return static_cast<int>(std::count(screen.begin(), screen.begin() + screen.find(kPrompt), '\n'));
+  };
+  s->Literal(text);
+  ASSERT_TRUE(s->WaitForText(rows_at(100))) << s->Screen();
+  for (size_t width : {80, 50}) {
+    s->Resize(static_cast<int>(width), 30);
+    ASSERT_TRUE(s->WaitForText(rows_at(width))) << width << "\n" << s->Screen();
+    const std::string screen = s->Screen();
+    EXPECT_EQ(Count(screen, kPrompt), 1u) << screen;
+    EXPECT_EQ(Count(screen, "x"), 240u) << screen;
+    EXPECT_EQ(Count(screen, "select"), 1u) << screen;
+    const std::string cursor = std::to_string(drawn.size() % width) + "," +
+                               std::to_string(prompt_row(screen) + static_cast<int>(drawn.size() / width));
+    EXPECT_TRUE(s->WaitForCursor(cursor)) << s->Cursor() << "\n" << screen;
+  }
+  s->Keys({"C-a"});
+  EXPECT_TRUE(s->WaitForCursor("21," + std::to_string(prompt_row(s->Screen())))) << s->Cursor() << "\n" << s->Screen();
+}
+
+// A line taller than the screen: the editor draws the rows that fit, with
+// the cursor on them, so keys neither push copies into the scrollback nor
+// move above the top of the screen.
+TEST_F(TerminalEditor, LineTallerThanTheScreen) {
+  auto s = Start(100, 12, {"-fast"});
+  const std::string text = "select '" + std::string(5000, 'y') + "'";  // 21 + 5009 cells: 51 rows
+  s->Literal(text);
+  // The last 12 rows: the cursor after the text on the bottom row.
+  ASSERT_TRUE(s->WaitForCursor("30,11")) << s->Cursor() << "\n" << s->Screen();
+  const int scrolled = s->ScrolledRows();
+  s->Keys({"Left"});
+  EXPECT_TRUE(s->WaitForCursor("29,11")) << s->Cursor();
+  s->Keys({"BSpace"});
+  EXPECT_TRUE(s->WaitForCursor("28,11")) << s->Cursor();
+  EXPECT_TRUE(s->WaitForText(std::string(100, 'y') + "\n" + std::string(28, 'y') + "'\n")) << s->Screen();
+  EXPECT_EQ(s->ScrolledRows(), scrolled);
+  // The start of the line: the prompt on the top row, the cursor after it.
+  s->Keys({"Home"});
+  EXPECT_TRUE(s->WaitForCursor("21,0")) << s->Cursor() << "\n" << s->Screen();
+  EXPECT_EQ(s->Screen().rfind(std::string(kPrompt) + "select 'yyy", 0), 0u) << s->Screen();
+  s->Keys({"End"});
+  EXPECT_TRUE(s->WaitForCursor("29,11")) << s->Cursor() << "\n" << s->Screen();
+  EXPECT_EQ(s->ScrolledRows(), scrolled);
 }
 
 }  // namespace

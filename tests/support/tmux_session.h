@@ -36,13 +36,15 @@ class TmuxSession {
   }
 
   // Starts `argv` in a `width` x `height` window with exactly the
-  // environment `env` (PATH, LANG and TZ are added when missing).
+  // environment `env` (PATH, LANG, TZ and TERM, the terminal tmux
+  // emulates, are added when missing).
   TmuxSession(int width, int height, const std::vector<std::string>& argv, std::map<std::string, std::string> env) {
     static std::atomic<int> counter{0};
     socket_ = "kestrom-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     if (!env.count("PATH")) env["PATH"] = "/usr/bin:/bin";
     if (!env.count("LANG")) env["LANG"] = "C.UTF-8";
     if (!env.count("TZ")) env["TZ"] = "UTC";
+    if (!env.count("TERM")) env["TERM"] = "screen";
     std::vector<std::string> cmd = {"new-session", "-d", "-s", "t", "-x", std::to_string(width), "-y",
                                     std::to_string(height), "--", "env", "-i"};
     for (const auto& [k, v] : env) cmd.push_back(k + "=" + v);
@@ -76,15 +78,21 @@ class TmuxSession {
   // The visible screen, one line per row, with the blanks written.
   std::string Screen() { return Tmux({"capture-pane", "-p", "-N", "-t", "t"}).out; }
   // The cursor as "x,y".
-  std::string Cursor() {
-    std::string s = Tmux({"display-message", "-p", "-t", "t", "#{cursor_x},#{cursor_y}"}).out;
+  std::string Cursor() { return Format("#{cursor_x},#{cursor_y}"); }
+  bool Dead() { return Format("#{pane_dead}") == "1"; }
+  // A tmux format of the pane ("#{history_size}", "#{pane_tty}", ...).
+  std::string Format(const std::string& format) {
+    std::string s = Tmux({"display-message", "-p", "-t", "t", format}).out;
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
   }
-  bool Dead() { return Tmux({"display-message", "-p", "-t", "t", "#{pane_dead}"}).out.rfind("1", 0) == 0; }
   // The title the program set for its pane (tmux starts it as the host
   // name).
   std::string Title() { return Tmux({"display-message", "-p", "-t", "t", "#{pane_title}"}).out; }
+  // Rows that have scrolled off the top of the screen.
+  int ScrolledRows() { return std::atoi(Format("#{history_size}").c_str()); }
+  // Appends everything the program writes from now on to `path`.
+  void RecordOutput(const std::string& path) { (void)Tmux({"pipe-pane", "-t", "t", "cat >> '" + path + "'"}); }
 
   // Polls until `done` holds for the screen; false after kWait (or
   // KESTROM_TMUX_WAIT seconds).

@@ -8,6 +8,7 @@
 #include "quillet/editor.h"
 #include "quillet/history_search.h"
 #include "quillet/key_decoder.h"
+#include "quillet/line_editor.h"
 #include "quillet/width.h"
 #include "unit/fake_terminal.h"
 
@@ -226,6 +227,139 @@ TEST(Redraw, ResizeBeforeTheFirstKeyKeepsThePromptInPlace) {
   EXPECT_EQ(r.screen.y(), 1);
 }
 
+// The screen re-wraps its rows at a new width; the editor then erases all
+// that the old drawing takes before drawing again, so no stale row stays
+// and the output above the prompt is kept.
+struct ShrinkCase {
+  std::string name;
+  bool multi_row;
+  int width;
+  std::string text;
+  std::vector<int> widths;         // resized to each in turn
+  std::vector<std::string> rows;   // the screen from row 1 on, after the last resize
+  int x, y;
+};
+void PrintTo(const ShrinkCase& c, std::ostream* os) { *os << c.name; }
+
+class ResizeReflow : public ::testing::TestWithParam<ShrinkCase> {};
+
+TEST_P(ResizeReflow, OnePromptLineGroupRemains) {
+  const ShrinkCase& c = GetParam();
+  Rig r(c.width, 12);
+  r.ed->SetMultiLineMode(c.multi_row);
+  (void)r.screen.Write("output\r\n");
+  r.Type({c.text});
+  for (int w : c.widths) r.term->ResizeTo(w);
+  (void)r.Prompt();
+  EXPECT_EQ(r.screen.Row(0), "output");
+  for (size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(r.screen.Row(static_cast<int>(i) + 1), c.rows[i]) << i;
+  EXPECT_EQ(r.screen.x(), c.x);
+  EXPECT_EQ(r.screen.y(), c.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shrink, ResizeReflow,
+    ::testing::Values(
+        ShrinkCase{"MultiRowTwice", true, 20, Repeat("x", 30), {14, 8},
+                   {"> xxxxxx", "xxxxxxxx", "xxxxxxxx", "xxxxxxxx", "", ""}, 0, 5},
+        ShrinkCase{"MultiRowGrows", true, 12, Repeat("x", 30), {20},
+                   {"> " + Repeat("x", 18), Repeat("x", 12), "", ""}, 12, 2},
+        // The text fills its rows exactly: the cursor's row is a row of
+        // its own after the re-wrap too.
+        ShrinkCase{"ExactRowEnd", true, 12, Repeat("x", 10), {8}, {"> xxxxxx", "xxxx", "", ""}, 4, 2},
+        ShrinkCase{"SingleRow", false, 40, Repeat("y", 30), {20}, {"> {" + Repeat("y", 15), ""}, 18, 1}),
+    [](const auto& info) { return info.param.name; });
+
+// A text taller than the screen: the shown rows are the rows of the whole
+// layout around the cursor, and no redraw scrolls anything off the screen.
+struct TallCase {
+  std::string name;
+  std::string text;
+  int64_t pos;  // -1: the end
+};
+void PrintTo(const TallCase& c, std::ostream* os) { *os << c.name; }
+
+class TallLine : public ::testing::TestWithParam<TallCase> {};
+
+TEST_P(TallLine, ShowsTheRowsAroundTheCursor) {
+  const TallCase& c = GetParam();
+  constexpr int kHeight = 5;
+  Rig tall(12, 60);
+  tall.ed->SetMultiLineMode(true);
+  (void)tall.ed->PromptWithSuggestion("> ", c.text, c.pos);
+  ASSERT_NE(tall.screen.Row(kHeight), "") << "the case needs a text taller than the screen";
+  Rig r(12, kHeight);
+  r.ed->SetMultiLineMode(true);
+  (void)r.ed->PromptWithSuggestion("> ", c.text, c.pos);
+  EXPECT_EQ(r.screen.scrolled(), 0);
+  const int first = std::max(tall.screen.y() - (kHeight - 1), 0);
+  for (int i = 0; i < kHeight; ++i) EXPECT_EQ(r.screen.Row(i), tall.screen.Row(first + i)) << i;
+  EXPECT_EQ(r.screen.x(), tall.screen.x());
+  EXPECT_EQ(r.screen.y(), tall.screen.y() - first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, TallLine,
+    ::testing::Values(TallCase{"AsciiAtTheEnd", Repeat("abcdefg", 12), -1},
+                      TallCase{"AsciiInsideTopRows", Repeat("abcdefg", 12), 30},
+                      TallCase{"AsciiInside", Repeat("abcdefg", 12), 70},
+                      TallCase{"ExactRowEnd", Repeat("x", 94), -1},
+                      TallCase{"WideCharactersMoveWhole", Repeat("a\u4E2D\u4E2D", 20), -1},
+                      TallCase{"CombiningMarksAndControls", Repeat("e\u0301\x01z", 30), -1}),
+    [](const auto& info) { return info.param.name; });
+
+// The first drawing of a tall text scrolls the output above it away as it
+// fills the screen; the keys after it scroll nothing more.
+TEST(Redraw, TallLineKeysNeverScroll) {
+  const auto scrolled = [](std::initializer_list<std::string> keys) {
+    Rig r(12, 5);
+    r.ed->SetMultiLineMode(true);
+    (void)r.screen.Write("one\r\ntwo\r\n");
+    r.Type({Repeat("x", 100)});
+    r.Type(keys);
+    (void)r.Prompt();
+    return r.screen.scrolled();
+  };
+  const int typed = scrolled({});
+  EXPECT_EQ(typed, 2);
+  EXPECT_EQ(scrolled({kLeft, kHome, "A", "\x05", "B", "\x7f", kLeft}), typed);
+}
+
+TEST(Redraw, TallLineHomeShowsThePromptOnTheTopRow) {
+  Rig r(12, 5);
+  r.ed->SetMultiLineMode(true);
+  r.Type({Repeat("x", 100), kHome});
+  (void)r.Prompt();
+  EXPECT_EQ(r.screen.Row(0), "> xxxxxxxxxx");
+  EXPECT_EQ(r.screen.x(), 2);
+  EXPECT_EQ(r.screen.y(), 0);
+  EXPECT_EQ(r.ed->maxRows(), 5);
+}
+
+// A stop and continue while the prompt waits: the prompt and line are
+// drawn again on the row where the cursor is now, below what the other
+// program wrote, and editing goes on there.
+TEST(Redraw, ResumeDrawsThePromptAgainBelowWhatOthersWrote) {
+  const std::string stopped = "\r\n[1]+  Stopped\r\n$ fg\r\n";
+  Rig r(20, 12);
+  r.ed->SetMultiLineMode(true);
+  r.Type({"abcdefghijklmnopqrstuvwxyz"});  // two rows
+  r.term->StopThenContinue(stopped);
+  r.Type({kLeft, "X\r"});
+  EXPECT_EQ(r.Prompt().value(), "abcdefghijklmnopqrstuvwxyXz");
+  const std::vector<std::string> rows = {"> abcdefghijklmnopqr", "stuvwxyz",  "[1]+  Stopped", "$ fg",
+                                         "> abcdefghijklmnopqr", "stuvwxyXz", ""};
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(r.screen.Row(static_cast<int>(i)), rows[i]) << i;
+
+  Rig single(20, 12);
+  single.Type({"ab"});
+  single.term->StopThenContinue(stopped);
+  single.Type({kLeft, "X\r"});
+  EXPECT_EQ(single.Prompt().value(), "aXb");
+  EXPECT_EQ(single.screen.Row(2), "$ fg");
+  EXPECT_EQ(single.screen.Row(3), "> aXb");
+}
+
 TEST(Redraw, ZeroWidthFallsBackToAPlainRead) {
   Rig r(0);
   r.term->AddPlainLine("plain");
@@ -258,6 +392,26 @@ TEST(Prompt, ChecksInOrder) {
   piped.term->AddPlainLine("z");
   EXPECT_EQ(piped.Prompt().value(), "z");
   EXPECT_EQ(piped.screen.raw(), "");  // no prompt for redirected input
+}
+
+// A terminal that takes no cursor sequences: the prompt is written as it
+// is and a plain line is read, nothing else.
+TEST(Prompt, UnsupportedTerminalReadsAPlainLine) {
+  EXPECT_FALSE(TerminalSupported(""));
+  EXPECT_FALSE(TerminalSupported("dumb"));
+  EXPECT_TRUE(TerminalSupported("screen"));
+  EXPECT_TRUE(TerminalSupported("xterm-256color"));
+  EXPECT_TRUE(TerminalSupported("dumb-but-not-quite"));
+  Screen screen(40, 12);
+  auto t = std::make_unique<FakeTerminal>(&screen, 40);
+  FakeTerminal* term = t.get();
+  State ed(std::move(t), false);
+  ed.SetMultiLineMode(true);
+  term->AddPlainLine("select 1");
+  term->Type("typed\r");
+  EXPECT_EQ(ed.Prompt("db> ").value(), "select 1");
+  EXPECT_EQ(screen.raw(), "db> ");
+  EXPECT_EQ(term->starts, 0);  // the prompt mode never set
 }
 
 TEST(Prompt, CtrlCClearsTheLineOrAborts) {
@@ -453,6 +607,24 @@ TEST(Completion, ManyCompletionsAskFirst) {
   EXPECT_EQ(r.screen.Row(12), "> w");
 }
 
+// The question before a long listing: Ctrl+C, Esc, q and Ctrl+D answer
+// "n" as n does; the line keeps the common prefix and the prompt goes on.
+TEST(Completion, ManyCompletionsQuestionAnsweredNoByEveryWayOut) {
+  std::vector<std::string> words;
+  for (int i = 0; i < 150; ++i) words.push_back(fmt::format("w{:03}", i));
+  for (const char* answer : {"n", "N", "\x03", "\x1b", "q", "\x04"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(answer)));
+    Rig r(80, 24);
+    r.ed->SetCompleter([words](const std::string&) { return words; });
+    r.ed->SetTabCompletionStyle(TabStyle::kTabList);
+    r.Type({"\t", "\t", answer, "1\r"});
+    EXPECT_EQ(r.Prompt().value(), "w1");
+    EXPECT_EQ(r.screen.Row(1), "Display all 150 possibilities? (y or n)");
+    EXPECT_EQ(r.screen.Row(2), "> w1");
+    EXPECT_EQ(r.screen.Row(3), "");
+  }
+}
+
 TEST(Completion, CycleStyle) {
   Rig r = CompletionRig({"a1", "a2", "a3"}, TabStyle::kTabCycle);
   r.Type({"a\t", "\t", kShiftTab, kShiftTab, "\r"});
@@ -466,10 +638,65 @@ TEST(Completion, CaseDifferencesLeaveNoCommonPrefix) {
   EXPECT_EQ(longestCommonPrefix({"SELECT", "select"}), "");
   EXPECT_EQ(longestCommonPrefix({"caf\xc3\xa9", "caf\xc3\xa8"}), "caf");
   EXPECT_EQ(longestCommonPrefix({}), "");
+  // An empty common prefix leaves the typed word as it is.
   Rig r = CompletionRig({"SELECT", "select"}, TabStyle::kTabList);
   r.Type({"s\t", "\r"});
-  EXPECT_EQ(r.Prompt().value(), "");
+  EXPECT_EQ(r.Prompt().value(), "s");
 }
+
+// Under the list style Tab fills in the common prefix only where it extends
+// the typed word; otherwise the word stays as typed, and the second Tab
+// still lists every candidate.
+struct FillCase {
+  std::string name;
+  std::string head;  // the completer's head; the word is the rest of `typed`
+  std::string typed;
+  std::vector<std::string> completions;
+  std::string after_tab;
+  std::string listing;  // the row below the line after the second Tab
+};
+void PrintTo(const FillCase& c, std::ostream* os) { *os << c.name; }
+
+class CommonPrefixFill : public ::testing::TestWithParam<FillCase> {};
+
+TEST_P(CommonPrefixFill, NeverShortensOrChangesTheWord) {
+  const FillCase& c = GetParam();
+  Rig r(100, 24);
+  r.ed->SetTabCompletionStyle(TabStyle::kTabList);
+  r.ed->SetWordCompleter([&c](const std::string& line, int64_t pos) {
+    EXPECT_EQ(line, c.typed);
+    EXPECT_EQ(pos, static_cast<int64_t>(ToRunes(c.typed).size()));
+    return Completions{c.head, c.completions, ""};
+  });
+  r.Type({c.typed, "\t", "\r"});
+  EXPECT_EQ(r.Prompt().value(), c.after_tab);
+  EXPECT_EQ(r.screen.Row(0), "> " + c.after_tab);
+
+  Rig listed(100, 24);
+  listed.ed->SetTabCompletionStyle(TabStyle::kTabList);
+  listed.ed->SetWordCompleter([&c](const std::string&, int64_t) { return Completions{c.head, c.completions, ""}; });
+  listed.Type({c.typed, "\t", "\t", "\r"});
+  EXPECT_EQ(listed.Prompt().value(), c.after_tab);
+  EXPECT_EQ(listed.screen.Row(1), c.listing);
+  EXPECT_EQ(listed.screen.Row(2), "> " + c.after_tab);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommonPrefixFill,
+    ::testing::Values(
+        FillCase{"CandidatesDifferInCase", "select * from ", "select * from ord", {"order", "Orders", "orders_archive"},
+                 "select * from ord", "order Orders orders_archive"},
+        FillCase{"PrefixExtendsTheWord", "select * from ", "select * from ord", {"orders", "orders_archive"},
+                 "select * from orders", "orders orders_archive"},
+        FillCase{"WordTypedInCapitals", "select * from ", "select * from ORD", {"orders", "orders_archive"},
+                 "select * from ORD", "orders orders_archive"},
+        FillCase{"AttributeNamesInABrace", "create 't', {NAME => 'f', ", "create 't', {NAME => 'f', VER",
+                 {"vertical", "NAME", "VERSIONS", "TTL"}, "create 't', {NAME => 'f', VER",
+                 "vertical NAME VERSIONS TTL"},
+        FillCase{"NonAsciiWordKept", "x ", "x caf\xc3\xa9", {"caf\xc3\xa8s", "caf\xc3\xa8z"}, "x caf\xc3\xa9",
+                 "caf\xc3\xa8s caf\xc3\xa8z"},
+        FillCase{"EmptyWordTakesThePrefix", "x ", "x ", {"tab1", "tab2"}, "x tab", "tab1 tab2"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Completion, LayoutCutsLongEntriesAndShowsControlsVisibly) {
   const ColumnLayout one = calculateColumns(80, {std::string(100, 'x'), "y"});
