@@ -96,8 +96,11 @@ class State final : public LineEditor {
   int64_t cursorRows() const { return cursor_rows_; }
 
  private:
-  struct Step;  // what a sub-loop hands back
-  struct Nav;   // one history navigation run
+  struct Step;     // what a sub-loop hands back
+  struct Nav;      // one history navigation run
+  struct Edit;     // one prompt's line, as the key handlers see it
+  struct Outcome;  // how the handling of one key ends
+  struct Keys;     // the key tables and their handlers
 
   int64_t columns() const { return term_->Columns(); }
   void write(std::string_view text) { term_->out().Write(text); }
@@ -108,7 +111,12 @@ class State final : public LineEditor {
 
   Result<std::string> promptUnsupported(const std::string& prompt);
   Result<std::string> tooNarrow(const std::string& prompt);
-  Result<std::string> editLoop(const std::u32string& prompt, std::u32string line, int64_t pos);
+  // The width dropped to 0 while editing: the rest of this prompt is a
+  // plain line read.
+  Result<std::string> narrowRead(const std::string& prompt);
+  // Reads and handles keys until the line is accepted or the prompt fails.
+  Result<std::string> editLoop(Edit& e, const std::string& prompt_text);
+  Result<std::string> passwordLoop(Edit& e);
 
   Status refresh(std::u32string_view prompt, std::u32string_view line, int64_t pos);
   Status refreshSingleLine(std::u32string_view prompt, std::u32string_view line, int64_t pos);

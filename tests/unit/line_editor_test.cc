@@ -724,6 +724,54 @@ TEST(Completion, SingleCompletionIsTakenAtOnce) {
 
 // ---- password prompt ----
 
+// The keys the password prompt shares with the editing prompt, without
+// ever drawing the line.
+struct PasswordCase {
+  std::string name;
+  std::vector<std::string> chunks;
+  std::string line;  // returned
+  std::vector<std::string> rows;
+  int bells;
+};
+void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.name; }
+
+class PasswordKeys : public ::testing::TestWithParam<PasswordCase> {};
+
+TEST_P(PasswordKeys, LineAndScreen) {
+  const PasswordCase& c = GetParam();
+  Rig r;
+  r.ed->SetMultiLineMode(true);
+  for (const std::string& chunk : c.chunks) r.term->Type(chunk);
+  auto line = r.ed->PasswordPrompt("pw: ");
+  ASSERT_TRUE(line) << line.error().Text();
+  EXPECT_EQ(*line, c.line);
+  for (size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(r.screen.Row(static_cast<int>(i)), c.rows[i]) << i;
+  EXPECT_EQ(r.screen.bells(), c.bells);
+  EXPECT_EQ(r.screen.raw().find(c.line.empty() ? "\x01" : c.line), std::string::npos);
+  EXPECT_FALSE(r.term->raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PasswordKeys,
+    ::testing::Values(PasswordCase{"CtrlCStartsAgain", {"ab", "\x03", "cd", "\r"}, "cd", {"pw: ^C", "pw:", ""}, 0},
+                      PasswordCase{"BackspaceAndItsBeep", {"\x7f", "abc", "\x08", "\r"}, "ab", {"pw:", ""}, 1},
+                      PasswordCase{"OtherControlsBeepActionsDoNothing",
+                                   {"a", "\x01", "\t", "\x1b[D", "\x0b", "b", "\r"}, "ab", {"pw:", ""}, 3},
+                      PasswordCase{"CtrlDOnlyOnAnEmptyLineEnds", {"x", "\x04", "\n"}, "x", {"pw:", ""}, 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Password, CtrlCAbortsAndCtrlDEnds) {
+  Rig aborts;
+  aborts.ed->SetCtrlCAborts(true);
+  aborts.Type({"ab", "\x03"});
+  EXPECT_TRUE(aborts.ed->PasswordPrompt("pw: ").error().SameAs(ErrAborted()));
+  EXPECT_EQ(aborts.screen.Row(0), "pw: ^C");
+  Rig ends;
+  ends.Type({"\x04"});
+  EXPECT_TRUE(ends.ed->PasswordPrompt("pw: ").error().Is(EndOfInput()));
+  EXPECT_EQ(ends.screen.raw(), "pw: ");
+}
+
 TEST(Password, NothingEchoed) {
   Rig r;
   r.Type({"s3cret", "\x04", "\r"});
