@@ -30,18 +30,6 @@ void AppendRune(std::string* out, char32_t r) {
   }
 }
 
-// The runes of `s`; an invalid byte becomes U+FFFD.
-std::vector<char32_t> Runes(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const DecodedRune d = DecodeRuneAt(s, i);
-    out.push_back(d.rune);
-    i += d.width;
-  }
-  return out;
-}
-
 // Trims white-space runes (Unicode White_Space) at both ends.
 std::string_view TrimUnicodeSpace(std::string_view s) {
   size_t begin = 0;
@@ -99,7 +87,7 @@ bool IsNumOrSpace(char32_t r) { return (r >= '0' && r <= '9') || r == ' '; }
 
 // The auto-format of header and footer texts.
 std::string FormatTitle(std::string_view name) {
-  std::vector<char32_t> rs = Runes(name);
+  std::u32string rs = DecodeRunes(name);
   for (size_t i = 0; i < rs.size(); ++i) {
     if (rs[i] == '_') {
       rs[i] = ' ';

@@ -1,7 +1,9 @@
-// One-rune UTF-8 decoding with Go's rules (unicode/utf8.DecodeRuneInString).
+// One-rune UTF-8 decoding with Go's rules (unicode/utf8.DecodeRuneInString),
+// and the decoding of a whole text into code points on top of it.
 //
-// Shared by the "%q" quoter and the JSON writer so that both agree on which
-// bytes are "not part of valid UTF-8": overlong forms, surrogate code points
+// Shared by the "%q" quoter, the JSON writer, the text table and the line
+// editor so that all agree on which bytes are "not part of valid UTF-8":
+// overlong forms, surrogate code points
 // (ED A0..BF ..), code points above U+10FFFF, lone continuation bytes and
 // truncated sequences are all invalid, and an invalid sequence always
 // consumes exactly one byte (so each bad byte is reported on its own).
@@ -11,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace kestrom {
@@ -72,6 +75,19 @@ inline DecodedRune DecodeRuneAt(std::string_view s, size_t pos) {
     r = (r << 6) | (b & 0x3F);
   }
   return {r, n, true};
+}
+
+// The code points of `s`; each byte that starts no valid sequence becomes
+// U+FFFD on its own.
+inline std::u32string DecodeRunes(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const DecodedRune d = DecodeRuneAt(s, i);
+    out.push_back(d.rune);
+    i += d.width;
+  }
+  return out;
 }
 
 // Unicode white space (Go's unicode.IsSpace): the ASCII white-space

@@ -21,13 +21,8 @@ bool ValidUtf8(std::string_view s) {
 
 // Simple lower-case mapping, one code point for one.
 std::u32string LowerRunes(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const DecodedRune r = DecodeRuneAt(s, i);
-    out.push_back(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r.rune))));
-    i += r.width;
-  }
+  std::u32string out = DecodeRunes(s);
+  for (char32_t& c : out) c = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
   return out;
 }
 

@@ -23,16 +23,7 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::u32string ToRunes(std::string_view utf8) {
-  std::u32string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size();) {
-    const DecodedRune r = DecodeRuneAt(utf8, i);
-    out.push_back(r.rune);
-    i += r.width;
-  }
-  return out;
-}
+std::u32string ToRunes(std::string_view utf8) { return DecodeRunes(utf8); }
 
 std::string ToUtf8(std::u32string_view runes) {
   std::string out;

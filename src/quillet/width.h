@@ -23,7 +23,8 @@
 
 namespace kestrom::quillet {
 
-// UTF-8 to code points (each invalid byte U+FFFD) and back.
+// UTF-8 to code points (each invalid byte U+FFFD, as base's DecodeRunes)
+// and back.
 std::u32string ToRunes(std::string_view utf8);
 std::string ToUtf8(std::u32string_view runes);
 
