@@ -130,11 +130,12 @@ class State final : public LineEditor {
   // drawing began.
   void eraseOldDrawing();
   // What the last drawing left: the cursor's cell counted from the start of
-  // its first row, and whether the cursor is on the empty row after a text
-  // that filled its rows exactly.
+  // its first row, whether the cursor is on the empty row after a text that
+  // filled its rows exactly, and the width it was drawn at.
   void noteDrawn(int64_t cursor, bool exact_end) {
     drawn_cursor_ = cursor;
     drawn_exact_end_ = exact_end;
+    drawn_width_ = columns();
   }
   // Blanks the rows 2 to `rows` of the multi-row display, from the last
   // up; the cursor ends on its first row.
@@ -170,6 +171,7 @@ class State final : public LineEditor {
   int64_t window_top_ = 0;  // first row shown of a text taller than the screen
   int64_t drawn_cursor_ = 0;
   bool drawn_exact_end_ = false;
+  int64_t drawn_width_ = 0;
   ShouldRestart should_restart_;
   bool no_beep_ = false;
   bool need_refresh_ = false;

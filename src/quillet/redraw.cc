@@ -14,7 +14,8 @@
 //
 // After a resize the terminal re-wraps what it shows at the new width; the
 // old drawing is erased from where its first row has gone (found from the
-// cursor's place in it) to the end of the screen.
+// cursor's place in it) to the end of the screen. A redraw that finds the
+// width changed does so before the resize is reported.
 #include <algorithm>
 
 #include "quillet/editor.h"
@@ -49,7 +50,11 @@ std::u32string_view RowSpan(std::u32string_view drawn, int64_t width, int64_t fi
 }  // namespace
 
 Status State::refresh(std::u32string_view prompt, std::u32string_view line, int64_t pos) {
-  if (columns() <= 0) return Fail(ErrNoColumns());
+  // The width as it is now: a resize whose signal has not come yet has
+  // already re-wrapped the last drawing.
+  const int64_t W = term_->ReadColumns();
+  if (W <= 0) return Fail(ErrNoColumns());
+  if (drawn_width_ > 0 && W != drawn_width_) eraseOldDrawing();
   need_refresh_ = false;
   return multi_line_ ? refreshMultiLine(prompt, line, pos) : refreshSingleLine(prompt, line, pos);
 }

@@ -390,7 +390,7 @@ TEST_F(TerminalEditor, DumbOrUnnamedTerminalGetsNoEscapeSequences) {
 TEST_F(TerminalEditor, ShrinkingTheWindowLeavesOnePromptLineGroup) {
   auto s = Start(100, 30, {"-fast"});
   const std::string text = "select '" + std::string(240, 'x') + "'";  // 21 + 249 cells: three rows
-  const std::string drawn = kPrompt + text;
+  std::string drawn = kPrompt + text;
   // The prompt and line as drawn `width` cells wide, and the cursor's
   // place at the end of the line, counted from the prompt's row.
   const auto rows_at = [&](size_t width) {
@@ -405,6 +405,11 @@ TEST_F(TerminalEditor, ShrinkingTheWindowLeavesOnePromptLineGroup) {
   ASSERT_TRUE(s->WaitForText(rows_at(100))) << s->Screen();
   for (size_t width : {80, 50}) {
     s->Resize(static_cast<int>(width), 30);
+    // A key typed after the resize shows once the editor has drawn again
+    // (the terminal's own re-wrap alone looks the same).
+    const std::string key = std::to_string(width);
+    s->Literal(key);
+    drawn += key;
     ASSERT_TRUE(s->WaitForText(rows_at(width))) << width << "\n" << s->Screen();
     const std::string screen = s->Screen();
     EXPECT_EQ(Count(screen, kPrompt), 1u) << screen;

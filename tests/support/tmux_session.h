@@ -10,6 +10,7 @@
 #define KESTROM_TESTS_SUPPORT_TMUX_SESSION_H_
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,8 +72,21 @@ class TmuxSession {
     for (unsigned char c : text) cmd.push_back({kHex[c >> 4], kHex[c & 15]});
     (void)Tmux(cmd);
   }
+  // tmux re-wraps its screen at once but tells the program (the terminal's
+  // size, SIGWINCH) a little later: this returns once the program can see
+  // the new size, so that keys typed next meet the new width.
   void Resize(int width, int height) {
     (void)Tmux({"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)});
+    const std::string tty = Format("#{pane_tty}");
+    const auto until = std::chrono::steady_clock::now() + wait_;
+    while (std::chrono::steady_clock::now() < until) {
+      struct winsize ws = {};
+      const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+      const bool got = fd >= 0 && ::ioctl(fd, TIOCGWINSZ, &ws) == 0;
+      if (fd >= 0) ::close(fd);
+      if (!got || (ws.ws_col == width && ws.ws_row == height)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   // The visible screen, one line per row, with the blanks written.

@@ -242,10 +242,12 @@ class Screen final : public Writer {
   std::string raw_;
 };
 
-// Input events: bytes as the terminal sends them, a new width, or a stop
-// and continue during which another program wrote `shown`.
+// Input events: bytes as the terminal sends them, a new width (reported
+// as a resize, or not yet: `announced` false), or a stop and continue
+// during which another program wrote `shown`.
 struct Resize {
   int width;
+  bool announced = true;
 };
 struct StopAndContinue {
   std::string shown;
@@ -258,6 +260,8 @@ class FakeTerminal final : public Terminal {
 
   void Type(std::string bytes) { events_.emplace_back(std::move(bytes)); }
   void ResizeTo(int width) { events_.emplace_back(Resize{width}); }
+  // The screen and the width change, the resize is reported only later.
+  void ResizeSilently(int width) { events_.emplace_back(Resize{width, false}); }
   void StopThenContinue(std::string shown) { events_.emplace_back(StopAndContinue{std::move(shown)}); }
   void AddPlainLine(std::string line) { plain_.push_back(std::move(line)); }
 
@@ -284,8 +288,9 @@ class FakeTerminal final : public Terminal {
       Event e = std::move(events_.front());
       events_.pop_front();
       if (auto* r = std::get_if<Resize>(&e)) {
+        if (columns_ != r->width) screen_->Resize(r->width);
         columns_ = r->width;
-        screen_->Resize(r->width);
+        if (!r->announced) continue;
         return Key::Act(Action::kWindowResize);
       }
       if (auto* stop = std::get_if<StopAndContinue>(&e)) {

@@ -270,6 +270,24 @@ INSTANTIATE_TEST_SUITE_P(
         ShrinkCase{"SingleRow", false, 40, Repeat("y", 30), {20}, {"> {" + Repeat("y", 15), ""}, 18, 1}),
     [](const auto& info) { return info.param.name; });
 
+// A key that comes after the width changed but before the resize is
+// reported: its redraw finds the new width and erases the re-wrapped old
+// drawing first.
+TEST(Redraw, KeyBeforeTheResizeIsReported) {
+  Rig r(20, 12);
+  r.ed->SetMultiLineMode(true);
+  (void)r.screen.Write("output\r\n");
+  r.Type({Repeat("x", 30)});
+  r.term->ResizeSilently(12);
+  r.Type({"y"});
+  r.term->ResizeTo(12);
+  (void)r.Prompt();
+  const std::vector<std::string> rows = {"output", "> xxxxxxxxxx", Repeat("x", 12), Repeat("x", 8) + "y", ""};
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(r.screen.Row(static_cast<int>(i)), rows[i]) << i;
+  EXPECT_EQ(r.screen.x(), 9);
+  EXPECT_EQ(r.screen.y(), 3);
+}
+
 // A text taller than the screen: the shown rows are the rows of the whole
 // layout around the cursor, and no redraw scrolls anything off the screen.
 struct TallCase {
