@@ -99,8 +99,12 @@ TEST(TerminalMySQL, CtrlCAbandonsAStatementSpreadOverLines) {
   for (const std::string& first : {std::string("select 'abandoned' as oops"), std::string("delete from t2")}) {
     s.Literal(first);
     s.Keys({"Enter"});
-    ASSERT_TRUE(s.WaitFor([&](const std::string& screen) { return screen.rfind("    > ") > screen.rfind(first); }))
-        << s.Screen();
+    // Ctrl+C only once the continuation prompt is up: sent earlier, it would
+    // reach the shell as a signal between prompts.
+    ASSERT_TRUE(s.WaitFor([&](const std::string& screen) {
+      const size_t more = screen.rfind("    > ");
+      return more != std::string::npos && more > screen.rfind(first);
+    })) << s.Screen();
     s.Keys({"C-c"});
     ASSERT_TRUE(s.WaitFor(abandoned)) << s.Screen();
   }
