@@ -2,19 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "base/duration.h"
 #include "hbase/client.pb.h"
 #include "hbase/errors.h"
 #include "hbase/hbase.pb.h"
+#include "hbase/table_name.h"
 
 namespace kestrom::hbase {
 namespace {
 
 bool IsTimeout(const Error& err) { return err.Find<DeadlineExceededError>() != nullptr; }
 
-std::string DisplayTable(const ::hbase::pb::TableName& t) {
-  if (t.namespace_().empty() || t.namespace_() == "default") return t.qualifier();
-  return t.namespace_() + ":" + t.qualifier();
-}
+std::string DisplayTable(const ::hbase::pb::TableName& t) { return TableName{t.namespace_(), t.qualifier()}.Display(); }
 
 }  // namespace
 
@@ -81,7 +82,7 @@ Result<ServerAddress> Cluster::Master(const Context& ctx, bool reload) {
     std::lock_guard lock(mu_);
     if (master_ && !reload) return *master_;
   }
-  auto m = zk_.Master(ctx, options_.zk_timeout);
+  auto m = AwaitServer(ctx, [&] { return zk_.Master(ctx, options_.zk_timeout); });
   if (!m) return Fail(m.error());
   std::lock_guard lock(mu_);
   master_ = *m;
@@ -151,7 +152,7 @@ Result<RegionLocation> Cluster::LookupMeta(const Context& ctx, const std::string
     meta = meta_;
   }
   if (!meta) {
-    auto m = zk_.MetaServer(ctx, options_.zk_timeout);
+    auto m = AwaitServer(ctx, [&] { return zk_.MetaServer(ctx, options_.zk_timeout); });
     if (!m) return Fail(m.error());
     meta = *m;
     std::lock_guard lock(mu_);
@@ -216,6 +217,27 @@ Result<RegionLocation> Cluster::LookupMeta(const Context& ctx, const std::string
   loc.server.host = server.substr(0, colon);
   loc.server.port = std::atoi(server.c_str() + colon + 1);
   return loc;
+}
+
+Result<ServerAddress> Cluster::AwaitServer(const Context& ctx, const std::function<Result<ServerAddress>()>& read) {
+  const Clock::time_point start = Clock::now();
+  Clock::time_point until = start + options_.operation_timeout;
+  if (auto deadline = ctx.Deadline(); deadline && *deadline < until) until = *deadline;
+  auto pause = options_.retry_pause;
+  for (;;) {
+    auto got = read();
+    if (got || !IsClusterTransition(got.error())) return got;
+    const Clock::time_point now = Clock::now();
+    const bool done = now >= until || ctx.WaitFor(std::min<Clock::duration>(pause, until - now));
+    if (!done) {
+      pause = std::min(pause * 2, options_.max_pause);
+      continue;
+    }
+    if (Error e = ctx.Err(); e && !e.Is(ContextDeadlineExceeded())) return Fail(e);
+    const auto waited = std::chrono::round<std::chrono::milliseconds>(Clock::now() - start);
+    return Fail(Error::WithCause(fmt::format("{}; still so after {}", got.error().Text(), FormatDuration(waited)),
+                                 ContextDeadlineExceeded()));
+  }
 }
 
 Status Cluster::Retry(const Context& ctx, const std::function<Status()>& attempt,
