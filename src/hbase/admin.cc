@@ -214,15 +214,16 @@ class AdminImpl final : public AdminClient {
 
   // Polls getProcedureResult with a doubling pause until the procedure
   // finishes or `ctx` is done; `verify` checks the outcome when the master
-  // no longer knows the procedure. The operation began at `start`.
+  // no longer knows the procedure. The operation began at `start`: a
+  // procedure still running at the deadline names the time it was given.
   Status PollProcedure(const Context& ctx, uint64_t proc_id, const std::string& what, Clock::time_point start,
                        const std::function<Status(const Context&)>& verify) {
     // A deadline that passes while the procedure runs leaves it running on
     // the master.
     const auto pending = [&](Error err) -> Error {
       if (!ctx.Err().Is(ContextDeadlineExceeded())) return err;
-      const auto waited = std::chrono::round<std::chrono::milliseconds>(Clock::now() - start);
-      return Error(std::make_shared<const ProcedurePendingError>(proc_id, what, waited));
+      const auto bound = std::chrono::round<std::chrono::milliseconds>(ctx.Deadline().value_or(Clock::now()) - start);
+      return Error(std::make_shared<const ProcedurePendingError>(proc_id, what, bound));
     };
     auto pause = std::chrono::milliseconds(20);
     for (;;) {

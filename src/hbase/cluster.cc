@@ -223,20 +223,31 @@ Result<ServerAddress> Cluster::AwaitServer(const Context& ctx, const std::functi
   const Clock::time_point start = Clock::now();
   Clock::time_point until = start + options_.operation_timeout;
   if (auto deadline = ctx.Deadline(); deadline && *deadline < until) until = *deadline;
+  // The time ran out while the cluster was in transition: say so.
+  const auto timed_out = [&](const Error& transition) {
+    const auto waited = std::chrono::round<std::chrono::milliseconds>(Clock::now() - start);
+    return Fail(Error::WithCause(fmt::format("{}; still so after {}", transition.Text(), FormatDuration(waited)),
+                                 ContextDeadlineExceeded()));
+  };
   auto pause = options_.retry_pause;
+  Error transition;
   for (;;) {
     auto got = read();
-    if (got || !IsClusterTransition(got.error())) return got;
-    const Clock::time_point now = Clock::now();
-    const bool done = now >= until || ctx.WaitFor(std::min<Clock::duration>(pause, until - now));
-    if (!done) {
-      pause = std::min(pause * 2, options_.max_pause);
-      continue;
+    if (got) return got;
+    if (!IsClusterTransition(got.error())) {
+      // A read cut short by the deadline, after the cluster was seen in
+      // transition, is still that transition.
+      if (transition && ctx.Err().Is(ContextDeadlineExceeded())) return timed_out(transition);
+      return got;
     }
-    if (Error e = ctx.Err(); e && !e.Is(ContextDeadlineExceeded())) return Fail(e);
-    const auto waited = std::chrono::round<std::chrono::milliseconds>(Clock::now() - start);
-    return Fail(Error::WithCause(fmt::format("{}; still so after {}", got.error().Text(), FormatDuration(waited)),
-                                 ContextDeadlineExceeded()));
+    transition = got.error();
+    const Clock::time_point now = Clock::now();
+    if (now >= until) return timed_out(transition);
+    if (ctx.WaitFor(std::min<Clock::duration>(pause, until - now))) {
+      if (Error e = ctx.Err(); !e.Is(ContextDeadlineExceeded())) return Fail(e);
+      return timed_out(transition);
+    }
+    pause = std::min(pause * 2, options_.max_pause);
   }
 }
 
@@ -247,7 +258,9 @@ Status Cluster::Retry(const Context& ctx, const std::function<Status()>& attempt
     if (Error e = ctx.Err()) return Fail(e);
     Status st = attempt();
     if (st) return st;
-    if (Error e = ctx.Err()) return Fail(e);
+    // The end of `ctx` is the outcome, unless the attempt already said what
+    // it was waiting for when the time ran out.
+    if (Error e = ctx.Err()) return st.error().Is(e) || st.error().Find<DeadlineExceededError>() ? st : Fail(e);
     if (!IsRetryable(st.error()) || n >= options_.max_attempts) return st;
     if (!idempotent && IsConnectionLost(st.error())) return st;
     if (on_failure) on_failure(st.error());

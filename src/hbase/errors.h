@@ -92,7 +92,8 @@ Error ProcedureFailure(std::string class_name, std::string message);
 // the text says so. ContextDeadlineExceeded is its cause.
 class ProcedurePendingError final : public ErrorNode {
  public:
-  // `what` names the work, e.g. "DisableTable of t1".
+  // `what` names the work, e.g. "DisableTable of t1"; `waited` is the time
+  // the operation had.
   ProcedurePendingError(uint64_t proc_id, std::string what, std::chrono::milliseconds waited);
   std::string Text() const override;
   const Error* Cause() const override { return &cause_; }
