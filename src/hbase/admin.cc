@@ -42,9 +42,7 @@ namespace {
 namespace pb = ::hbase::pb;
 
 // "DisableTable of t1": the work of a procedure, for its errors.
-std::string Describe(std::string_view method, std::string_view table) {
-  return fmt::format("{} of {}", method, table);
-}
+std::string Describe(std::string_view method, std::string_view table) { return fmt::format("{} of {}", method, table); }
 
 class AdminImpl final : public AdminClient {
  public:
@@ -65,8 +63,8 @@ class AdminImpl final : public AdminClient {
       }
     }
     pb::CreateTableResponse resp;
-    return RunProcedure(ctx, master_method::kCreateTable, req, &resp, Describe(master_method::kCreateTable, TableName::Parse(table).Display()),
-                        [&](const Context& c) -> Status {
+    const std::string what = Describe(master_method::kCreateTable, TableName::Parse(table).Display());
+    return RunProcedure(ctx, master_method::kCreateTable, req, &resp, what, [&](const Context& c) -> Status {
       auto exists = TableExists(c, table);
       if (!exists) return Fail(exists.error());
       if (!*exists) return Fail(Errorf("hbase: the master lost the procedure creating {}", table));
@@ -96,8 +94,8 @@ class AdminImpl final : public AdminClient {
     pb::DeleteTableRequest req;
     *req.mutable_table_name() = ToProto(table);
     pb::DeleteTableResponse resp;
-    return RunProcedure(ctx, master_method::kDeleteTable, req, &resp,
-                        Describe(master_method::kDeleteTable, table.Display()), [&](const Context& c) -> Status {
+    const std::string what = Describe(master_method::kDeleteTable, table.Display());
+    return RunProcedure(ctx, master_method::kDeleteTable, req, &resp, what, [&](const Context& c) -> Status {
       auto exists = TableExists(c, table);
       if (!exists) return Fail(exists.error());
       if (*exists) return Fail(Errorf("hbase: the master lost the procedure deleting {}", table.Display()));

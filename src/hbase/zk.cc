@@ -142,8 +142,8 @@ Status ZkDiscovery::ReadMessage(const Context& ctx, const std::string& path, Clo
     // wait for.
     auto parent = Read(ctx, impl_->parent, timeout);
     if (!parent && IsClusterTransition(parent.error())) {
-      return Fail(Errorf("hbase: no HBase cluster is registered under {} in ZooKeeper {}", impl_->parent,
-                         impl_->quorum));
+      return Fail(
+          Errorf("hbase: no HBase cluster is registered under {} in ZooKeeper {}", impl_->parent, impl_->quorum));
     }
   }
   if (!data) return Fail(data.error());

@@ -421,7 +421,8 @@ TEST_F(HBaseClientTest, ClusterInTransitionIsWaitedOut) {
 
   // No cluster registered under the parent at all: nothing to wait for.
   const auto start = std::chrono::steady_clock::now();
-  auto none = NewAdminClient(zk_->quorum(), {ZnodeParent(parent_ + "-none"), ZooKeeperTimeout(10s)})->ListTableNames(bg_);
+  auto elsewhere = NewAdminClient(zk_->quorum(), {ZnodeParent(parent_ + "-none"), ZooKeeperTimeout(10s)});
+  auto none = elsewhere->ListTableNames(bg_);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(),
             fmt::format("hbase: no HBase cluster is registered under {}-none in ZooKeeper {}", parent_, zk_->quorum()));

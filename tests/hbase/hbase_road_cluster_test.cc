@@ -105,8 +105,7 @@ TEST_F(HBaseRoadTest, ProtobufLogStaysOutOfTheOutput) {
   ASSERT_TRUE(r.err.ends_with("\n")) << r.err;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   const nlohmann::json record = nlohmann::json::parse(r.err);
-  EXPECT_NE(record.at("message").get<std::string>().find("does not hold a hbase.pb.Master message"),
-            std::string::npos)
+  EXPECT_NE(record.at("message").get<std::string>().find("does not hold a hbase.pb.Master message"), std::string::npos)
       << r.err;
 }
 

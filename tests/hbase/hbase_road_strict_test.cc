@@ -36,12 +36,12 @@ TEST_F(HBaseRoadTest, TextAfterAClosingQuoteWritesNothing) {
     std::string command, error;
   };
   const Case cases[] = {
-      {"put 't1','g2','cf:a','x' 'y'",
-       "ERR: unexpected text after the closing quote at position 5 of \"'x' 'y'\"\n"},
+      {"put 't1','g2','cf:a','x' 'y'", "ERR: unexpected text after the closing quote at position 5 of \"'x' 'y'\"\n"},
       // A line break in an -execute text does not end the put.
       {"put 't1','g2','cf:a','v'\nscan 't1'",
        "ERR: unexpected text after the closing quote at position 5 of \"'v'\\nscan 't1'\"\n"},
-      {"put 't1','g2','cf:a',\"x\" y", "ERR: unexpected text after the closing quote at position 5 of \"\\\"x\\\" y\"\n"},
+      {"put 't1','g2','cf:a',\"x\" y",
+       "ERR: unexpected text after the closing quote at position 5 of \"\\\"x\\\" y\"\n"},
       {"put 't1','g2','cf:a','v', {} x}", "ERR: unexpected text after the closing brace at position 4 of \"{} x}\"\n"},
   };
   fake_->ClearLog();
@@ -159,7 +159,8 @@ TEST_F(HBaseRoadTest, AlterWithAndWithoutBraces) {
   const std::pair<std::string, std::string> refused[] = {
       {"alter 'al', METHOD => 'f1'", "ERR: alter: METHOD must come with NAME => 'family'\n"},
       {"alter 'al', {METHOD => 'delete'}", "ERR: alter: METHOD must come with NAME => 'family'\n"},
-      {"alter 'al', NAME => 'f1', METHOD => 'drop'", "ERR: alter: METHOD \"drop\" is not supported (only \"delete\")\n"},
+      {"alter 'al', NAME => 'f1', METHOD => 'drop'",
+       "ERR: alter: METHOD \"drop\" is not supported (only \"delete\")\n"},
   };
   for (const auto& [command, error] : refused) {
     r = Exec(command);
@@ -248,8 +249,8 @@ TEST_F(HBaseRoadTest, EveryByteValueReadsBackFromJson) {
       for (const std::string& line : Split(r.out, "\n")) {
         if (line.empty()) continue;
         auto doc = nlohmann::json::parse(line);
-        rows.push_back({doc.at("row_key"), doc.at("column_family"), doc.at("qualifier"), doc.at("timestamp"),
-                        doc.at("value")});
+        rows.push_back(
+            {doc.at("row_key"), doc.at("column_family"), doc.at("qualifier"), doc.at("timestamp"), doc.at("value")});
       }
     }
     ASSERT_EQ(rows.size(), 2u) << r.out;

@@ -90,8 +90,8 @@ TEST(HBaseDescribe, OtherNamespaceAndEmptySchema) {
   s.qualifier = "t1";
   s.column_families = {{"f", {}, {}}};
   // A family without attributes still has its row.
-  EXPECT_EQ(Texts(hbaseDescribeResult(s)), (std::vector<std::vector<std::string>>{{"TABLE", "ns1:t1", "", ""},
-                                                                                 {"COLUMN_FAMILY", "f", "", ""}}));
+  EXPECT_EQ(Texts(hbaseDescribeResult(s)),
+            (std::vector<std::vector<std::string>>{{"TABLE", "ns1:t1", "", ""}, {"COLUMN_FAMILY", "f", "", ""}}));
   EXPECT_EQ(hbaseDescribeViewRows(s), (std::vector<std::pair<std::string, std::string>>{{"ns1:t1", "{NAME => 'f'}"}}));
 
   // A schema without a name still gives its TABLE row.

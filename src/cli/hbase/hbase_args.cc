@@ -45,8 +45,8 @@ Status CheckNothingAfter(std::string_view piece, size_t close, std::string_view 
   const std::string_view text = TrimSpace(after);
   if (text.empty()) return {};
   const size_t at = close + 1 + static_cast<size_t>(text.data() - after.data());
-  return Fail(fmt::format("unexpected text after the closing {} at position {} of {}", delimiter, at + 1,
-                          Quote(piece)));
+  return Fail(
+      fmt::format("unexpected text after the closing {} at position {} of {}", delimiter, at + 1, Quote(piece)));
 }
 
 // A bare decimal integer in the signed 64-bit range: optional sign, then

@@ -51,7 +51,8 @@ Status planHash(const std::vector<HBaseAlterEntry>& entries, HBaseAlterPlan& pla
     return Fail(MakeUsageError(Error::New("alter: METHOD must come with NAME => 'family'")));
   }
   if (method != nullptr && method->value.text != "delete") {
-    return Fail(MakeUsageError(Errorf("alter: METHOD {} is not supported (only \"delete\")", Quote(method->value.text))));
+    return Fail(
+        MakeUsageError(Errorf("alter: METHOD {} is not supported (only \"delete\")", Quote(method->value.text))));
   }
   if (name == nullptr) {
     plan.tableAttrs.insert(plan.tableAttrs.end(), entries.begin(), entries.end());

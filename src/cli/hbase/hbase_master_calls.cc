@@ -56,8 +56,7 @@ void namesToProto(const std::vector<HBaseSchemaPair>& pairs, Pairs* out) {
 
 }  // namespace
 
-std::unique_ptr<GetTableDescriptorsCall> newGetTableDescriptorsCall(const Context& ctx,
-                                                                    const hbase::TableName& table) {
+std::unique_ptr<GetTableDescriptorsCall> newGetTableDescriptorsCall(const Context& ctx, const hbase::TableName& table) {
   hpb::GetTableDescriptorsRequest req;
   *req.add_table_names() = tableNameProto(table);
   return std::make_unique<GetTableDescriptorsCall>(ctx, method::kGetTableDescriptors, std::move(req),

@@ -67,8 +67,7 @@ using ListNamespaceDescriptorsCall =
 // Text -> text configuration of a namespace; absent when none was given.
 using HBaseNamespaceConfig = std::optional<std::map<std::string, std::string>>;
 
-std::unique_ptr<GetTableDescriptorsCall> newGetTableDescriptorsCall(const Context& ctx,
-                                                                    const hbase::TableName& table);
+std::unique_ptr<GetTableDescriptorsCall> newGetTableDescriptorsCall(const Context& ctx, const hbase::TableName& table);
 std::unique_ptr<TruncateTableCall> newTruncateTableCall(const Context& ctx, const hbase::TableName& table,
                                                         bool preserve_splits);
 std::unique_ptr<ModifyTableCall> newModifyTableCall(const Context& ctx, const hbase::TableName& table,

@@ -126,7 +126,8 @@ class DeleteCommand final : public DeleteBase {
   std::string_view Name() const override { return "delete"; }
 
   Status Parse(std::string_view args) override {
-    auto parsed = parseWriteArgs("delete", args, 3, "delete: missing arguments, expected 'table','rowkey','family:qualifier'");
+    auto parsed =
+        parseWriteArgs("delete", args, 3, "delete: missing arguments, expected 'table','rowkey','family:qualifier'");
     if (!parsed) return Fail(parsed.error());
     auto column = splitColumn("delete", parsed->leading[2]);
     if (!column) return Fail(column.error());
