@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,20 @@ class HBaseRoadTest : public ::testing::Test {
   // Several lines through standard input.
   RunResult Lines(const std::string& lines, const std::vector<std::string>& flags = {}) {
     return RunCli(Args(flags), RunOptions{.stdin_text = lines});
+  }
+
+  // Each command fails with exit code `code`, writing nothing to standard
+  // output and exactly `err` to standard error.
+  struct Refusal {
+    std::string command, err;
+  };
+  void ExpectRefusals(std::span<const Refusal> refusals, int code = 1) {
+    for (const Refusal& c : refusals) {
+      RunResult r = Exec(c.command);
+      EXPECT_EQ(r.exit_code, code) << c.command;
+      EXPECT_EQ(r.out, "") << c.command;
+      EXPECT_EQ(r.err, c.err) << c.command;
+    }
   }
 
   int Calls(const std::string& method) const {

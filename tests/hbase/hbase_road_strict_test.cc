@@ -32,10 +32,7 @@ std::vector<std::string> ScanFilters(const std::vector<FakeCall>& log, const std
 }
 
 TEST_F(HBaseRoadTest, TextAfterAClosingQuoteWritesNothing) {
-  struct Case {
-    std::string command, error;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"put 't1','g2','cf:a','x' 'y'", "ERR: unexpected text after the closing quote at position 5 of \"'x' 'y'\"\n"},
       // A line break in an -execute text does not end the put.
       {"put 't1','g2','cf:a','v'\nscan 't1'",
@@ -45,12 +42,7 @@ TEST_F(HBaseRoadTest, TextAfterAClosingQuoteWritesNothing) {
       {"put 't1','g2','cf:a','v', {} x}", "ERR: unexpected text after the closing brace at position 4 of \"{} x}\"\n"},
   };
   fake_->ClearLog();
-  for (const Case& c : cases) {
-    RunResult r = Exec(c.command);
-    EXPECT_EQ(r.exit_code, 1) << c.command;
-    EXPECT_EQ(r.out, "") << c.command;
-    EXPECT_EQ(r.err, c.error) << c.command;
-  }
+  ExpectRefusals(cases);
   EXPECT_EQ(Calls("Mutate"), 0);
   EXPECT_TRUE(fake_->Cells("t1", "g2").empty());
 }
@@ -156,17 +148,13 @@ TEST_F(HBaseRoadTest, AlterWithAndWithoutBraces) {
 
   // METHOD names no family by itself, and deletes only.
   fake_->ClearLog();
-  const std::pair<std::string, std::string> refused[] = {
+  const Refusal refused[] = {
       {"alter 'al', METHOD => 'f1'", "ERR: alter: METHOD must come with NAME => 'family'\n"},
       {"alter 'al', {METHOD => 'delete'}", "ERR: alter: METHOD must come with NAME => 'family'\n"},
       {"alter 'al', NAME => 'f1', METHOD => 'drop'",
        "ERR: alter: METHOD \"drop\" is not supported (only \"delete\")\n"},
   };
-  for (const auto& [command, error] : refused) {
-    r = Exec(command);
-    EXPECT_EQ(r.exit_code, 2) << command;
-    EXPECT_EQ(r.err, error) << command;
-  }
+  ExpectRefusals(refused, 2);
   EXPECT_EQ(Calls("ModifyTable"), 0);
   EXPECT_EQ(describe(), both);
 
@@ -181,10 +169,7 @@ TEST_F(HBaseRoadTest, AlterWithAndWithoutBraces) {
 }
 
 TEST_F(HBaseRoadTest, UnknownOptionsAndCompoundFiltersSendNothing) {
-  struct Case {
-    std::string command, error;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"scan 't1', {limit => 10}",
        "ERR: scan: unknown option \"limit\"; known options: LIMIT, FILTER, STARTROW, STOPROW\n"},
       {"scan 't1', {ROWPREFIXFILTER => 'r'}",
@@ -199,12 +184,7 @@ TEST_F(HBaseRoadTest, UnknownOptionsAndCompoundFiltersSendNothing) {
        "ERR: hbase: filter \"KeyOnlyFilter() AND PrefixFilter('r')\" is not supported\n"},
   };
   fake_->ClearLog();
-  for (const Case& c : cases) {
-    RunResult r = Exec(c.command);
-    EXPECT_EQ(r.exit_code, 1) << c.command;
-    EXPECT_EQ(r.out, "") << c.command;
-    EXPECT_EQ(r.err, c.error) << c.command;
-  }
+  ExpectRefusals(cases);
   EXPECT_EQ(Calls("Scan"), 0);
   EXPECT_EQ(Calls("Get"), 0);
   EXPECT_EQ(Calls("Mutate"), 0);
