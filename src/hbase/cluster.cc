@@ -260,7 +260,10 @@ Status Cluster::Retry(const Context& ctx, const std::function<Status()>& attempt
     if (st) return st;
     // The end of `ctx` is the outcome, unless the attempt already said what
     // it was waiting for when the time ran out.
-    if (Error e = ctx.Err()) return st.error().Is(e) || st.error().Find<DeadlineExceededError>() ? st : Fail(e);
+    if (Error e = ctx.Err()) {
+      const bool said = e.Is(ContextDeadlineExceeded()) && st.error().Find<DeadlineExceededError>() != nullptr;
+      return said ? st : Fail(e);
+    }
     if (!IsRetryable(st.error()) || n >= options_.max_attempts) return st;
     if (!idempotent && IsConnectionLost(st.error())) return st;
     if (on_failure) on_failure(st.error());

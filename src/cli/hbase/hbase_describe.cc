@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/quote.h"
+#include "hbase/table_name.h"
 
 namespace kestrom::cli {
 namespace {
@@ -67,8 +68,7 @@ Status planHash(const std::vector<HBaseAlterEntry>& entries, HBaseAlterPlan& pla
 }  // namespace
 
 std::string hbaseTableNameString(std::string_view name_space, std::string_view qualifier) {
-  if (name_space.empty() || name_space == "default") return std::string(qualifier);
-  return std::string(name_space) + ":" + std::string(qualifier);
+  return hbase::TableName{std::string(name_space), std::string(qualifier)}.Display();
 }
 
 std::string hbaseDescribeCFHash(const HBaseColumnFamilySchema& family) {
