@@ -232,7 +232,7 @@ TEST_F(HBaseRoadTest, GetInTableAndJson) {
   const Case cases[] = {
       {"get 't1'", "get: missing arguments, expected 'table','rowkey'"},
       {"get 't1','r1', {COLUMN}", ""},
-      {"get 't1','r1';", ""},
+      {"get 't1','r1';", "ERR: unexpected text after the closing quote at position 5 of \"'r1';\"\n"},
   };
   for (const Case& c : cases) {
     r = Exec(c.command);
@@ -519,7 +519,15 @@ TEST_F(HBaseRoadTest, TypoIsAnUnknownCommandAndTheRestRuns) {
 // A ";" inside a quoted value separates nothing, with -splitCommand too.
 TEST_F(HBaseRoadTest, SplitCommandKeepsQuotedValuesWhole) {
   fake_->PutCell("t1", "victim", "cf", "a", 100, "keep");
-  const std::string value = "see row victim; deleteall 't1','victim'; thanks";
+  // The text of the report: its quotes close the value early, so the put
+  // is a parse error, and the deleteall stays inside its quoted runs.
+  const std::string reported = "put 't1','note','cf:a','see row victim; deleteall 't1','victim'; thanks'";
+  RunResult refused = Exec(reported, {"-splitCommand"});
+  EXPECT_EQ(refused.exit_code, 1) << refused.err;
+  EXPECT_NE(refused.err.find("unexpected text after the closing quote at position 29"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(Calls("Mutate"), 0);
+  const std::string value = "see row victim; deleteall \"t1\",\"victim\"; thanks";
   const std::string put = "put 't1','note','cf:a','" + value + "'";
   RunResult piped = Lines(put + "\n" + put + "; count 't1'\n", {"-splitCommand"});
   EXPECT_EQ(piped.exit_code, 0) << piped.err;
