@@ -41,6 +41,9 @@ namespace {
 
 namespace pb = ::hbase::pb;
 
+// "DisableTable of t1": the work of a procedure, for its errors.
+std::string Describe(std::string_view method, std::string_view table) { return fmt::format("{} of {}", method, table); }
+
 class AdminImpl final : public AdminClient {
  public:
   AdminImpl(const std::string& quorum, Options options) : cluster_(quorum, std::move(options)) {}
@@ -60,7 +63,8 @@ class AdminImpl final : public AdminClient {
       }
     }
     pb::CreateTableResponse resp;
-    return RunProcedure(ctx, master_method::kCreateTable, req, &resp, [&](const Context& c) -> Status {
+    const std::string what = Describe(master_method::kCreateTable, TableName::Parse(table).Display());
+    return RunProcedure(ctx, master_method::kCreateTable, req, &resp, what, [&](const Context& c) -> Status {
       auto exists = TableExists(c, table);
       if (!exists) return Fail(exists.error());
       if (!*exists) return Fail(Errorf("hbase: the master lost the procedure creating {}", table));
@@ -73,6 +77,7 @@ class AdminImpl final : public AdminClient {
     *req.mutable_table_name() = ToProto(table);
     pb::EnableTableResponse resp;
     return RunProcedure(ctx, master_method::kEnableTable, req, &resp,
+                        Describe(master_method::kEnableTable, table.Display()),
                         [&](const Context& c) { return ExpectState(c, table, pb::TableState::ENABLED); });
   }
 
@@ -81,6 +86,7 @@ class AdminImpl final : public AdminClient {
     *req.mutable_table_name() = ToProto(table);
     pb::DisableTableResponse resp;
     return RunProcedure(ctx, master_method::kDisableTable, req, &resp,
+                        Describe(master_method::kDisableTable, table.Display()),
                         [&](const Context& c) { return ExpectState(c, table, pb::TableState::DISABLED); });
   }
 
@@ -88,7 +94,8 @@ class AdminImpl final : public AdminClient {
     pb::DeleteTableRequest req;
     *req.mutable_table_name() = ToProto(table);
     pb::DeleteTableResponse resp;
-    return RunProcedure(ctx, master_method::kDeleteTable, req, &resp, [&](const Context& c) -> Status {
+    const std::string what = Describe(master_method::kDeleteTable, table.Display());
+    return RunProcedure(ctx, master_method::kDeleteTable, req, &resp, what, [&](const Context& c) -> Status {
       auto exists = TableExists(c, table);
       if (!exists) return Fail(exists.error());
       if (*exists) return Fail(Errorf("hbase: the master lost the procedure deleting {}", table.Display()));
@@ -155,6 +162,14 @@ class AdminImpl final : public AdminClient {
     return queue->Wait(Context::Background());
   }
 
+  Status WaitProcedure(const Context& parent, uint64_t proc_id, std::string_view what) override {
+    const Clock::time_point start = Clock::now();
+    auto [ctx, cancel] = Context::WithTimeout(parent, cluster_.options().operation_timeout);
+    Status st = PollProcedure(ctx, proc_id, std::string(what), start, [](const Context&) { return Status(); });
+    cancel();
+    return st;
+  }
+
   void Close() override { cluster_.Close(); }
 
  private:
@@ -185,22 +200,37 @@ class AdminImpl final : public AdminClient {
 
   template <typename Resp>
   Status RunProcedure(const Context& parent, std::string_view method, const google::protobuf::MessageLite& req,
-                      Resp* resp, const std::function<Status(const Context&)>& verify) {
+                      Resp* resp, const std::string& what, const std::function<Status(const Context&)>& verify) {
+    const Clock::time_point start = Clock::now();
     auto [ctx, cancel] = Context::WithTimeout(parent, cluster_.options().operation_timeout);
     Status st = OnMaster(ctx, method, req, resp, false);
-    if (st && resp->has_proc_id()) st = WaitProcedure(ctx, resp->proc_id(), verify);
+    if (st && resp->has_proc_id()) st = PollProcedure(ctx, resp->proc_id(), what, start, verify);
     cancel();
-    if (!st && parent.Err()) return Fail(parent.Err());
+    if (!st && parent.Err() && st.error().Find<ProcedurePendingError>() == nullptr) return Fail(parent.Err());
     return st;
   }
 
-  Status WaitProcedure(const Context& ctx, uint64_t proc_id, const std::function<Status(const Context&)>& verify) {
+  // Polls getProcedureResult with a doubling pause until the procedure
+  // finishes or `ctx` is done; `verify` checks the outcome when the master
+  // no longer knows the procedure. The operation began at `start`: a
+  // procedure still running at the deadline names the time it was given.
+  Status PollProcedure(const Context& ctx, uint64_t proc_id, const std::string& what, Clock::time_point start,
+                       const std::function<Status(const Context&)>& verify) {
+    // A deadline that passes while the procedure runs leaves it running on
+    // the master.
+    const auto pending = [&](Error err) -> Error {
+      if (!ctx.Err().Is(ContextDeadlineExceeded())) return err;
+      const auto bound = std::chrono::round<std::chrono::milliseconds>(ctx.Deadline().value_or(Clock::now()) - start);
+      return Error(std::make_shared<const ProcedurePendingError>(proc_id, what, bound));
+    };
     auto pause = std::chrono::milliseconds(20);
     for (;;) {
       pb::GetProcedureResultRequest req;
       req.set_proc_id(proc_id);
       pb::GetProcedureResultResponse resp;
-      if (auto st = OnMaster(ctx, master_method::kGetProcedureResult, req, &resp, true); !st) return st;
+      if (auto st = OnMaster(ctx, master_method::kGetProcedureResult, req, &resp, true); !st) {
+        return Fail(pending(st.error()));
+      }
       switch (resp.state()) {
         case pb::GetProcedureResultResponse::FINISHED: {
           if (!resp.has_exception()) return {};
@@ -213,7 +243,7 @@ class AdminImpl final : public AdminClient {
         default:
           break;
       }
-      if (ctx.WaitFor(pause)) return Fail(ctx.Err());
+      if (ctx.WaitFor(pause)) return Fail(pending(ctx.Err()));
       pause = std::min(pause * 2, std::chrono::milliseconds(1000));
     }
   }
@@ -226,15 +256,14 @@ class AdminImpl final : public AdminClient {
   }
 
   Result<bool> TableExists(const Context& ctx, const std::string& table) {
-    pb::TableName want = ToTableName(table);
-    return TableExists(ctx, TableName{want.namespace_(), want.qualifier()});
+    return TableExists(ctx, TableName::Parse(table));
   }
 
   Result<bool> TableExists(const Context& ctx, const TableName& want) {
     auto names = ListTableNames(ctx, ".*");
     if (!names) return Fail(names.error());
     for (const TableName& n : *names) {
-      if (n == want) return true;
+      if (n.SameTable(want)) return true;
     }
     return false;
   }

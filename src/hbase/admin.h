@@ -11,7 +11,10 @@
 // its exception as an HBaseError (e.g. TableExistsException), the same
 // class as when the master refuses the request at once. A master that is
 // starting or has moved is waited for and looked up again, a bounded
-// number of times.
+// number of times; a master znode that is missing (a failover) is read
+// again until the operation time-out. A procedure still running when the
+// operation time-out passes gives a ProcedurePendingError (errors.h): the
+// master may still complete it.
 //
 // Errors, time-outs and cancellation as for the data client (client.h).
 // Making a client never fails and contacts nothing.
@@ -29,18 +32,9 @@
 #include "base/error.h"
 #include "hbase/master_call.h"
 #include "hbase/options.h"
+#include "hbase/table_name.h"
 
 namespace kestrom::hbase {
-
-struct TableName {
-  std::string ns;  // "default" for the default namespace
-  std::string qualifier;
-  bool operator==(const TableName&) const = default;
-  // A table of the default namespace.
-  static TableName Default(std::string qualifier) { return {"default", std::move(qualifier)}; }
-  // "qualifier" alone, or "namespace:qualifier" when not the default one.
-  std::string Display() const { return ns.empty() || ns == "default" ? qualifier : ns + ":" + qualifier; }
-};
 
 // Family name -> attribute key -> attribute value (e.g. "VERSIONS" -> "3").
 using FamilyMap = std::map<std::string, std::map<std::string, std::string>>;
@@ -82,6 +76,13 @@ class AdminClient {
   // end of the call's Context or the RPC time-out; returns the outcome it
   // also put into the queue. The call is not retried once sent.
   virtual Result<std::shared_ptr<google::protobuf::MessageLite>> SendRPC(MasterCall& call) = 0;
+  // Waits for master procedure `proc_id` (announced by the answer to a
+  // SendRPC) until it finishes, within `ctx` and the operation time-out.
+  // A procedure that finished with an exception gives an HBaseError of its
+  // class and message; one the master no longer knows has finished (its
+  // result was handed out or aged away). When the time runs out first, a
+  // ProcedurePendingError naming `what` ("truncateTable of t1").
+  virtual Status WaitProcedure(const Context& ctx, uint64_t proc_id, std::string_view what) = 0;
   virtual void Close() = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "hbase/errors.h"
 #include "hbase/filter.pb.h"
 #include "hbase/request_build.h"
+#include "hbase/table_name.h"
 
 namespace kestrom::hbase {
 namespace {
@@ -21,11 +22,16 @@ std::pair<Context, CancelFunc> OperationContext(const Context& ctx, const Option
   return Context::WithTimeout(ctx, o.operation_timeout);
 }
 
+// The name as hbase:meta and the region names write it ("t1" for
+// "default:t1").
+std::string MetaTableName(const std::string& table) { return TableName::Parse(table).Display(); }
+
 class ScannerImpl final : public Scanner {
  public:
   ScannerImpl(std::shared_ptr<Cluster> cluster, Context ctx, hbase::Scan spec)
       : cluster_(std::move(cluster)), ctx_(std::move(ctx)), spec_(std::move(spec)), next_start_(spec_.start_row) {
     if (spec_.caching == 0) spec_.caching = cluster_->options().scan_caching;
+    spec_.table = MetaTableName(spec_.table);
   }
   ~ScannerImpl() override { Close(); }
 
@@ -162,7 +168,7 @@ class ClientImpl final : public Client {
     ::hbase::pb::GetRequest req;
     BuildGet(get, req.mutable_get());
     ::hbase::pb::GetResponse resp;
-    if (auto st = OnRegion(ctx, get.table, get.row, "Get", req, &resp); !st) return Fail(st.error());
+    if (auto st = OnRegion(ctx, MetaTableName(get.table), get.row, "Get", req, &resp); !st) return Fail(st.error());
     return ResultToRow(resp.result());
   }
 
@@ -175,14 +181,14 @@ class ClientImpl final : public Client {
     ::hbase::pb::MutateRequest req;
     BuildPut(put, req.mutable_mutation());
     ::hbase::pb::MutateResponse resp;
-    return OnRegion(ctx, put.table, put.row, "Mutate", req, &resp);
+    return OnRegion(ctx, MetaTableName(put.table), put.row, "Mutate", req, &resp);
   }
 
   Status Delete(const Context& ctx, const hbase::Delete& del) override {
     ::hbase::pb::MutateRequest req;
     BuildDelete(del, req.mutable_mutation());
     ::hbase::pb::MutateResponse resp;
-    return OnRegion(ctx, del.table, del.row, "Mutate", req, &resp);
+    return OnRegion(ctx, MetaTableName(del.table), del.row, "Mutate", req, &resp);
   }
 
   void Close() override { cluster_->Close(); }

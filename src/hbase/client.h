@@ -15,7 +15,8 @@
 // ContextCanceled. Requests are retried a bounded number of times when the
 // region moved or the server asked to back off.
 //
-// Tables are addressed by "qualifier" (namespace "default") or
+// Tables are addressed by name as TableName::Parse reads it: "qualifier"
+// (namespace "default"), "default:qualifier" (the same table) or
 // "namespace:qualifier". Row keys, families, qualifiers and values are
 // byte strings.
 //
@@ -54,13 +55,15 @@ struct RowResult {
 
 // A server-side filter of the few kinds the shell offers.
 struct Filter {
-  enum class Kind { kPrefix, kKeyOnly, kColumnPrefix };
+  enum class Kind { kPrefix, kKeyOnly, kColumnPrefix, kFirstKeyOnly };
   Kind kind = Kind::kPrefix;
   std::string prefix;  // kPrefix (row key), kColumnPrefix (qualifier)
   static Filter Prefix(std::string p) { return {Kind::kPrefix, std::move(p)}; }
   // Keeps keys, with empty values (not their lengths).
   static Filter KeyOnly() { return {Kind::kKeyOnly, ""}; }
   static Filter ColumnPrefix(std::string p) { return {Kind::kColumnPrefix, std::move(p)}; }
+  // Keeps the first cell of each row only.
+  static Filter FirstKeyOnly() { return {Kind::kFirstKeyOnly, ""}; }
 };
 
 // A family, or one of its columns when `qualifier` is set.
@@ -83,6 +86,10 @@ struct Scan {
   std::vector<Column> columns;
   uint32_t max_versions = 1;
   std::optional<Filter> filter;
+  // Only which rows there are matters (counting): every row comes back
+  // with its values emptied and, unless `filter` selects columns, with its
+  // first cell alone. Sent as one filter list with `filter`.
+  bool keys_only = false;
   // Rows per scanner call; 0 takes the client's default.
   uint32_t caching = 0;
 };

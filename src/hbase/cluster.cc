@@ -2,19 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "base/duration.h"
 #include "hbase/client.pb.h"
 #include "hbase/errors.h"
 #include "hbase/hbase.pb.h"
+#include "hbase/table_name.h"
 
 namespace kestrom::hbase {
 namespace {
 
 bool IsTimeout(const Error& err) { return err.Find<DeadlineExceededError>() != nullptr; }
 
-std::string DisplayTable(const ::hbase::pb::TableName& t) {
-  if (t.namespace_().empty() || t.namespace_() == "default") return t.qualifier();
-  return t.namespace_() + ":" + t.qualifier();
-}
+std::string DisplayTable(const ::hbase::pb::TableName& t) { return TableName{t.namespace_(), t.qualifier()}.Display(); }
 
 }  // namespace
 
@@ -81,7 +82,7 @@ Result<ServerAddress> Cluster::Master(const Context& ctx, bool reload) {
     std::lock_guard lock(mu_);
     if (master_ && !reload) return *master_;
   }
-  auto m = zk_.Master(ctx, options_.zk_timeout);
+  auto m = AwaitServer(ctx, [&] { return zk_.Master(ctx, options_.zk_timeout); });
   if (!m) return Fail(m.error());
   std::lock_guard lock(mu_);
   master_ = *m;
@@ -151,7 +152,7 @@ Result<RegionLocation> Cluster::LookupMeta(const Context& ctx, const std::string
     meta = meta_;
   }
   if (!meta) {
-    auto m = zk_.MetaServer(ctx, options_.zk_timeout);
+    auto m = AwaitServer(ctx, [&] { return zk_.MetaServer(ctx, options_.zk_timeout); });
     if (!m) return Fail(m.error());
     meta = *m;
     std::lock_guard lock(mu_);
@@ -218,6 +219,38 @@ Result<RegionLocation> Cluster::LookupMeta(const Context& ctx, const std::string
   return loc;
 }
 
+Result<ServerAddress> Cluster::AwaitServer(const Context& ctx, const std::function<Result<ServerAddress>()>& read) {
+  const Clock::time_point start = Clock::now();
+  Clock::time_point until = start + options_.operation_timeout;
+  if (auto deadline = ctx.Deadline(); deadline && *deadline < until) until = *deadline;
+  // The time ran out while the cluster was in transition: say so.
+  const auto timed_out = [&](const Error& transition) {
+    const auto waited = std::chrono::round<std::chrono::milliseconds>(Clock::now() - start);
+    return Fail(Error::WithCause(fmt::format("{}; still so after {}", transition.Text(), FormatDuration(waited)),
+                                 ContextDeadlineExceeded()));
+  };
+  auto pause = options_.retry_pause;
+  Error transition;
+  for (;;) {
+    auto got = read();
+    if (got) return got;
+    if (!IsClusterTransition(got.error())) {
+      // A read cut short by the deadline, after the cluster was seen in
+      // transition, is still that transition.
+      if (transition && ctx.Err().Is(ContextDeadlineExceeded())) return timed_out(transition);
+      return got;
+    }
+    transition = got.error();
+    const Clock::time_point now = Clock::now();
+    if (now >= until) return timed_out(transition);
+    if (ctx.WaitFor(std::min<Clock::duration>(pause, until - now))) {
+      if (Error e = ctx.Err(); !e.Is(ContextDeadlineExceeded())) return Fail(e);
+      return timed_out(transition);
+    }
+    pause = std::min(pause * 2, options_.max_pause);
+  }
+}
+
 Status Cluster::Retry(const Context& ctx, const std::function<Status()>& attempt,
                       const std::function<void(const Error&)>& on_failure, bool idempotent) {
   auto pause = options_.retry_pause;
@@ -225,7 +258,12 @@ Status Cluster::Retry(const Context& ctx, const std::function<Status()>& attempt
     if (Error e = ctx.Err()) return Fail(e);
     Status st = attempt();
     if (st) return st;
-    if (Error e = ctx.Err()) return Fail(e);
+    // The end of `ctx` is the outcome, unless the attempt already said what
+    // it was waiting for when the time ran out.
+    if (Error e = ctx.Err()) {
+      const bool said = e.Is(ContextDeadlineExceeded()) && st.error().Find<DeadlineExceededError>() != nullptr;
+      return said ? st : Fail(e);
+    }
     if (!IsRetryable(st.error()) || n >= options_.max_attempts) return st;
     if (!idempotent && IsConnectionLost(st.error())) return st;
     if (on_failure) on_failure(st.error());

@@ -62,7 +62,9 @@ class Cluster {
   // failure was a lost connection.
   void Forget(const RegionLocation& region, const Error& cause);
 
-  // The active master (cached; `reload` reads the znode again).
+  // The active master (cached; `reload` reads the znode again). While the
+  // znode is missing (a failover) it is read again with a doubling pause,
+  // within `ctx` and the operation time-out.
   Result<ServerAddress> Master(const Context& ctx, bool reload);
 
   // Runs `attempt` until it succeeds, fails for good, the attempts run out
@@ -80,6 +82,13 @@ class Cluster {
   // Drops the regions, connections and locations of `server`; holds mu_.
   void DropServerLocked(const ServerAddress& server);
   Result<RegionLocation> LookupMeta(const Context& ctx, const std::string& table, const std::string& row);
+  // Runs `read` until it gives a server or fails with anything but a
+  // ClusterTransitionError, pausing between reads (retry_pause doubling up
+  // to max_pause). Gives up when `ctx` is done or the operation time-out
+  // has passed: a cancellation as itself, a time-out as the last
+  // transition's text with the time waited, ContextDeadlineExceeded kept
+  // as its cause.
+  Result<ServerAddress> AwaitServer(const Context& ctx, const std::function<Result<ServerAddress>()>& read);
 
   const std::string quorum_;
   const Options options_;

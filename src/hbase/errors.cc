@@ -2,6 +2,11 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
+#include "base/context.h"
+#include "base/duration.h"
+
 namespace kestrom::hbase {
 
 std::string HBaseError::Text() const {
@@ -27,6 +32,14 @@ Error MakeHBaseError(std::string class_name, std::string_view stack_trace, bool 
   }
   return Error(std::make_shared<const HBaseError>(std::move(class_name), std::string(first), do_not_retry,
                                                   std::move(host), port));
+}
+
+ProcedurePendingError::ProcedurePendingError(uint64_t proc_id, std::string what, std::chrono::milliseconds waited)
+    : proc_id_(proc_id), what_(std::move(what)), waited_(waited), cause_(ContextDeadlineExceeded()) {}
+
+std::string ProcedurePendingError::Text() const {
+  return fmt::format("procedure {} ({}) did not finish within {}; the operation may still complete on the server",
+                     proc_id_, what_, FormatDuration(waited_));
 }
 
 std::string_view ExceptionClass(const Error& err) {

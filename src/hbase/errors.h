@@ -12,6 +12,8 @@
 #ifndef KESTROM_HBASE_ERRORS_H_
 #define KESTROM_HBASE_ERRORS_H_
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -84,6 +86,25 @@ Error MakeHBaseError(std::string class_name, std::string_view stack_trace, bool 
 // name and message; a procedure exception without a class name counts as
 // DoNotRetryIOException. Never retried.
 Error ProcedureFailure(std::string class_name, std::string message);
+
+// A master procedure that had not finished when the operation's time ran
+// out. The master goes on with it, so the operation may still complete:
+// the text says so. ContextDeadlineExceeded is its cause.
+class ProcedurePendingError final : public ErrorNode {
+ public:
+  // `what` names the work, e.g. "DisableTable of t1"; `waited` is the time
+  // the operation had.
+  ProcedurePendingError(uint64_t proc_id, std::string what, std::chrono::milliseconds waited);
+  std::string Text() const override;
+  const Error* Cause() const override { return &cause_; }
+  uint64_t proc_id() const { return proc_id_; }
+
+ private:
+  uint64_t proc_id_;
+  std::string what_;
+  std::chrono::milliseconds waited_;
+  Error cause_;
+};
 
 // The class name of the HBaseError in `err`'s chain; empty when there is none.
 std::string_view ExceptionClass(const Error& err);

@@ -1,6 +1,7 @@
 #include "hbase/request_build.h"
 
 #include "hbase/filter.pb.h"
+#include "hbase/table_name.h"
 
 namespace kestrom::hbase {
 namespace {
@@ -65,7 +66,23 @@ void BuildFilter(const Filter& filter, ::hbase::pb::Filter* out) {
       out->set_serialized_filter(f.SerializeAsString());
       break;
     }
+    case Filter::Kind::kFirstKeyOnly:
+      out->set_name(std::string(kFirstKeyOnlyFilterClass));
+      out->set_serialized_filter(::hbase::pb::FirstKeyOnlyFilter().SerializeAsString());
+      break;
   }
+}
+
+std::vector<Filter> ScanFilters(const hbase::Scan& scan) {
+  std::vector<Filter> filters;
+  if (scan.filter) filters.push_back(*scan.filter);
+  if (!scan.keys_only) return filters;
+  const auto given = [&](Filter::Kind kind) { return scan.filter && scan.filter->kind == kind; };
+  if (!given(Filter::Kind::kColumnPrefix) && !given(Filter::Kind::kFirstKeyOnly)) {
+    filters.push_back(Filter::FirstKeyOnly());
+  }
+  if (!given(Filter::Kind::kKeyOnly)) filters.push_back(Filter::KeyOnly());
+  return filters;
 }
 
 void BuildGet(const hbase::Get& get, ::hbase::pb::Get* out) {
@@ -80,7 +97,16 @@ void BuildScan(const hbase::Scan& scan, ::hbase::pb::Scan* out) {
   out->set_start_row(scan.start_row);
   if (!scan.stop_row.empty()) out->set_stop_row(scan.stop_row);
   if (scan.max_versions != 1) out->set_max_versions(scan.max_versions);
-  if (scan.filter) BuildFilter(*scan.filter, out->mutable_filter());
+  const std::vector<Filter> filters = ScanFilters(scan);
+  if (filters.size() == 1) {
+    BuildFilter(filters.front(), out->mutable_filter());
+  } else if (filters.size() > 1) {
+    ::hbase::pb::FilterList list;
+    list.set_operator_(::hbase::pb::FilterList::MUST_PASS_ALL);
+    for (const Filter& f : filters) BuildFilter(f, list.add_filters());
+    out->mutable_filter()->set_name(std::string(kFilterListClass));
+    out->mutable_filter()->set_serialized_filter(list.SerializeAsString());
+  }
   if (scan.caching > 0) out->set_caching(scan.caching);
 }
 
@@ -149,15 +175,10 @@ RowResult ResultToRow(const ::hbase::pb::Result& result) {
 }
 
 ::hbase::pb::TableName ToTableName(const std::string& table) {
+  const TableName parsed = TableName::Parse(table);
   ::hbase::pb::TableName name;
-  size_t colon = table.find(':');
-  if (colon == std::string::npos) {
-    name.set_namespace_("default");
-    name.set_qualifier(table);
-  } else {
-    name.set_namespace_(table.substr(0, colon));
-    name.set_qualifier(table.substr(colon + 1));
-  }
+  name.set_namespace_(parsed.ns);
+  name.set_qualifier(parsed.qualifier);
   return name;
 }
 

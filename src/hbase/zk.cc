@@ -54,6 +54,8 @@ void SilenceZooKeeperLogging() {
   });
 }
 
+bool IsClusterTransition(const Error& err) { return err.Find<ClusterTransitionError>() != nullptr; }
+
 std::string ServerAddress::HostPort() const { return fmt::format("{}:{}", host, port); }
 
 struct ZkDiscovery::Impl {
@@ -122,7 +124,10 @@ Result<std::string> ZkDiscovery::Read(const Context& ctx, const std::string& pat
     }
     slot->cv.wait_until(lock, std::min(until, Clock::now() + std::chrono::milliseconds(200)));
   }
-  if (slot->rc == ZNONODE) return Fail(Errorf("hbase: znode {} does not exist in ZooKeeper {}", path, impl_->quorum));
+  if (slot->rc == ZNONODE) {
+    return Fail(Error(std::make_shared<const ClusterTransitionError>(
+        fmt::format("hbase: znode {} does not exist in ZooKeeper {}", path, impl_->quorum))));
+  }
   if (slot->rc != ZOK) {
     return Fail(Errorf("hbase: reading znode {} from ZooKeeper {}: {}", path, impl_->quorum, zerror(slot->rc)));
   }
@@ -132,6 +137,15 @@ Result<std::string> ZkDiscovery::Read(const Context& ctx, const std::string& pat
 Status ZkDiscovery::ReadMessage(const Context& ctx, const std::string& path, Clock::duration timeout,
                                 google::protobuf::MessageLite* m) {
   auto data = Read(ctx, path, timeout);
+  if (!data && IsClusterTransition(data.error())) {
+    // Without the parent no cluster is registered here at all: nothing to
+    // wait for.
+    auto parent = Read(ctx, impl_->parent, timeout);
+    if (!parent && IsClusterTransition(parent.error())) {
+      return Fail(
+          Errorf("hbase: no HBase cluster is registered under {} in ZooKeeper {}", impl_->parent, impl_->quorum));
+    }
+  }
   if (!data) return Fail(data.error());
   auto payload = wire::ZnodePayload(*data);
   if (!payload || !m->ParseFromArray(payload->data(), static_cast<int>(payload->size()))) {
@@ -150,7 +164,8 @@ Result<ServerAddress> ZkDiscovery::MetaServer(const Context& ctx, Clock::duratio
   ::hbase::pb::MetaRegionServer m;
   if (auto st = ReadMessage(ctx, impl_->parent + "/meta-region-server", timeout, &m); !st) return Fail(st.error());
   if (m.has_state() && m.state() != ::hbase::pb::RegionState::OPEN) {
-    return Fail(Errorf("hbase: hbase:meta is in transition ({})", ::hbase::pb::RegionState::State_Name(m.state())));
+    return Fail(Error(std::make_shared<const ClusterTransitionError>(
+        fmt::format("hbase: hbase:meta is in transition ({})", ::hbase::pb::RegionState::State_Name(m.state())))));
   }
   return ServerAddress{m.server().host_name(), static_cast<int>(m.server().port()), m.server().start_code()};
 }

@@ -42,12 +42,14 @@ class ZkDiscovery {
   ZkDiscovery(const ZkDiscovery&) = delete;
   ZkDiscovery& operator=(const ZkDiscovery&) = delete;
 
-  // The active master, from <parent>/master.
+  // The active master, from <parent>/master. Fails with a
+  // ClusterTransitionError while the znode is missing (a failover).
   Result<ServerAddress> Master(const Context& ctx, Clock::duration timeout);
-  // The server of hbase:meta, from <parent>/meta-region-server; fails while
-  // meta is in transition (a state other than OPEN).
+  // The server of hbase:meta, from <parent>/meta-region-server. Fails with
+  // a ClusterTransitionError while the znode is missing or meta is in
+  // transition (a state other than OPEN).
   Result<ServerAddress> MetaServer(const Context& ctx, Clock::duration timeout);
-  // The raw data of one znode.
+  // The raw data of one znode; a missing znode is a ClusterTransitionError.
   Result<std::string> Read(const Context& ctx, const std::string& path, Clock::duration timeout);
 
  private:
@@ -57,6 +59,22 @@ class ZkDiscovery {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// A state the cluster passes through: a znode of <parent> that is missing
+// while the parent is there (the master znode during a failover), or the
+// hbase:meta znode naming a region in transition. The caller waits and
+// reads again (Cluster does, within the operation time-out). A missing
+// parent is no such state: no cluster is registered there, and the read
+// fails with a plain error.
+class ClusterTransitionError final : public ErrorNode {
+ public:
+  explicit ClusterTransitionError(std::string text) : text_(std::move(text)) {}
+  std::string Text() const override { return text_; }
+
+ private:
+  std::string text_;
+};
+bool IsClusterTransition(const Error& err);
 
 // Silences the ZooKeeper library's logging for the process. Idempotent;
 // every ZkDiscovery calls it before its first handle.

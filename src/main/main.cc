@@ -1,4 +1,5 @@
 // kestrom-cli: the command-line client of the Kestrom database service.
+#include <google/protobuf/stubs/logging.h>
 #include <malloc.h>
 #include <signal.h>
 
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
   // other, and the same on every road: some client libraries ignore the
   // signal themselves, others leave it to end the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // The protobuf library logs what it cannot parse on standard error, which
+  // would break the output contract (one error record in the JSON
+  // formats): its log goes nowhere, before anything parses.
+  google::protobuf::SetLogHandler(nullptr);
   // Results stream through buffers of a few hundred KiB per batch; keep
   // freed memory instead of handing it back to the system after every
   // batch, which would fault the same pages in again.

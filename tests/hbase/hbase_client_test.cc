@@ -383,6 +383,110 @@ TEST_F(HBaseClientTest, CancelledScanEndsAndClosesItsScanner) {
   EXPECT_TRUE(after && !*after);
 }
 
+TEST_F(HBaseClientTest, ClusterInTransitionIsWaitedOut) {
+  // hbase:meta OPENING, then OPEN: the get waits and reads the znode again.
+  fake_->SetMetaState(2);
+  std::thread opener([&] {
+    std::this_thread::sleep_for(300ms);
+    fake_->SetMetaState(3);
+  });
+  auto client = NewTestClient();
+  auto row = client->Get(bg_, Get{.table = "t1", .row = "r2"});
+  opener.join();
+  ASSERT_TRUE(row) << row.error().Text();
+  EXPECT_EQ(row->cells.size(), 1u);
+
+  // No master znode during a failover: the admin call waits for the next.
+  fake_->HideMaster(true);
+  std::thread publisher([&] {
+    std::this_thread::sleep_for(300ms);
+    fake_->HideMaster(false);
+  });
+  auto admin = NewTestAdmin();
+  auto names = admin->ListTableNames(bg_);
+  publisher.join();
+  ASSERT_TRUE(names) << names.error().Text();
+  EXPECT_EQ(names->size(), 1u);
+
+  // Within the operation time-out only.
+  fake_->SetMetaState(2);
+  std::vector<Option> opts = Opts();
+  opts.push_back(OperationTimeout(200ms));
+  auto stuck = NewClient(zk_->quorum(), opts)->Get(bg_, Get{.table = "t1", .row = "r2"});
+  ASSERT_FALSE(stuck);
+  EXPECT_TRUE(stuck.error().Text().starts_with("hbase: hbase:meta is in transition (OPENING); still so after "))
+      << stuck.error().Text();
+  EXPECT_NE(stuck.error().Find<DeadlineExceededError>(), nullptr);
+  fake_->SetMetaState(3);
+
+  // No cluster registered under the parent at all: nothing to wait for.
+  const auto start = std::chrono::steady_clock::now();
+  auto elsewhere = NewAdminClient(zk_->quorum(), {ZnodeParent(parent_ + "-none"), ZooKeeperTimeout(10s)});
+  auto none = elsewhere->ListTableNames(bg_);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(),
+            fmt::format("hbase: no HBase cluster is registered under {}-none in ZooKeeper {}", parent_, zk_->quorum()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(HBaseClientTest, StuckProcedureEndsWithTheOperationTimeOut) {
+  fake_->SetProcedureRunningPolls(1 << 30);
+  std::vector<Option> opts = Opts();
+  opts.push_back(OperationTimeout(300ms));
+  auto admin = NewAdminClient(zk_->quorum(), opts);
+  Status st = admin->DisableTable(bg_, TableName::Parse("t1"));
+  ASSERT_FALSE(st);
+  const auto* pending = st.error().Find<ProcedurePendingError>();
+  ASSERT_NE(pending, nullptr) << st.error().Text();
+  EXPECT_EQ(st.error().Text(), fmt::format("procedure {} (DisableTable of t1) did not finish within 300ms; "
+                                           "the operation may still complete on the server",
+                                           pending->proc_id()));
+  EXPECT_NE(st.error().Find<DeadlineExceededError>(), nullptr);
+
+  // A procedure of a raw call, waited for the same way; a cancel is a cancel.
+  Status raw = admin->WaitProcedure(bg_, pending->proc_id(), "truncateTable of t1");
+  ASSERT_FALSE(raw);
+  EXPECT_NE(raw.error().Text().find("(truncateTable of t1) did not finish within 300ms"), std::string::npos);
+  auto [ctx, cancel] = Context::WithCancel(bg_);
+  cancel();
+  Status cancelled = admin->WaitProcedure(ctx, pending->proc_id(), "x");
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().Is(ContextCanceled())) << cancelled.error().Text();
+}
+
+TEST_F(HBaseClientTest, KeysOnlyScanAndNamesOfEveryForm) {
+  auto client = NewTestClient();
+  struct Case {
+    std::optional<Filter> filter;
+    std::vector<std::string> cells;
+  };
+  const Case cases[] = {
+      {std::nullopt, {"r1/cf:a@300=", "r2/cf:a@100=", "x1/cf:a@100=", "z9/cf2:q@100="}},
+      {Filter::Prefix("r"), {"r1/cf:a@300=", "r2/cf:a@100="}},
+      {Filter::ColumnPrefix("b"), {"r1/cf:b@100="}},
+  };
+  for (const Case& c : cases) {
+    auto scanner = client->Scan(bg_, Scan{.table = "default:t1", .filter = c.filter, .keys_only = true});
+    ASSERT_TRUE(scanner);
+    std::vector<std::string> cells;
+    for (;;) {
+      auto next = (*scanner)->Next();
+      ASSERT_TRUE(next) << next.error().Text();
+      if (!*next) break;
+      for (const Cell& cell : (*next)->cells) cells.push_back(CellText(cell));
+    }
+    EXPECT_EQ(cells, c.cells);
+  }
+
+  fake_->AddTable("ns1:t", {"cf"});
+  ASSERT_TRUE(client->Put(bg_, Put{.table = "ns1:t", .row = "r", .cells = {{"cf", "q", "v", 7}}}));
+  auto row = client->Get(bg_, Get{.table = "ns1:t", .row = "r"});
+  ASSERT_TRUE(row) << row.error().Text();
+  ASSERT_EQ(row->cells.size(), 1u);
+  EXPECT_EQ(CellText(row->cells[0]), "r/cf:q@7=v");
+  EXPECT_TRUE(client->Get(bg_, Get{.table = "default:t1", .row = "r1"}));
+}
+
 class ListNamespacesCall final : public MasterCallBase {
  public:
   using MasterCallBase::MasterCallBase;

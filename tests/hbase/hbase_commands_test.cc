@@ -123,7 +123,7 @@ TEST_F(HBaseCommandsTest, DescribeAfterCreateWithAttributes) {
   EXPECT_EQ(hbaseDescribeViewRows(*r.hbaseDescribeSchema),
             (std::vector<std::pair<std::string, std::string>>{{"t2", "{NAME => 'cf', TTL => '60', VERSIONS => '3'}"},
                                                                {"t2", "{NAME => 'g'}"}}));
-  EXPECT_EQ(r.Rows.size(), 3u);  // the TABLE row and two attributes of cf
+  EXPECT_EQ(r.Rows.size(), 5u);  // the TABLE row, cf with its two attributes, g
   EXPECT_EQ(shell_.summaries, std::vector<std::string>{"2 row(s)"});
 
   Status missing = Run(NewHBaseDescribeCommand, "'nosuch'");
@@ -131,11 +131,16 @@ TEST_F(HBaseCommandsTest, DescribeAfterCreateWithAttributes) {
   EXPECT_EQ(missing.error().Text(), "describe: table \"nosuch\" does not exist");
   EXPECT_NE(missing.error().Find<ServerError>(), nullptr);
 
+  // A table of another namespace is asked for in that namespace.
+  fake_->AddTable("ns1:t1", {"n"});
   fake_->ClearLog();
-  Status ns = Run(NewHBaseDescribeCommand, "'ns1:t1'");
-  ASSERT_FALSE(ns);
-  EXPECT_NE(ns.error().Text().find("namespace \"ns1\" is not supported"), std::string::npos);
-  EXPECT_TRUE(fake_->Log().empty());
+  shell_.printed.clear();
+  ASSERT_TRUE(Run(NewHBaseDescribeCommand, "'ns1:t1'"));
+  ASSERT_TRUE(req.ParseFromString(Calls("GetTableDescriptors").at(0).request));
+  EXPECT_EQ(req.table_names(0).namespace_(), "ns1");
+  EXPECT_EQ(req.table_names(0).qualifier(), "t1");
+  EXPECT_EQ(hbaseDescribeViewRows(*shell_.printed.at(0).hbaseDescribeSchema),
+            (std::vector<std::pair<std::string, std::string>>{{"ns1:t1", "{NAME => 'n'}"}}));
 }
 
 TEST_F(HBaseCommandsTest, AlterSendsTheWholeChangedSchema) {
@@ -219,10 +224,15 @@ TEST_F(HBaseCommandsTest, TruncateAndTruncatePreserve) {
   EXPECT_EQ(st.error().Text(), "org.apache.hadoop.hbase.TableNotDisabledException: t1");
   EXPECT_TRUE(shell_.summaries.empty());
 
+  // Another namespace goes out as such.
   fake_->ClearLog();
   Status ns = Run(NewHBaseTruncateCommand, "'ns1:t1'");
   ASSERT_FALSE(ns);
-  EXPECT_TRUE(fake_->Log().empty());
+  EXPECT_EQ(ns.error().Text(), "org.apache.hadoop.hbase.TableNotFoundException: ns1:t1");
+  pb::TruncateTableRequest req;
+  ASSERT_TRUE(req.ParseFromString(Calls("truncateTable").at(0).request));
+  EXPECT_EQ(req.tablename().namespace_(), "ns1");
+  EXPECT_EQ(req.tablename().qualifier(), "t1");
 }
 
 TEST_F(HBaseCommandsTest, Namespaces) {

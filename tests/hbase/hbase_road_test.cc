@@ -12,75 +12,13 @@
 #include <thread>
 
 #include "hbase/master.pb.h"
-#include "peers/hbase/fake_hbase.h"
-#include "peers/shared_zookeeper.h"
-#include "support/run_binary.h"
+#include "hbase_road_fixture.h"
 #include "support/tmux_session.h"
 
 namespace kestrom::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The binary always looks for its cluster under /hbase, so each test's
-// fake cluster publishes there anew (the client tests use other parents).
-ZooKeeperServer* RoadZk(std::string* error) { return SharedZooKeeper(error); }
-
-// The elapsed time of the summaries, which differs from run to run.
-std::string Timeless(std::string text) {
-  static const RE2 kElapsed(R"( in \d+\.\d{4} seconds)");
-  RE2::GlobalReplace(&text, kElapsed, " in T seconds");
-  return text;
-}
-
-class HBaseRoadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string error;
-    zk_ = RoadZk(&error);
-    ASSERT_NE(zk_, nullptr) << error;
-    fake_ = FakeHBase::Start(zk_->quorum(), "/hbase", &error);
-    ASSERT_NE(fake_, nullptr) << error;
-    // Two regions: ["", "s") on one server, ["s", "") on the other.
-    fake_->AddTable("t1", {"cf", "cf2"}, {"s"});
-    fake_->PutCell("t1", "r1", "cf", "a", 100, "v1");
-    fake_->PutCell("t1", "r1", "cf", "a", 300, "v3");
-    fake_->PutCell("t1", "r1", "cf", "b", 100, "b1");
-    fake_->PutCell("t1", "r2", "cf", "a", 100, "r2a");
-    fake_->PutCell("t1", "x1", "cf", "a", 100, "x1a");
-    fake_->PutCell("t1", "z9", "cf2", "q", 100, "z9q");
-  }
-
-  std::string Url() const { return fmt::format("hbase://127.0.0.1:{}", zk_->port()); }
-
-  std::vector<std::string> Args(const std::vector<std::string>& extra) const {
-    std::vector<std::string> args = {"-url", Url(), "-username", "alice", "-connectTimeout", "5s"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-
-  // One command through -execute, with the given flags before it.
-  RunResult Exec(const std::string& command, const std::vector<std::string>& flags = {}) {
-    std::vector<std::string> args = Args(flags);
-    args.push_back("-execute");
-    args.push_back(command);
-    return RunCli(args);
-  }
-
-  // Several lines through standard input.
-  RunResult Lines(const std::string& lines, const std::vector<std::string>& flags = {}) {
-    return RunCli(Args(flags), RunOptions{.stdin_text = lines});
-  }
-
-  int Calls(const std::string& method) const {
-    int n = 0;
-    for (const FakeCall& c : fake_->Log()) n += c.method == method;
-    return n;
-  }
-
-  ZooKeeperServer* zk_ = nullptr;
-  std::unique_ptr<FakeHBase> fake_;
-};
 
 TEST_F(HBaseRoadTest, ListAndExists) {
   fake_->AddTable("ns1:t9", {"cf"});
@@ -104,13 +42,14 @@ TEST_F(HBaseRoadTest, ListAndExists) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("list: too many arguments, expected at most a pattern"), std::string::npos) << r.err;
 
-  // The qualifier is compared as typed, in any namespace.
-  r = Lines("exists 't1'\nexists 'default:t1'\nEXISTS 't9', 'x'\nexists 'nosuch'\n");
+  // The whole name is compared: t9 lives in ns1 only.
+  r = Lines("exists 't1'\nexists 'default:t1'\nEXISTS 't9', 'x'\nexists 'ns1:t9'\nexists 'nosuch'\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
             "Table t1 does exist\n"
-            "Table default:t1 does not exist\n"
-            "Table t9 does exist\n"
+            "Table default:t1 does exist\n"
+            "Table t9 does not exist\n"
+            "Table ns1:t9 does exist\n"
             "Table nosuch does not exist\n");
 
   // In json the line goes to standard error, standard output stays empty.
@@ -153,8 +92,6 @@ TEST_F(HBaseRoadTest, CreateSendsTheDefaultAttributes) {
   const Case cases[] = {
       {"create", "create: missing arguments, expected 'table'"},
       {"create 't4'", "create: missing arguments, expected at least one column family"},
-      {"create 'ns1:t4', 'f'",
-       "hbase: namespace \"ns1\" is not supported (the HBase client supports only the default namespace)"},
       {"create 't4', {NAME => 'f'", "unterminated hash literal"},
   };
   for (const Case& c : cases) {
@@ -196,24 +133,24 @@ TEST_F(HBaseRoadTest, DisableEnableDrop) {
   EXPECT_EQ(Timeless(r.err), "0 rows affected in T seconds\n");
   EXPECT_EQ(fake_->TableState("t6"), "DISABLED");
 
-  // The name goes as typed, as the qualifier in the default namespace: a
-  // "default:" prefix or another namespace is not taken apart.
-  for (const std::string table : {"default:t6", "ns1:t6"}) {
+  // "ns:t" is table t of namespace ns: "default:t6" is t6, "ns1:t6" a
+  // table of ns1 (which does not exist).
+  for (const auto& [table, ns, code] : {std::tuple{"ns1:t6", "ns1", 3}, std::tuple{"default:t6", "default", 0}}) {
     fake_->ClearLog();
-    r = Exec("enable '" + table + "'");
-    EXPECT_NE(r.exit_code, 0) << table;
-    EXPECT_EQ(fake_->TableState("t6"), "DISABLED");
+    r = Exec(fmt::format("enable '{}'", table));
+    EXPECT_EQ(r.exit_code, code) << table << "\n" << r.err;
     bool sent = false;
     for (const FakeCall& c : fake_->Log()) {
       if (c.method != "EnableTable") continue;
       ::hbase::pb::EnableTableRequest req;
       ASSERT_TRUE(req.ParseFromString(c.request));
-      EXPECT_EQ(req.table_name().namespace_(), "default");
-      EXPECT_EQ(req.table_name().qualifier(), table);
+      EXPECT_EQ(req.table_name().namespace_(), ns);
+      EXPECT_EQ(req.table_name().qualifier(), "t6");
       sent = true;
     }
     EXPECT_TRUE(sent) << table;
   }
+  EXPECT_EQ(fake_->TableState("t6"), "ENABLED");
 
   r = Exec("enable");
   EXPECT_EQ(r.exit_code, 1);
@@ -225,7 +162,7 @@ TEST_F(HBaseRoadTest, DisableEnableDrop) {
 
 TEST_F(HBaseRoadTest, GetInTableAndJson) {
   fake_->PutCell("t1", "r3", "cf", "nl", 7, "line\nbreak\\");
-  RunResult r = Exec("get 't1','r1', {COLUMN => 'cf:a'}");
+  RunResult r = Exec("get 't1','r1'");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Timeless(r.out),
             "+--------+-------------------------+\n"
@@ -295,7 +232,7 @@ TEST_F(HBaseRoadTest, GetInTableAndJson) {
   const Case cases[] = {
       {"get 't1'", "get: missing arguments, expected 'table','rowkey'"},
       {"get 't1','r1', {COLUMN}", ""},
-      {"get 't1','r1';", ""},
+      {"get 't1','r1';", "ERR: unexpected text after the closing quote at position 5 of \"'r1';\"\n"},
   };
   for (const Case& c : cases) {
     r = Exec(c.command);
@@ -582,7 +519,15 @@ TEST_F(HBaseRoadTest, TypoIsAnUnknownCommandAndTheRestRuns) {
 // A ";" inside a quoted value separates nothing, with -splitCommand too.
 TEST_F(HBaseRoadTest, SplitCommandKeepsQuotedValuesWhole) {
   fake_->PutCell("t1", "victim", "cf", "a", 100, "keep");
-  const std::string value = "see row victim; deleteall 't1','victim'; thanks";
+  // The text of the report: its quotes close the value early, so the put
+  // is a parse error, and the deleteall stays inside its quoted runs.
+  const std::string reported = "put 't1','note','cf:a','see row victim; deleteall 't1','victim'; thanks'";
+  RunResult refused = Exec(reported, {"-splitCommand"});
+  EXPECT_EQ(refused.exit_code, 1) << refused.err;
+  EXPECT_NE(refused.err.find("unexpected text after the closing quote at position 29"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(Calls("Mutate"), 0);
+  const std::string value = "see row victim; deleteall \"t1\",\"victim\"; thanks";
   const std::string put = "put 't1','note','cf:a','" + value + "'";
   RunResult piped = Lines(put + "\n" + put + "; count 't1'\n", {"-splitCommand"});
   EXPECT_EQ(piped.exit_code, 0) << piped.err;

@@ -66,10 +66,10 @@ TEST(HBaseArgs, ParseArgsClassifiesAndDropsEmptyPieces) {
   ASSERT_TRUE(blank);
   EXPECT_TRUE(blank->empty());
 
-  auto quotes = parseHBaseArgs("'it''s'");
-  ASSERT_TRUE(quotes);
-  ASSERT_EQ(quotes->size(), 1u);
-  EXPECT_EQ((*quotes)[0], (hbaseArg{K::argSingleQuoted, "it''s"}));
+  auto quoted_commas = parseHBaseArgs(R"('a,b', "c\",d", {X => 'y,z'})");
+  ASSERT_TRUE(quoted_commas) << quoted_commas.error().Text();
+  EXPECT_EQ(*quoted_commas, (std::vector<hbaseArg>{
+                                {K::argSingleQuoted, "a,b"}, {K::argDoubleQuoted, R"(c\",d)"}, {K::argHash, "X => 'y,z'"}}));
 
   auto bare = parseHBaseArgs(R"(ab"c\",d"e)");
   ASSERT_TRUE(bare);
@@ -77,13 +77,20 @@ TEST(HBaseArgs, ParseArgsClassifiesAndDropsEmptyPieces) {
   EXPECT_EQ((*bare)[0].kind, K::argBare);
 }
 
+// A quoted argument (and a hash) ends at its closing delimiter: text after
+// it is refused with its position, never taken into the value.
 TEST(HBaseArgs, ClassifyErrors) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"'t1'x", "unterminated single-quoted string"},
-      {"'t1';", "unterminated single-quoted string"},
+      {"'t1'x", R"(unexpected text after the closing quote at position 5 of "'t1'x")"},
+      {"'t1';", R"(unexpected text after the closing quote at position 5 of "'t1';")"},
+      {"'x' 'y'", R"(unexpected text after the closing quote at position 5 of "'x' 'y'")"},
+      {"'it''s'", R"(unexpected text after the closing quote at position 5 of "'it''s'")"},
+      {"'v'\nscan 't1'", R"(unexpected text after the closing quote at position 5 of "'v'\nscan 't1'")"},
+      {R"("a\"b" "c")", R"(unexpected text after the closing quote at position 8 of "\"a\\\"b\" \"c\"")"},
       {"\"", "unterminated double-quoted string"},
       {"'", "unterminated single-quoted string"},
-      {"{a => 1}x", "unterminated hash literal"},
+      {"{a => 1}x", R"(unexpected text after the closing brace at position 9 of "{a => 1}x")"},
+      {"{a => 1} b}", R"(unexpected text after the closing brace at position 10 of "{a => 1} b}")"},
   };
   for (const auto& [text, want] : cases) {
     auto got = parseHBaseArgs(text);
@@ -181,7 +188,8 @@ TEST(HBaseArgs, HashEntries) {
       {"COLUMNS => ['a', 'b']", R"(invalid hash entry: missing => in "'b']")"},
       {" => 1", R"(invalid hash entry: empty key in "=> 1")"},
       {"A => ", R"(hash value must be a single argument: "")"},
-      {"A => 'x' y", "unterminated single-quoted string"},
+      {"A => 'x' y", R"(unexpected text after the closing quote at position 5 of "'x' y")"},
+      {"A => \"x\" \"y\"", R"(unexpected text after the closing quote at position 5 of "\"x\" \"y\"")"},
       {"A => {b => 1}", "hash literal is not a scalar value"},
       {"A => \"\\q\"", "invalid escape sequence \\q"},
       {"A => 'x", "unterminated single-quoted string"},
@@ -191,11 +199,6 @@ TEST(HBaseArgs, HashEntries) {
     ASSERT_FALSE(got) << text;
     EXPECT_EQ(ErrText(got.error()), want) << text;
   }
-  // Classification looks at the outer bytes only: "x" "y" is one
-  // double-quoted argument.
-  auto outer = parseHBaseHash("A => \"x\" \"y\"");
-  ASSERT_TRUE(outer);
-  EXPECT_EQ(outer->at("A").bytes, "x\" \"y");
 }
 
 TEST(HBaseArgs, Timestamps) {

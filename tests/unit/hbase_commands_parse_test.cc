@@ -48,6 +48,7 @@ class WrongAnswerAdmin final : public hbase::AdminClient {
     methods.emplace_back(call.Name());
     return hbase::MessagePtr(std::make_shared<::hbase::pb::IsMasterRunningResponse>());
   }
+  Status WaitProcedure(const Context&, uint64_t, std::string_view) override { return {}; }
   void Close() override {}
   std::vector<std::string> methods;
 };
@@ -68,7 +69,31 @@ TEST(HBaseCommandParse, ArgumentRules) {
       {NewHBasePutCommand, "'t1','r1','cf:a','v', 5, 6", "put: too many arguments"},
       {NewHBasePutCommand, "'t1','r1','cf:a','v', '5'", "put: timestamp must be an integer"},
       {NewHBasePutCommand, "'t1','r1','cf:a','v', -5", "put: timestamp must be non-negative"},
-      {NewHBasePutCommand, "'t1','r1','cf:a','v', {X => 1}, 5", ""},
+      {NewHBasePutCommand, "'t1','r1','cf:a','v', {}, 5", ""},
+      // The writes take no options.
+      {NewHBasePutCommand, "'t1','r1','cf:a','v', {TTL => 1}, 5", R"(put: unknown option "TTL"; put takes no options)"},
+      {NewHBaseDeleteCommand, "'t1','r1','cf:a', {TS => 1}", R"(delete: unknown option "TS"; delete takes no options)"},
+      {NewHBaseDeleteAllCommand, "'t1','r1', {X => 1}", R"(deleteall: unknown option "X"; deleteall takes no options)"},
+      {NewHBasePutCommand, "'t1','r1','cf:a','v', {X}", R"(invalid hash entry: missing => in "X")"},
+      // Text after a closing quote is no part of the value.
+      {NewHBasePutCommand, "'t1','g2','cf:a','x' 'y'",
+       R"(unexpected text after the closing quote at position 5 of "'x' 'y'")"},
+      {NewHBasePutCommand, "'t1','g2','cf:a','v'\nscan 't1'",
+       R"(unexpected text after the closing quote at position 5 of "'v'\nscan 't1'")"},
+      {NewHBaseGetCommand, "'t1','r1', {COLUMN => 'cf:q'}", R"(get: unknown option "COLUMN"; get takes no options)"},
+      {NewHBaseScanCommand, "'t1', {limit => 10}",
+       R"(scan: unknown option "limit"; known options: LIMIT, FILTER, STARTROW, STOPROW)"},
+      {NewHBaseScanCommand, "'t1', {ROWPREFIXFILTER => 'r'}",
+       R"(scan: unknown option "ROWPREFIXFILTER"; known options: LIMIT, FILTER, STARTROW, STOPROW)"},
+      {NewHBaseScanCommand, "'t1', {'LIMIT' => 1}",
+       R"(scan: unknown option "'LIMIT'"; known options: LIMIT, FILTER, STARTROW, STOPROW)"},
+      {NewHBaseScanCommand, "'t1', {LIMIT => 1}, {COLUMNS => 'cf'}",
+       R"(scan: unknown option "COLUMNS"; known options: LIMIT, FILTER, STARTROW, STOPROW)"},
+      {NewHBaseScanCommand, "'t1', {LIMIT => 1, FILTER => 'KeyOnlyFilter()', STARTROW => 'a', STOPROW => 'b'}", ""},
+      {NewHBaseCountCommand, "'t1', {INTERVAL => 1000, LIMIT => 1}", ""},
+      {NewHBaseCountCommand, "'t1', {CACHE => 10}",
+       R"(count: unknown option "CACHE"; known options: LIMIT, FILTER, STARTROW, STOPROW, INTERVAL)"},
+      {NewHBaseAlterCommand, "'t1', METHOD => 'f1'", "alter: METHOD must come with NAME => 'family'"},
       {NewHBasePutCommand, "'t1','r1','cf:','', 7", ""},
       {NewHBaseDeleteCommand, "'t1','r1'", "delete: missing arguments, expected 'table','rowkey','family:qualifier'"},
       {NewHBaseDeleteCommand, "'t1','r1','cf'", "delete: column must be 'family:qualifier'"},
@@ -165,7 +190,7 @@ TEST(HBaseCommandParse, AnswerOfAnotherTypeIsRefused) {
 
 TEST(HBaseMasterCalls, RequestsCarryTheirFields) {
   const Context ctx = Context::Background();
-  auto get = newGetTableDescriptorsCall(ctx, "t1");
+  auto get = newGetTableDescriptorsCall(ctx, hbase::TableName::Default("t1"));
   EXPECT_EQ(get->Name(), "GetTableDescriptors");
   ASSERT_EQ(get->request().table_names_size(), 1);
   EXPECT_EQ(get->request().table_names(0).namespace_(), "default");
@@ -175,7 +200,7 @@ TEST(HBaseMasterCalls, RequestsCarryTheirFields) {
   EXPECT_NE(dynamic_cast<::hbase::pb::GetTableDescriptorsResponse*>(get->NewResponse().get()), nullptr);
 
   for (bool preserve : {false, true}) {
-    auto t = newTruncateTableCall(ctx, "t1", preserve);
+    auto t = newTruncateTableCall(ctx, hbase::TableName::Default("t1"), preserve);
     EXPECT_EQ(t->Name(), "truncateTable");
     EXPECT_TRUE(t->request().has_preservesplits());
     EXPECT_EQ(t->request().preservesplits(), preserve);
@@ -183,7 +208,7 @@ TEST(HBaseMasterCalls, RequestsCarryTheirFields) {
   }
 
   HBaseTableSchema schema{"default", "t1", {{"MAX_FILESIZE", "1"}}, {{"cf", {{"VERSIONS", "5"}}, {}}}, {}};
-  auto m = newModifyTableCall(ctx, "t1", schema);
+  auto m = newModifyTableCall(ctx, hbase::TableName::Default("t1"), schema);
   EXPECT_EQ(m->Name(), "ModifyTable");
   EXPECT_EQ(hbaseSchemaFromProto(m->request().table_schema()), schema);
 

@@ -69,9 +69,11 @@ TEST(HBaseDescribe, ResultRowsInOrder) {
                           {"TABLE", "t1", "OWNER", "alice"},
                           {"TABLE", "t1", "MAX_FILESIZE", "1024"},
                           {"TABLE", "t1", "hbase.cfg", "on"},
+                          {"COLUMN_FAMILY", "f1", "", ""},
                           {"COLUMN_FAMILY", "f1", "VERSIONS", "1"},
                           {"COLUMN_FAMILY", "f1", "TTL", "FOREVER"},
                           {"COLUMN_FAMILY", "f1", "cf.cfg", "x"},
+                          {"COLUMN_FAMILY", "f2", "", ""},
                           {"COLUMN_FAMILY", "f2", "BLOOMFILTER", "ROW"},
                       }));
 
@@ -87,7 +89,9 @@ TEST(HBaseDescribe, OtherNamespaceAndEmptySchema) {
   s.name_space = "ns1";
   s.qualifier = "t1";
   s.column_families = {{"f", {}, {}}};
-  EXPECT_EQ(Texts(hbaseDescribeResult(s)), (std::vector<std::vector<std::string>>{{"TABLE", "ns1:t1", "", ""}}));
+  // A family without attributes still has its row.
+  EXPECT_EQ(Texts(hbaseDescribeResult(s)),
+            (std::vector<std::vector<std::string>>{{"TABLE", "ns1:t1", "", ""}, {"COLUMN_FAMILY", "f", "", ""}}));
   EXPECT_EQ(hbaseDescribeViewRows(s), (std::vector<std::pair<std::string, std::string>>{{"ns1:t1", "{NAME => 'f'}"}}));
 
   // A schema without a name still gives its TABLE row.
@@ -152,33 +156,36 @@ TEST(HBaseAlter, PlanFromArguments) {
        {Hash({{"NAME", Str("f1")}, {"VERSIONS", Int(5)}})},
        {{"f1{NAME=f1,VERSIONS=5,}"}, {}, {}}},
       {"hash with NAME and METHOD delete", {Hash({{"NAME", Str("f1")}, {"METHOD", Str("delete")}})}, {{}, {"f1"}, {}}},
-      {"hash METHOD other than delete keeps the family",
-       {Hash({{"NAME", Str("f1")}, {"METHOD", Str("Delete")}})},
-       {{"f1{NAME=f1,METHOD=Delete,}"}, {}, {}}},
       {"hash without NAME sets table attributes",
-       {Hash({{"MAX_FILESIZE", Str("134217728")}, {"METHOD", Str("x")}})},
-       {{}, {}, {"MAX_FILESIZE=134217728", "METHOD=x"}}},
+       {Hash({{"MAX_FILESIZE", Str("134217728")}, {"OWNER", Str("x")}})},
+       {{}, {}, {"MAX_FILESIZE=134217728", "OWNER=x"}}},
       {"quoted key is no NAME", {Hash({{"'NAME'", Str("f1")}})}, {{}, {}, {"'NAME'=f1"}}},
       {"pair delete", {Pair("delete", Str("f1"))}, {{}, {"f1"}, {}}},
-      {"pair METHOD names the family", {Pair("METHOD", Str("f1"))}, {{}, {"f1"}, {}}},
       {"pair with other key", {Pair("MAX_FILESIZE", Str("134217728"))}, {{}, {}, {"MAX_FILESIZE=134217728"}}},
       {"keys are case-sensitive",
        {Pair("Delete", Str("f1")), Pair("method", Str("f2"))},
        {{}, {}, {"Delete=f1", "method=f2"}}},
-      // NAME and METHOD => 'delete' at the top level are one deletion of the family.
+      // Pairs without braces are one hash: with NAME that family's change.
+      {"top-level NAME with an attribute changes the family",
+       {Pair("NAME", Str("f1")), Pair("VERSIONS", Int(7))},
+       {{"f1{NAME=f1,VERSIONS=7,}"}, {}, {}}},
+      {"top-level NAME alone adds the family", {Pair("NAME", Str("f1"))}, {{"f1{NAME=f1,}"}, {}, {}}},
+      {"top-level attribute before NAME belongs to the family",
+       {Pair("TTL", Int(60)), Pair("NAME", Str("f1"))},
+       {{"f1{TTL=60,NAME=f1,}"}, {}, {}}},
       {"top-level NAME with METHOD delete", {Pair("NAME", Str("f1")), Pair("METHOD", Str("delete"))}, {{}, {"f1"}, {}}},
       {"top-level METHOD delete before NAME",
        {Pair("METHOD", Str("delete")), Pair("NAME", Str("f1"))},
        {{}, {"f1"}, {}}},
-      {"top-level NAME alone is a table attribute", {Pair("NAME", Str("f1"))}, {{}, {}, {"NAME=f1"}}},
-      {"top-level METHOD delete alone names the family delete", {Pair("METHOD", Str("delete"))}, {{}, {"delete"}, {}}},
-      {"top-level NAME with another METHOD",
-       {Pair("NAME", Str("f1")), Pair("METHOD", Str("f2"))},
-       {{}, {"f2"}, {"NAME=f1"}}},
+      {"a later key of a run replaces the earlier",
+       {Pair("NAME", Str("f1")), Pair("NAME", Str("f2"))},
+       {{"f2{NAME=f2,}"}, {}, {}}},
+      {"a run ends at a braced piece",
+       {Pair("NAME", Str("f1")), Pair("VERSIONS", Int(2)), Hash({{"NAME", Str("f2")}}), Pair("NAME", Str("f3"))},
+       {{"f1{NAME=f1,VERSIONS=2,}", "f2{NAME=f2,}", "f3{NAME=f3,}"}, {}, {}}},
       {"top-level deletion beside other pieces",
-       {Family("f3"), Pair("NAME", Str("f1")), Pair("MAX_FILESIZE", Str("1")), Pair("METHOD", Str("delete")),
-        Pair("delete", Str("f2"))},
-       {{"f3"}, {"f1", "f2"}, {"MAX_FILESIZE=1"}}},
+       {Family("f3"), Pair("NAME", Str("f1")), Pair("METHOD", Str("delete")), Pair("delete", Str("f2"))},
+       {{"f3"}, {"f1", "f2"}, {}}},
       {"order kept",
        {Hash({{"NAME", Str("b")}}), Family("a"), Pair("delete", Str("y")),
         Hash({{"NAME", Str("x")}, {"METHOD", Str("delete")}})},
@@ -188,6 +195,27 @@ TEST(HBaseAlter, PlanFromArguments) {
     Result<HBaseAlterPlan> plan = planAlter(c.pieces);
     ASSERT_TRUE(plan) << c.name << ": " << plan.error().Text();
     EXPECT_EQ(Text(*plan), c.want) << c.name;
+  }
+}
+
+// METHOD names nothing by itself, and "delete" is the only one.
+TEST(HBaseAlter, MethodNeedsNameAndDelete) {
+  const std::string kNeedsName = "alter: METHOD must come with NAME => 'family'";
+  const std::string kOnlyDelete = R"(alter: METHOD "Delete" is not supported (only "delete"))";
+  const std::pair<std::vector<HBaseAlterPiece>, std::string> cases[] = {
+      {{Pair("METHOD", Str("f1"))}, kNeedsName},
+      {{Pair("METHOD", Str("delete"))}, kNeedsName},
+      {{Hash({{"MAX_FILESIZE", Str("1")}, {"METHOD", Str("delete")}})}, kNeedsName},
+      {{Hash({{"NAME", Str("f1")}, {"METHOD", Str("Delete")}})}, kOnlyDelete},
+      {{Pair("NAME", Str("f1")), Pair("METHOD", Str("Delete"))}, kOnlyDelete},
+      {{Family("f2"), Pair("NAME", Str("f1")), Pair("METHOD", Int(1))},
+       R"(alter: METHOD "1" is not supported (only "delete"))"},
+  };
+  for (const auto& [pieces, error] : cases) {
+    Result<HBaseAlterPlan> plan = planAlter(pieces);
+    ASSERT_FALSE(plan) << error;
+    EXPECT_EQ(plan.error().Text(), error);
+    EXPECT_NE(plan.error().Find<UsageError>(), nullptr) << error;
   }
 }
 

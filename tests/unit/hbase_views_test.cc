@@ -190,6 +190,9 @@ TEST(HBaseConnection, Options) {
   hbase::Options bounded = hbase::ApplyOptions(buildHBaseOptions(config));
   EXPECT_EQ(bounded.rpc_timeout, std::chrono::milliseconds(5000));
   EXPECT_EQ(bounded.zk_timeout, std::chrono::milliseconds(5000));
+  // The command's whole operation, procedure waits included.
+  EXPECT_EQ(bounded.operation_timeout, std::chrono::milliseconds(5000));
+  EXPECT_EQ(plain.operation_timeout, hbase::Options{}.operation_timeout);
   config.ConnectTimeout = std::chrono::seconds(-1);
   EXPECT_EQ(buildHBaseOptions(config).size(), 1u);
 }
@@ -203,9 +206,17 @@ TEST(HBaseReads, FilterParser) {
   const Case cases[] = {
       {"PrefixFilter('r1')", hbase::Filter::Kind::kPrefix, "r1"},
       {"PrefixFilter( \"a'b\" )", hbase::Filter::Kind::kPrefix, "a'b"},
-      {"PrefixFilter('a')b')", hbase::Filter::Kind::kPrefix, "a')b"},
+      {"PrefixFilter('it's')", hbase::Filter::Kind::kPrefix, "it's"},
+      {"PrefixFilter(\"a')b\")", hbase::Filter::Kind::kPrefix, "a')b"},
       {"KeyOnlyFilter( )", hbase::Filter::Kind::kKeyOnly, ""},
       {"ColumnPrefixFilter('q')", hbase::Filter::Kind::kColumnPrefix, "q"},
+      // Exactly one filter: a prefix cannot hold its own closing quote and
+      // ")", where the filter would have ended.
+      {"PrefixFilter('a')b')", std::nullopt, ""},
+      {"PrefixFilter('g') OR PrefixFilter('r')", std::nullopt, ""},
+      {"PrefixFilter(\"g\" ) AND ColumnPrefixFilter(\"q\")", std::nullopt, ""},
+      {"ColumnPrefixFilter('a') OR ColumnPrefixFilter('b')", std::nullopt, ""},
+      {"KeyOnlyFilter() AND PrefixFilter('r')", std::nullopt, ""},
       {"PrefixFilter('r1\")", std::nullopt, ""},
       {"prefixfilter('r1')", std::nullopt, ""},
       {"KeyOnlyFilter(1)", std::nullopt, ""},

@@ -13,19 +13,40 @@ constexpr std::string_view kUntermSingle = "unterminated single-quoted string";
 constexpr std::string_view kUntermHashString = "unterminated string in hash";
 constexpr std::string_view kUntermHash = "unterminated hash literal";
 
-// Skips the quoted run that opens at text[i]; returns the index of its
-// closing quote, or npos when the text ends first.
-size_t SkipQuoted(std::string_view text, size_t i) {
-  const char quote = text[i];
-  for (size_t j = i + 1; j < text.size(); ++j) {
-    if (quote == '"' && text[j] == '\\') {
-      if (j + 1 >= text.size()) return std::string_view::npos;
-      ++j;
-      continue;
+// The index of the "}" that closes the hash opening at text[i], quoted
+// runs inside it skipped; npos with `unterminated` naming the failure
+// when the text ends first.
+size_t SkipHash(std::string_view text, size_t i, std::string_view* unterminated) {
+  int depth = 1;
+  for (++i; i < text.size(); ++i) {
+    const char h = text[i];
+    if (h == '"' || h == '\'') {
+      i = hbaseQuotedRunEnd(text, i);
+      if (i == std::string_view::npos) {
+        *unterminated = kUntermHashString;
+        return i;
+      }
+    } else if (h == '{') {
+      ++depth;
+    } else if (h == '}' && --depth == 0) {
+      return i;
     }
-    if (text[j] == quote) return j;
   }
+  *unterminated = kUntermHash;
   return std::string_view::npos;
+}
+
+// A quoted argument or hash ends at its closing delimiter: nothing but the
+// end of the piece may follow (the piece is trimmed, so its blanks are
+// gone). The position is 1-based, of the first byte after the delimiter
+// that is not a blank.
+Status CheckNothingAfter(std::string_view piece, size_t close, std::string_view delimiter) {
+  const std::string_view after = piece.substr(close + 1);
+  const std::string_view text = TrimSpace(after);
+  if (text.empty()) return {};
+  const size_t at = close + 1 + static_cast<size_t>(text.data() - after.data());
+  return Fail(
+      fmt::format("unexpected text after the closing {} at position {} of {}", delimiter, at + 1, Quote(piece)));
 }
 
 // A bare decimal integer in the signed 64-bit range: optional sign, then
@@ -69,7 +90,18 @@ Result<hbaseValue> SingleValue(std::string_view text, std::string_view what) {
 
 }  // namespace
 
-size_t hbaseQuotedRunEnd(std::string_view text, size_t i) { return SkipQuoted(text, i); }
+size_t hbaseQuotedRunEnd(std::string_view text, size_t open) {
+  const char quote = text[open];
+  for (size_t j = open + 1; j < text.size(); ++j) {
+    if (quote == '"' && text[j] == '\\') {
+      if (j + 1 >= text.size()) return std::string_view::npos;
+      ++j;
+      continue;
+    }
+    if (text[j] == quote) return j;
+  }
+  return std::string_view::npos;
+}
 
 int hexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -85,25 +117,14 @@ Result<std::vector<std::string>> splitTopLevelCommas(std::string_view text) {
   while (i < text.size()) {
     const char c = text[i];
     if (c == '"' || c == '\'') {
-      size_t end = SkipQuoted(text, i);
+      size_t end = hbaseQuotedRunEnd(text, i);
       if (end == std::string_view::npos) return Fail(std::string(c == '"' ? kUntermDouble : kUntermSingle));
       i = end + 1;
     } else if (c == '{') {
-      int depth = 1;
-      ++i;
-      while (depth > 0) {
-        if (i >= text.size()) return Fail(std::string(kUntermHash));
-        const char h = text[i];
-        if (h == '"' || h == '\'') {
-          size_t end = SkipQuoted(text, i);
-          if (end == std::string_view::npos) return Fail(std::string(kUntermHashString));
-          i = end + 1;
-          continue;
-        }
-        if (h == '{') ++depth;
-        if (h == '}') --depth;
-        ++i;
-      }
+      std::string_view unterminated;
+      size_t end = SkipHash(text, i, &unterminated);
+      if (end == std::string_view::npos) return Fail(std::string(unterminated));
+      i = end + 1;
     } else if (c == ',') {
       pieces.emplace_back(text.substr(start, i - start));
       start = ++i;
@@ -132,18 +153,19 @@ Result<std::vector<hbaseArg>> parseHBaseArgs(std::string_view text) {
 Result<hbaseArg> classifyArg(std::string_view piece) {
   if (piece.empty()) return hbaseArg{hbaseArgKind::argBare, ""};
   const char first = piece.front();
-  const std::string_view inner = piece.size() >= 2 ? piece.substr(1, piece.size() - 2) : std::string_view();
-  if (first == '"') {
-    if (piece.size() < 2 || piece.back() != '"') return Fail(std::string(kUntermDouble));
-    return hbaseArg{hbaseArgKind::argDoubleQuoted, std::string(inner)};
-  }
-  if (first == '\'') {
-    if (piece.size() < 2 || piece.back() != '\'') return Fail(std::string(kUntermSingle));
-    return hbaseArg{hbaseArgKind::argSingleQuoted, std::string(inner)};
+  if (first == '"' || first == '\'') {
+    const size_t close = hbaseQuotedRunEnd(piece, 0);
+    if (close == std::string_view::npos) return Fail(std::string(first == '"' ? kUntermDouble : kUntermSingle));
+    if (Status st = CheckNothingAfter(piece, close, "quote"); !st) return Fail(st.error());
+    return hbaseArg{first == '"' ? hbaseArgKind::argDoubleQuoted : hbaseArgKind::argSingleQuoted,
+                    std::string(piece.substr(1, close - 1))};
   }
   if (first == '{') {
-    if (piece.size() < 2 || piece.back() != '}') return Fail(std::string(kUntermHash));
-    return hbaseArg{hbaseArgKind::argHash, std::string(inner)};
+    std::string_view unterminated;
+    const size_t close = SkipHash(piece, 0, &unterminated);
+    if (close == std::string_view::npos) return Fail(std::string(kUntermHash));
+    if (Status st = CheckNothingAfter(piece, close, "brace"); !st) return Fail(st.error());
+    return hbaseArg{hbaseArgKind::argHash, std::string(piece.substr(1, close - 1))};
   }
   return hbaseArg{hbaseArgKind::argBare, std::string(piece)};
 }

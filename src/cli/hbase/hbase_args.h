@@ -76,7 +76,10 @@ size_t hbaseQuotedRunEnd(std::string_view text, size_t i);
 // Splits, trims each piece, drops empty pieces and classifies the rest.
 Result<std::vector<hbaseArg>> parseHBaseArgs(std::string_view text);
 
-// Classifies one trimmed, non-empty piece by its first and last byte.
+// Classifies one trimmed, non-empty piece. A piece that opens with a quote
+// or a brace ends at the delimiter that closes it: any other text after it
+// fails with "unexpected text after the closing quote at position %d of
+// %q" (or "closing brace"), the position 1-based within the piece.
 Result<hbaseArg> classifyArg(std::string_view piece);
 
 // Evaluates the escapes of a double-quoted text (\" \\ \n \r \t \xHH and

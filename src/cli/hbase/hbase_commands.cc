@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/quote.h"
 #include "cli/hbase/hbase_args.h"
 
@@ -26,13 +28,15 @@ Result<std::string> hbaseParseTableName(std::string_view word, std::string_view 
   return value->bytes;
 }
 
-Result<std::string> hbaseResolveTable(std::string_view table) {
-  const size_t colon = table.find(':');
-  if (colon == std::string_view::npos) return std::string(table);
-  const std::string_view ns = table.substr(0, colon);
-  if (ns == "default") return std::string(table.substr(colon + 1));
-  return Fail(fmt::format("hbase: namespace {} is not supported (the HBase client supports only the default namespace)",
-                          Quote(ns)));
+Status hbaseCheckOptions(std::string_view word, const hbaseHash& options, std::span<const std::string_view> known) {
+  for (const auto& [key, value] : options) {
+    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+    if (known.empty()) return Fail(fmt::format("{}: unknown option {}; {} takes no options", word, Quote(key), word));
+    std::string names;
+    for (std::string_view k : known) names += (names.empty() ? "" : ", ") + std::string(k);
+    return Fail(fmt::format("{}: unknown option {}; known options: {}", word, Quote(key), names));
+  }
+  return {};
 }
 
 }  // namespace kestrom::cli

@@ -8,11 +8,13 @@
 #define KESTROM_CLI_HBASE_HBASE_COMMANDS_H_
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "cli/hbase/hbase_args.h"
 #include "cli/hbase/hbase_shell.h"
 
 namespace kestrom::cli {
@@ -62,9 +64,15 @@ std::unique_ptr<HBaseCommand> NewHBaseDropNamespaceCommand(HBaseShell& c);
 // truncate and truncate_preserve: "%s: missing arguments, expected
 // 'table'" without one; arguments after the first are ignored.
 [[nodiscard]] Result<std::string> hbaseParseTableName(std::string_view word, std::string_view args);
-// Removes a "default:" prefix; any other namespace is refused with
-// "hbase: namespace %q is not supported (...)".
-[[nodiscard]] Result<std::string> hbaseResolveTable(std::string_view table);
+// Refuses a hash option that the command `word` does not know (keys are
+// compared as typed, case and quotes included): "%s: unknown option %q;
+// known options: A, B", or "%s: unknown option %q; %s takes no options"
+// when `known` is empty.
+[[nodiscard]] Status hbaseCheckOptions(std::string_view word, const hbaseHash& options,
+                                       std::span<const std::string_view> known);
+// Table names read as hbase::TableName::Parse reads them in every
+// command: "ns:t" is table t of namespace ns, a name without a colon is in
+// the default namespace.
 
 }  // namespace kestrom::cli
 

@@ -26,6 +26,9 @@ std::vector<hbase::Option> buildHBaseOptions(const Config& config) {
     const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(config.ConnectTimeout);
     options.push_back(hbase::RegionReadTimeout(timeout));
     options.push_back(hbase::ZooKeeperTimeout(timeout));
+    // A command's whole operation too: its retries, the waits for a
+    // cluster in transition and for the master's procedures.
+    options.push_back(hbase::OperationTimeout(timeout));
   }
   return options;
 }

@@ -23,8 +23,9 @@ namespace kestrom::cli {
 
 // The options of one connection, in order: the effective user (the user
 // name), then, only when -connectTimeout is above zero, the region read
-// time-out and the ZooKeeper time-out, both equal to it. No password: the
-// road authenticates by effective user only.
+// time-out, the ZooKeeper time-out and the operation time-out, all equal
+// to it (so it bounds every command's wait, for a stuck procedure too). No
+// password: the road authenticates by effective user only.
 std::vector<hbase::Option> buildHBaseOptions(const Config& config);
 
 // The client factories; tests may replace them. Neither fails nor

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/quote.h"
+#include "hbase/table_name.h"
 
 namespace kestrom::cli {
 namespace {
@@ -30,31 +31,44 @@ const HBaseAlterEntry* findEntry(const std::vector<HBaseAlterEntry>& entries, st
   return nullptr;
 }
 
-bool isDeleteMethod(const HBaseAlterEntry& e) { return e.key == "METHOD" && e.value.text == "delete"; }
-
-// The top-level NAME pair and METHOD => 'delete' pair that are taken
-// together as one family deletion; none unless both are there.
-struct NamedDeletion {
-  size_t name_piece;
-  size_t method_piece;
-};
-std::optional<NamedDeletion> findNamedDeletion(std::span<const HBaseAlterPiece> pieces) {
-  std::optional<size_t> name, method;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (pieces[i].kind != HBaseAlterPiece::Kind::kPair || pieces[i].entries.size() != 1) continue;
-    const HBaseAlterEntry& e = pieces[i].entries.front();
-    if (!name && e.key == "NAME") name = i;
-    if (!method && isDeleteMethod(e)) method = i;
+// Sets `entry` in a run of pairs: a later key replaces an earlier one, as
+// in a hash.
+void setEntry(std::vector<HBaseAlterEntry>& entries, const HBaseAlterEntry& entry) {
+  for (HBaseAlterEntry& e : entries) {
+    if (e.key == entry.key) {
+      e.value = entry.value;
+      return;
+    }
   }
-  if (!name || !method) return std::nullopt;
-  return NamedDeletion{*name, *method};
+  entries.push_back(entry);
+}
+
+// One hash, braced or a run of pairs: with NAME the change of that family
+// (its deletion with METHOD => 'delete'), without NAME table attributes.
+Status planHash(const std::vector<HBaseAlterEntry>& entries, HBaseAlterPlan& plan) {
+  const HBaseAlterEntry* name = findEntry(entries, "NAME");
+  const HBaseAlterEntry* method = findEntry(entries, "METHOD");
+  if (method != nullptr && name == nullptr) {
+    return Fail(MakeUsageError(Error::New("alter: METHOD must come with NAME => 'family'")));
+  }
+  if (method != nullptr && method->value.text != "delete") {
+    return Fail(
+        MakeUsageError(Errorf("alter: METHOD {} is not supported (only \"delete\")", Quote(method->value.text))));
+  }
+  if (name == nullptr) {
+    plan.tableAttrs.insert(plan.tableAttrs.end(), entries.begin(), entries.end());
+  } else if (method != nullptr) {
+    plan.deleteCFs.push_back(name->value.bytes);
+  } else {
+    plan.families.push_back({name->value.bytes, entries});
+  }
+  return {};
 }
 
 }  // namespace
 
 std::string hbaseTableNameString(std::string_view name_space, std::string_view qualifier) {
-  if (name_space.empty() || name_space == "default") return std::string(qualifier);
-  return std::string(name_space) + ":" + std::string(qualifier);
+  return hbase::TableName{std::string(name_space), std::string(qualifier)}.Display();
 }
 
 std::string hbaseDescribeCFHash(const HBaseColumnFamilySchema& family) {
@@ -79,6 +93,8 @@ QueryResult hbaseDescribeResult(const HBaseTableSchema& schema) {
     result.Rows.push_back(textRow("TABLE", table, p.key, p.value));
   }
   for (const HBaseColumnFamilySchema& f : schema.column_families) {
+    // Every family has its own row, as the table does, attributes or not.
+    result.Rows.push_back(textRow("COLUMN_FAMILY", f.name, "", ""));
     for (const HBaseSchemaPair& p : f.attributes)
       result.Rows.push_back(textRow("COLUMN_FAMILY", f.name, p.key, p.value));
     for (const HBaseSchemaPair& p : f.configuration) {
@@ -97,39 +113,35 @@ std::vector<std::pair<std::string, std::string>> hbaseDescribeViewRows(const HBa
 
 Result<HBaseAlterPlan> planAlter(std::span<const HBaseAlterPiece> pieces) {
   HBaseAlterPlan plan;
-  const std::optional<NamedDeletion> named = findNamedDeletion(pieces);
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    const HBaseAlterPiece& piece = pieces[i];
+  // Consecutive top-level pairs read as one hash without braces.
+  std::vector<HBaseAlterEntry> run;
+  const auto flush = [&]() -> Status {
+    if (run.empty()) return {};
+    Status st = planHash(run, plan);
+    run.clear();
+    return st;
+  };
+  for (const HBaseAlterPiece& piece : pieces) {
+    if (piece.kind == HBaseAlterPiece::Kind::kPair && piece.entries.size() == 1 &&
+        piece.entries.front().key != "delete") {
+      setEntry(run, piece.entries.front());
+      continue;
+    }
+    if (Status st = flush(); !st) return Fail(st.error());
     switch (piece.kind) {
-      case HBaseAlterPiece::Kind::kHash: {
-        const HBaseAlterEntry* name = findEntry(piece.entries, "NAME");
-        if (name == nullptr) {
-          plan.tableAttrs.insert(plan.tableAttrs.end(), piece.entries.begin(), piece.entries.end());
-        } else if (const HBaseAlterEntry* method = findEntry(piece.entries, "METHOD");
-                   method != nullptr && method->value.text == "delete") {
-          plan.deleteCFs.push_back(name->value.bytes);
-        } else {
-          plan.families.push_back({name->value.bytes, piece.entries});
-        }
+      case HBaseAlterPiece::Kind::kHash:
+        if (Status st = planHash(piece.entries, plan); !st) return Fail(st.error());
         break;
-      }
       case HBaseAlterPiece::Kind::kFamily:
         plan.families.push_back({piece.family, std::nullopt});
         break;
       case HBaseAlterPiece::Kind::kPair:
-        if (named && i == named->method_piece) break;
-        for (const HBaseAlterEntry& e : piece.entries) {
-          if (named && i == named->name_piece) {
-            plan.deleteCFs.push_back(e.value.bytes);
-          } else if (e.key == "delete" || e.key == "METHOD") {
-            plan.deleteCFs.push_back(e.value.bytes);
-          } else {
-            plan.tableAttrs.push_back(e);
-          }
-        }
+        // 'delete' => 'cf'
+        for (const HBaseAlterEntry& e : piece.entries) plan.deleteCFs.push_back(e.value.bytes);
         break;
     }
   }
+  if (Status st = flush(); !st) return Fail(st.error());
   if (plan.families.empty() && plan.deleteCFs.empty() && plan.tableAttrs.empty()) {
     return Fail(MakeUsageError(Error::New("alter: nothing to alter")));
   }

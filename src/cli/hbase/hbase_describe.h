@@ -57,8 +57,9 @@ std::string hbaseDescribeCFHash(const HBaseColumnFamilySchema& family);
 // The describe result: columns SCOPE, NAME, ATTRIBUTE, VALUE (all VARCHAR),
 // view "describe", the schema attached for the describe view. One TABLE row
 // with empty attribute and value, a TABLE row per table attribute and
-// configuration entry, then per family a COLUMN_FAMILY row per attribute
-// and configuration entry.
+// configuration entry, then per family one COLUMN_FAMILY row with empty
+// attribute and value and a COLUMN_FAMILY row per attribute and
+// configuration entry.
 QueryResult hbaseDescribeResult(const HBaseTableSchema& schema);
 
 // The rows of the describe view: per column family, the table's display
@@ -107,16 +108,16 @@ struct HBaseAlterPlan {
   std::vector<HBaseAlterEntry> tableAttrs;
 };
 
-// Reads alter's arguments after the table:
-// - a hash with NAME: with METHOD => 'delete' the family is deleted,
-//   otherwise it is added or changed with the hash's attributes; a hash
-//   without NAME sets every entry as a table attribute;
-// - a bare name adds the family (no attributes);
-// - a pair "delete" => F or METHOD => F deletes F; other pairs set table
-//   attributes, except that a top-level NAME => F together with
-//   METHOD => 'delete' is one deletion of F.
-// Keys are compared exactly, case included. Nothing at all to do is the
-// usage error "alter: nothing to alter".
+// Reads alter's arguments after the table. A hash, and a run of
+// consecutive top-level pairs read as one hash without braces, is:
+// - with NAME, that family's change: added or changed with the hash's
+//   attributes, or deleted with METHOD => 'delete';
+// - without NAME, table attributes, one per entry.
+// METHOD without NAME, or with any value but "delete", is a usage error. A
+// bare name adds the family (no attributes); a pair 'delete' => 'cf'
+// deletes cf (and ends a run). Keys are compared exactly, case included;
+// within a run, as within a hash, a later key replaces an earlier one.
+// Nothing at all to do is the usage error "alter: nothing to alter".
 Result<HBaseAlterPlan> planAlter(std::span<const HBaseAlterPiece> pieces);
 
 // The family attributes of a spec's hash: every entry but NAME and METHOD,

@@ -7,6 +7,7 @@
 
 #include "base/strings.h"
 #include "cli/hbase/hbase_command.h"
+#include "hbase/errors.h"
 
 namespace kestrom::cli {
 namespace {
@@ -103,7 +104,12 @@ Status dispatchHBase(const Context& ctx, std::string_view line, HBaseCommand& co
     return Fail(forbiddenHBaseKeyword(command.Name(), gate.internal_mode));
   }
   if (started) started();
-  return command.Execute(ctx);
+  Status st = command.Execute(ctx);
+  // A procedure left running on the master: say which command it was.
+  if (!st && st.error().Find<hbase::ProcedurePendingError>() != nullptr) {
+    return Fail(Error::Wrap(st.error(), std::string(command.Name())));
+  }
+  return st;
 }
 
 }  // namespace kestrom::cli

@@ -1,7 +1,6 @@
 #include "cli/hbase/hbase_master_calls.h"
 
-#include <algorithm>
-#include <chrono>
+#include <fmt/format.h>
 
 #include "hbase/admin.h"
 #include "hbase/errors.h"
@@ -11,11 +10,16 @@ namespace {
 
 namespace method = hbase::master_method;
 
-hpb::TableName defaultTableName(std::string_view table) {
+hpb::TableName tableNameProto(const hbase::TableName& table) {
   hpb::TableName name;
-  name.set_namespace_("default");
-  name.set_qualifier(std::string(table));
+  name.set_namespace_(table.ns);
+  name.set_qualifier(table.qualifier);
   return name;
+}
+
+// "truncateTable of t1": the work of a table call, for its errors.
+std::string tableWork(std::string_view method, const hbase::TableName& table) {
+  return fmt::format("{} of {}", method, table.Display());
 }
 
 template <typename Pairs>
@@ -52,26 +56,29 @@ void namesToProto(const std::vector<HBaseSchemaPair>& pairs, Pairs* out) {
 
 }  // namespace
 
-std::unique_ptr<GetTableDescriptorsCall> newGetTableDescriptorsCall(const Context& ctx, std::string_view table) {
+std::unique_ptr<GetTableDescriptorsCall> newGetTableDescriptorsCall(const Context& ctx, const hbase::TableName& table) {
   hpb::GetTableDescriptorsRequest req;
-  *req.add_table_names() = defaultTableName(table);
-  return std::make_unique<GetTableDescriptorsCall>(ctx, method::kGetTableDescriptors, std::move(req));
+  *req.add_table_names() = tableNameProto(table);
+  return std::make_unique<GetTableDescriptorsCall>(ctx, method::kGetTableDescriptors, std::move(req),
+                                                   tableWork(method::kGetTableDescriptors, table));
 }
 
-std::unique_ptr<TruncateTableCall> newTruncateTableCall(const Context& ctx, std::string_view table,
+std::unique_ptr<TruncateTableCall> newTruncateTableCall(const Context& ctx, const hbase::TableName& table,
                                                         bool preserve_splits) {
   hpb::TruncateTableRequest req;
-  *req.mutable_tablename() = defaultTableName(table);
+  *req.mutable_tablename() = tableNameProto(table);
   req.set_preservesplits(preserve_splits);  // present, false included
-  return std::make_unique<TruncateTableCall>(ctx, method::kTruncateTable, std::move(req));
+  return std::make_unique<TruncateTableCall>(ctx, method::kTruncateTable, std::move(req),
+                                             tableWork(method::kTruncateTable, table));
 }
 
-std::unique_ptr<ModifyTableCall> newModifyTableCall(const Context& ctx, std::string_view table,
+std::unique_ptr<ModifyTableCall> newModifyTableCall(const Context& ctx, const hbase::TableName& table,
                                                     const HBaseTableSchema& schema) {
   hpb::ModifyTableRequest req;
-  *req.mutable_table_name() = defaultTableName(table);
+  *req.mutable_table_name() = tableNameProto(table);
   *req.mutable_table_schema() = hbaseSchemaToProto(schema);
-  return std::make_unique<ModifyTableCall>(ctx, method::kModifyTable, std::move(req));
+  return std::make_unique<ModifyTableCall>(ctx, method::kModifyTable, std::move(req),
+                                           tableWork(method::kModifyTable, table));
 }
 
 std::unique_ptr<CreateNamespaceCall> newCreateNamespaceCall(const Context& ctx, std::string_view name,
@@ -86,24 +93,21 @@ std::unique_ptr<CreateNamespaceCall> newCreateNamespaceCall(const Context& ctx, 
       pair->set_value(value);
     }
   }
-  return std::make_unique<CreateNamespaceCall>(ctx, method::kCreateNamespace, std::move(req));
+  return std::make_unique<CreateNamespaceCall>(ctx, method::kCreateNamespace, std::move(req),
+                                               fmt::format("{} {}", method::kCreateNamespace, name));
 }
 
 std::unique_ptr<DeleteNamespaceCall> newDeleteNamespaceCall(const Context& ctx, std::string_view name) {
   hpb::DeleteNamespaceRequest req;
   req.set_namespacename(std::string(name));
-  return std::make_unique<DeleteNamespaceCall>(ctx, method::kDeleteNamespace, std::move(req));
+  return std::make_unique<DeleteNamespaceCall>(ctx, method::kDeleteNamespace, std::move(req),
+                                               fmt::format("{} {}", method::kDeleteNamespace, name));
 }
 
 std::unique_ptr<ListNamespaceDescriptorsCall> newListNamespaceDescriptorsCall(const Context& ctx) {
   return std::make_unique<ListNamespaceDescriptorsCall>(ctx, method::kListNamespaceDescriptors,
-                                                        hpb::ListNamespaceDescriptorsRequest());
-}
-
-std::unique_ptr<GetProcedureResultCall> newGetProcedureResultCall(const Context& ctx, uint64_t proc_id) {
-  hpb::GetProcedureResultRequest req;
-  req.set_proc_id(proc_id);
-  return std::make_unique<GetProcedureResultCall>(ctx, method::kGetProcedureResult, std::move(req));
+                                                        hpb::ListNamespaceDescriptorsRequest(),
+                                                        std::string(method::kListNamespaceDescriptors));
 }
 
 // The library's admin interface always offers SendRPC, so the sender is
@@ -131,34 +135,8 @@ Result<hbase::MessagePtr> hbaseSendCall(hbase::AdminClient& admin, hbase::Master
   return admin.SendRPC(call);
 }
 
-Status hbaseWaitProcedure(hbase::AdminClient& admin, const Context& ctx, uint64_t proc_id) {
-  using State = hpb::GetProcedureResultResponse;
-  auto pause = std::chrono::milliseconds(20);
-  for (;;) {
-    auto call = newGetProcedureResultCall(ctx, proc_id);
-    auto answer = admin.SendRPC(*call);
-    if (!answer) return Fail(answer.error());
-    const auto* result = dynamic_cast<const State*>(answer->get());
-    if (result == nullptr) {
-      return Fail(fmt::format("hbase: unexpected response type {} for procedure {}",
-                              hbaseMessageTypeName(answer->get()), proc_id));
-    }
-    switch (result->state()) {
-      case State::FINISHED: {
-        if (!result->has_exception()) return {};
-        const auto& g = result->exception().generic_exception();
-        return Fail(hbase::ProcedureFailure(g.class_name(), g.message()));
-      }
-      case State::NOT_FOUND:
-        // The master keeps no record of it: it finished and its result was
-        // handed out or aged away.
-        return {};
-      default:
-        break;
-    }
-    if (ctx.WaitFor(pause)) return Fail(ctx.Err());
-    pause = std::min(pause * 2, std::chrono::milliseconds(500));
-  }
+Status hbaseWaitProcedure(hbase::AdminClient& admin, const Context& ctx, uint64_t proc_id, std::string_view what) {
+  return admin.WaitProcedure(ctx, proc_id, what);
 }
 
 HBaseTableSchema hbaseSchemaFromProto(const hpb::TableSchema& schema) {

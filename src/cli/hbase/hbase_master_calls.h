@@ -1,14 +1,13 @@
 // The shell's own requests to the HBase master, sent through the admin
 // client's raw call (hbase::AdminClient::SendRPC): reading and replacing a
 // table's schema, truncating a table, and creating, deleting and listing
-// namespaces, plus the procedure-result poll that waits for the work the
-// master announces.
+// namespaces; the work a master answer announces as a procedure is waited
+// for through the admin client (AdminClient::WaitProcedure).
 //
 // Each call type is made for one send and dropped after it; it holds the
 // command's Context, the region the library records, a fresh one-slot
-// result queue and its own fields. Table names are the resolved ones
-// (without a "default:" prefix) and always go out in the namespace
-// "default".
+// result queue, its own fields and the text that names its work in errors
+// ("truncateTable of t1"). Table names go out with their namespace.
 //
 // Threading: a call is built and sent on the command flow; the library's
 // reader thread fills its queue. Cancelling the Context ends every wait.
@@ -27,6 +26,7 @@
 #include "cli/hbase/hbase_shell.h"
 #include "hbase/master.pb.h"
 #include "hbase/master_call.h"
+#include "hbase/table_name.h"
 
 namespace kestrom::hbase {
 class AdminClient;
@@ -39,16 +39,19 @@ namespace kestrom::cli {
 template <typename Req, typename Resp>
 class HBaseMasterCall : public hbase::MasterCallBase {
  public:
-  HBaseMasterCall(Context ctx, std::string_view method, Req request)
-      : MasterCallBase(std::move(ctx)), method_(method), request_(std::move(request)) {}
+  HBaseMasterCall(Context ctx, std::string_view method, Req request, std::string what)
+      : MasterCallBase(std::move(ctx)), method_(method), request_(std::move(request)), what_(std::move(what)) {}
   std::string_view Name() const override { return method_; }
   hbase::MessagePtr NewResponse() const override { return std::make_shared<Resp>(); }
   const google::protobuf::MessageLite& ToProto() const override { return request_; }
   const Req& request() const { return request_; }
+  // The work of the call, e.g. "truncateTable of t1".
+  const std::string& what() const { return what_; }
 
  private:
   std::string_view method_;
   Req request_;
+  std::string what_;
 };
 
 namespace hpb = ::hbase::pb;
@@ -60,21 +63,19 @@ using CreateNamespaceCall = HBaseMasterCall<hpb::CreateNamespaceRequest, hpb::Cr
 using DeleteNamespaceCall = HBaseMasterCall<hpb::DeleteNamespaceRequest, hpb::DeleteNamespaceResponse>;
 using ListNamespaceDescriptorsCall =
     HBaseMasterCall<hpb::ListNamespaceDescriptorsRequest, hpb::ListNamespaceDescriptorsResponse>;
-using GetProcedureResultCall = HBaseMasterCall<hpb::GetProcedureResultRequest, hpb::GetProcedureResultResponse>;
 
 // Text -> text configuration of a namespace; absent when none was given.
 using HBaseNamespaceConfig = std::optional<std::map<std::string, std::string>>;
 
-std::unique_ptr<GetTableDescriptorsCall> newGetTableDescriptorsCall(const Context& ctx, std::string_view table);
-std::unique_ptr<TruncateTableCall> newTruncateTableCall(const Context& ctx, std::string_view table,
+std::unique_ptr<GetTableDescriptorsCall> newGetTableDescriptorsCall(const Context& ctx, const hbase::TableName& table);
+std::unique_ptr<TruncateTableCall> newTruncateTableCall(const Context& ctx, const hbase::TableName& table,
                                                         bool preserve_splits);
-std::unique_ptr<ModifyTableCall> newModifyTableCall(const Context& ctx, std::string_view table,
+std::unique_ptr<ModifyTableCall> newModifyTableCall(const Context& ctx, const hbase::TableName& table,
                                                     const HBaseTableSchema& schema);
 std::unique_ptr<CreateNamespaceCall> newCreateNamespaceCall(const Context& ctx, std::string_view name,
                                                             const HBaseNamespaceConfig& config);
 std::unique_ptr<DeleteNamespaceCall> newDeleteNamespaceCall(const Context& ctx, std::string_view name);
 std::unique_ptr<ListNamespaceDescriptorsCall> newListNamespaceDescriptorsCall(const Context& ctx);
-std::unique_ptr<GetProcedureResultCall> newGetProcedureResultCall(const Context& ctx, uint64_t proc_id);
 
 // The admin client as the sender of the table calls, or "hbase describe
 // is not available: admin client does not expose SendRPC" (the same text
@@ -89,8 +90,9 @@ std::unique_ptr<GetProcedureResultCall> newGetProcedureResultCall(const Context&
 std::string hbaseMessageTypeName(const google::protobuf::MessageLite* message);
 
 // Sends `call` and, when the answer names a procedure (proc_id), waits for
-// it through getProcedureResult until it finishes, the Context ends or the
-// master forgets it. A procedure that finished with an exception gives an
+// it with AdminClient::WaitProcedure: until it finishes, the Context ends
+// or the operation time-out passes (a ProcedurePendingError naming the
+// call's work). A procedure that finished with an exception gives an
 // HBaseError of its class and message.
 template <typename Req, typename Resp>
 [[nodiscard]] Status hbaseRunMasterProcedure(hbase::AdminClient& admin, HBaseMasterCall<Req, Resp>& call);
@@ -103,9 +105,6 @@ template <typename Req, typename Resp>
   return {};
 }
 
-// Waits for procedure `proc_id` as above.
-[[nodiscard]] Status hbaseWaitProcedure(hbase::AdminClient& admin, const Context& ctx, uint64_t proc_id);
-
 // The master's table schema as the describe and alter rules see it, and back.
 HBaseTableSchema hbaseSchemaFromProto(const hpb::TableSchema& schema);
 hpb::TableSchema hbaseSchemaToProto(const HBaseTableSchema& schema);
@@ -113,6 +112,8 @@ hpb::TableSchema hbaseSchemaToProto(const HBaseTableSchema& schema);
 // ---- template definition ----
 
 [[nodiscard]] Result<hbase::MessagePtr> hbaseSendCall(hbase::AdminClient& admin, hbase::MasterCall& call);
+[[nodiscard]] Status hbaseWaitProcedure(hbase::AdminClient& admin, const Context& ctx, uint64_t proc_id,
+                                        std::string_view what);
 
 template <typename Req, typename Resp>
 Status hbaseRunMasterProcedure(hbase::AdminClient& admin, HBaseMasterCall<Req, Resp>& call) {
@@ -120,7 +121,7 @@ Status hbaseRunMasterProcedure(hbase::AdminClient& admin, HBaseMasterCall<Req, R
   if (!answer) return Fail(answer.error());
   const auto* resp = dynamic_cast<const Resp*>(answer->get());
   if (resp == nullptr || !resp->has_proc_id()) return {};
-  return hbaseWaitProcedure(admin, call.Ctx(), resp->proc_id());
+  return hbaseWaitProcedure(admin, call.Ctx(), resp->proc_id(), call.what());
 }
 
 }  // namespace kestrom::cli

@@ -2,6 +2,9 @@
 // scan print one row per cell; count prints the number of rows.
 #include <re2/re2.h>
 
+#include <cctype>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "base/quote.h"
@@ -29,9 +32,24 @@ const RE2& columnPrefixFilterPattern() {
   return re;
 }
 
+// The options scan and count read; count also takes INTERVAL (its
+// progress reports), which changes nothing of what it counts.
+constexpr std::string_view kScanOptions[] = {"LIMIT", "FILTER", "STARTROW", "STOPROW"};
+constexpr std::string_view kCountOptions[] = {"LIMIT", "FILTER", "STARTROW", "STOPROW", "INTERVAL"};
+
+// One filter with a quoted prefix. The prefix may hold quotes, but not its
+// own closing quote followed by ")": the filter would have ended there, so
+// the text holds more than one filter (PrefixFilter('a') OR
+// PrefixFilter('b')).
 bool matchQuoted(const RE2& re, const std::string& text, std::string* prefix) {
   std::string open, close;
-  return RE2::FullMatch(text, re, &open, prefix, &close) && open == close;
+  if (!RE2::FullMatch(text, re, &open, prefix, &close) || open != close) return false;
+  for (size_t at = prefix->find(open); at != std::string::npos; at = prefix->find(open, at + 1)) {
+    size_t next = at + 1;
+    while (next < prefix->size() && std::isspace(static_cast<unsigned char>((*prefix)[next]))) ++next;
+    if (next < prefix->size() && (*prefix)[next] == ')') return false;
+  }
+  return true;
 }
 
 // Reads the arguments after the table: each hash is merged into `attrs`
@@ -86,6 +104,10 @@ class GetCommand final : public HBaseCommand {
   Status Parse(std::string_view args) override {
     std::vector<std::string> values;
     if (auto st = parseTableAndAttrs("get", args, 2, false, values, attrs_); !st) return st;
+    // get reads the whole row: no option narrows it.
+    if (attrs_) {
+      if (auto st = hbaseCheckOptions("get", *attrs_, {}); !st) return st;
+    }
     table_ = std::move(values[0]);
     rowkey_ = std::move(values[1]);
     return {};
@@ -113,13 +135,17 @@ class GetCommand final : public HBaseCommand {
 // their request opens.
 class TableScanCommand : public HBaseCommand {
  public:
-  TableScanCommand(HBaseShell& c, std::string_view word, bool evaluate_others)
-      : c_(c), word_(word), evaluate_others_(evaluate_others) {}
+  TableScanCommand(HBaseShell& c, std::string_view word, bool evaluate_others,
+                   std::span<const std::string_view> options)
+      : c_(c), word_(word), evaluate_others_(evaluate_others), options_(options) {}
   std::string_view Name() const override { return word_; }
 
   Status Parse(std::string_view args) override {
     std::vector<std::string> values;
     if (auto st = parseTableAndAttrs(word_, args, 1, evaluate_others_, values, attrs_); !st) return st;
+    if (attrs_) {
+      if (auto st = hbaseCheckOptions(word_, *attrs_, options_); !st) return st;
+    }
     table_ = std::move(values[0]);
     return {};
   }
@@ -129,10 +155,12 @@ class TableScanCommand : public HBaseCommand {
     HBaseScanPlan plan;
     std::unique_ptr<hbase::Scanner> scanner;  // closed by its destructor
   };
-  Result<Opened> open(const Context& ctx) {
+  // `keys_only`: only which rows there are matters (count).
+  Result<Opened> open(const Context& ctx, bool keys_only) {
     if (auto st = hbaseRequireClient(c_); !st) return std::unexpected(st.error());
     auto built = hbaseBuildScan(table_, attrs_);
     if (!built) return std::unexpected(built.error());
+    built->scan.keys_only = keys_only;
     auto scanner = c_.dataClient()->Scan(ctx, built->scan);
     if (!scanner) return std::unexpected(scanner.error());
     return Opened{std::move(*built), std::move(*scanner)};
@@ -144,15 +172,16 @@ class TableScanCommand : public HBaseCommand {
  private:
   std::string_view word_;
   bool evaluate_others_;
+  std::span<const std::string_view> options_;
   std::string table_;
 };
 
 class ScanCommand final : public TableScanCommand {
  public:
-  explicit ScanCommand(HBaseShell& c) : TableScanCommand(c, "scan", true) {}
+  explicit ScanCommand(HBaseShell& c) : TableScanCommand(c, "scan", true, kScanOptions) {}
 
   Status Execute(const Context& ctx) override {
-    auto opened = open(ctx);
+    auto opened = open(ctx, false);
     if (!opened) return std::unexpected(opened.error());
     hbase::Scanner& scanner = *opened->scanner;
     const Config& config = c_.settings();
@@ -193,11 +222,12 @@ class ScanCommand final : public TableScanCommand {
 class CountCommand final : public TableScanCommand {
  public:
   // Arguments other than hashes are skipped unread.
-  explicit CountCommand(HBaseShell& c) : TableScanCommand(c, "count", false) {}
+  explicit CountCommand(HBaseShell& c) : TableScanCommand(c, "count", false, kCountOptions) {}
 
   Status Execute(const Context& ctx) override {
-    // A LIMIT must be well formed, but never bounds the count.
-    auto opened = open(ctx);
+    // A LIMIT must be well formed, but never bounds the count. The server
+    // sends the first key of each row alone, without its value.
+    auto opened = open(ctx, true);
     if (!opened) return std::unexpected(opened.error());
     int64_t count = 0;
     for (;;) {

@@ -20,8 +20,10 @@ namespace kestrom::cli {
 // qualifier, timestamp (decimal, "0" when none) and value, all texts.
 void hbaseResultToQueryResult(const hbase::RowResult& result, std::vector<Row>& rows);
 
-// PrefixFilter('p'), KeyOnlyFilter() or ColumnPrefixFilter('p') (quotes
-// single or double, the same on both sides); anything else is "hbase:
+// Exactly one of PrefixFilter('p'), KeyOnlyFilter() or
+// ColumnPrefixFilter('p') (quotes single or double, the same on both
+// sides; the prefix may hold quotes, but not its own closing quote before
+// a ")"); anything else, two filters joined by OR included, is "hbase:
 // filter %q is not supported".
 Result<hbase::Filter> hbaseFilterParser(std::string_view text);
 
@@ -31,7 +33,7 @@ struct HBaseScanPlan {
   int64_t limit = -1;
 };
 // Reads the keys LIMIT, FILTER, STARTROW and STOPROW (spelled exactly
-// so); every other key is ignored.
+// so); the commands refuse every other key when they parse.
 Result<HBaseScanPlan> hbaseBuildScan(const std::string& table, const std::optional<hbaseHash>& attrs);
 
 }  // namespace kestrom::cli

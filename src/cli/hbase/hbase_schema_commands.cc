@@ -14,10 +14,10 @@
 namespace kestrom::cli {
 namespace {
 
-// The first schema the master returns for `table` (resolved), or the
-// server error "<word>: table %q does not exist" naming `typed`.
+// The first schema the master returns for `table`, or the server error
+// "<word>: table %q does not exist" naming `typed`.
 Result<HBaseTableSchema> fetchSchema(hbase::AdminClient& admin, const Context& ctx, std::string_view word,
-                                     std::string_view table, std::string_view typed) {
+                                     const hbase::TableName& table, std::string_view typed) {
   auto call = newGetTableDescriptorsCall(ctx, table);
   auto answer = admin.SendRPC(*call);
   if (!answer) return Fail(answer.error());
@@ -31,15 +31,13 @@ Result<HBaseTableSchema> fetchSchema(hbase::AdminClient& admin, const Context& c
   return hbaseSchemaFromProto(resp->table_schema(0));
 }
 
-// The admin client as the sender of the table calls, with the resolved
-// table name.
-Result<std::pair<hbase::AdminClient*, std::string>> tableSender(HBaseShell& c, std::string_view typed) {
+// The admin client as the sender of the table calls, with the table the
+// typed name stands for.
+Result<std::pair<hbase::AdminClient*, hbase::TableName>> tableSender(HBaseShell& c, std::string_view typed) {
   if (Status st = hbaseRequireAdmin(c); !st) return Fail(st.error());
-  auto table = hbaseResolveTable(typed);
-  if (!table) return Fail(table.error());
   auto admin = hbaseSendRPCSender(c);
   if (!admin) return Fail(admin.error());
-  return std::pair{*admin, std::move(*table)};
+  return std::pair{*admin, hbase::TableName::Parse(typed)};
 }
 
 class DescribeCommand final : public HBaseCommand {

@@ -42,7 +42,8 @@ class HBaseShell {
   // -quiet). The describe view gets no summary here: its command writes
   // its own. Every other format prints the result's columns.
   [[nodiscard]] virtual Status FormatQueryResult(QueryResult& result) = 0;
-  // Standard error for the formats "json" and "jsonl", else standard output.
+  // Standard error for the formats "json" and "jsonl" and under -quiet,
+  // else standard output.
   virtual Writer& infoWriter() = 0;
   // The shell's error stream, for notices written before a result.
   virtual Writer& errorWriter() = 0;

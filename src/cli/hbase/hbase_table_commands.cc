@@ -66,9 +66,7 @@ class CreateCommand final : public HBaseCommand {
 
   Status Execute(const Context& ctx) override {
     if (auto st = hbaseRequireAdmin(c_); !st) return st;
-    auto table = hbaseResolveTable(table_);
-    if (!table) return std::unexpected(table.error());
-    if (auto st = c_.adminClient()->CreateTable(ctx, *table, hbaseCreateFamilies(hbaseFamiliesMap(families_))); !st) {
+    if (auto st = c_.adminClient()->CreateTable(ctx, table_, hbaseCreateFamilies(hbaseFamiliesMap(families_))); !st) {
       return st;
     }
     c_.emitHBaseAffectedSummary();
@@ -127,10 +125,10 @@ class ExistsCommand final : public HBaseCommand {
     if (auto st = hbaseRequireAdmin(c_); !st) return st;
     auto names = c_.adminClient()->ListTableNames(ctx, ".*");
     if (!names) return std::unexpected(names.error());
-    // The qualifier alone is compared, in any namespace, with the name as
-    // typed.
+    // The whole name: namespace and qualifier.
+    const hbase::TableName want = hbase::TableName::Parse(table_);
     bool found = false;
-    for (const hbase::TableName& name : *names) found = found || name.qualifier == table_;
+    for (const hbase::TableName& name : *names) found = found || name.SameTable(want);
     (void)c_.infoWriter().Write(fmt::format("Table {} does {}exist\n", table_, found ? "" : "not "));
     return {};
   }
@@ -157,9 +155,7 @@ class TableStateCommand final : public HBaseCommand {
 
   Status Execute(const Context& ctx) override {
     if (auto st = hbaseRequireAdmin(c_); !st) return st;
-    // The name goes exactly as typed, as the qualifier in the default
-    // namespace: neither "default:" nor another namespace is taken apart.
-    if (auto st = (c_.adminClient()->*call_)(ctx, hbase::TableName::Default(table_)); !st) return st;
+    if (auto st = (c_.adminClient()->*call_)(ctx, hbase::TableName::Parse(table_)); !st) return st;
     c_.emitHBaseAffectedSummary();
     return {};
   }

@@ -11,11 +11,9 @@ namespace {
 
 Status executeTruncateTable(HBaseShell& c, const Context& ctx, std::string_view typed, bool preserve_splits) {
   if (Status st = hbaseRequireAdmin(c); !st) return st;
-  auto table = hbaseResolveTable(typed);
-  if (!table) return Fail(table.error());
   auto admin = hbaseSendRPCSender(c);
   if (!admin) return Fail(admin.error());
-  auto call = newTruncateTableCall(ctx, *table, preserve_splits);
+  auto call = newTruncateTableCall(ctx, hbase::TableName::Parse(typed), preserve_splits);
   return hbaseRunAffecting(c, **admin, *call);
 }
 

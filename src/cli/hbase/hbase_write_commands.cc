@@ -14,14 +14,15 @@ namespace kestrom::cli {
 namespace {
 
 // The arguments of a write: the leading ones evaluated, the further
-// non-hash ones kept raw in order (hash arguments after the leading ones
-// are skipped unread).
+// non-hash ones kept raw in order. A write takes no options: a hash after
+// the leading arguments must be empty.
 struct WriteArgs {
   std::vector<std::string> leading;
   std::vector<hbaseArg> rest;
 };
 
-Result<WriteArgs> parseWriteArgs(std::string_view args, size_t leading, std::string_view missing) {
+Result<WriteArgs> parseWriteArgs(std::string_view word, std::string_view args, size_t leading,
+                                 std::string_view missing) {
   auto parsed = parseHBaseArgs(args);
   if (!parsed) return Fail(parsed.error());
   if (parsed->size() < leading) return Fail(std::string(missing));
@@ -34,6 +35,10 @@ Result<WriteArgs> parseWriteArgs(std::string_view args, size_t leading, std::str
       out.leading.push_back(value->bytes);
     } else if (a.kind != hbaseArgKind::argHash) {
       out.rest.push_back(a);
+    } else {
+      auto options = parseHBaseHash(a.text);
+      if (!options) return Fail(options.error());
+      if (Status st = hbaseCheckOptions(word, *options, {}); !st) return Fail(st.error());
     }
   }
   return out;
@@ -85,7 +90,7 @@ class PutCommand final : public WriteCommand {
 
   Status Parse(std::string_view args) override {
     auto parsed =
-        parseWriteArgs(args, 4, "put: missing arguments, expected 'table','rowkey','family:qualifier','value'");
+        parseWriteArgs("put", args, 4, "put: missing arguments, expected 'table','rowkey','family:qualifier','value'");
     if (!parsed) return Fail(parsed.error());
     auto column = splitColumn("put", parsed->leading[2]);
     if (!column) return Fail(column.error());
@@ -121,7 +126,8 @@ class DeleteCommand final : public DeleteBase {
   std::string_view Name() const override { return "delete"; }
 
   Status Parse(std::string_view args) override {
-    auto parsed = parseWriteArgs(args, 3, "delete: missing arguments, expected 'table','rowkey','family:qualifier'");
+    auto parsed =
+        parseWriteArgs("delete", args, 3, "delete: missing arguments, expected 'table','rowkey','family:qualifier'");
     if (!parsed) return Fail(parsed.error());
     auto column = splitColumn("delete", parsed->leading[2]);
     if (!column) return Fail(column.error());
@@ -141,7 +147,7 @@ class DeleteAllCommand final : public DeleteBase {
   std::string_view Name() const override { return "deleteall"; }
 
   Status Parse(std::string_view args) override {
-    auto parsed = parseWriteArgs(args, 2, "deleteall: missing arguments, expected 'table','rowkey'");
+    auto parsed = parseWriteArgs("deleteall", args, 2, "deleteall: missing arguments, expected 'table','rowkey'");
     if (!parsed) return Fail(parsed.error());
     del_.table = parsed->leading[0];
     del_.row = parsed->leading[1];

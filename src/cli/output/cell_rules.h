@@ -24,6 +24,11 @@ struct CellRules {
   // Time cells of the text formats follow -precision (interfaceToTime)
   // instead of the local-time text.
   bool times_by_precision = false;
+  // Text cells are byte strings of no known character set (the HBase
+  // road): the JSON formats write them by base/byte_text.h, so that bytes
+  // that are not valid UTF-8 read back exactly (\xHH) instead of becoming
+  // U+FFFD.
+  bool text_cells_are_bytes = false;
 };
 
 }  // namespace kestrom::cli

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/byte_scan.h"
+#include "base/byte_text.h"
 #include "base/csv_writer.h"
 #include "base/json_writer.h"
 #include "base/number_format.h"
@@ -56,10 +57,23 @@ class AppendWriter final : public Writer {
   std::string& text_;
 };
 
+// A text cell of a road whose texts are byte strings, as a JSON string
+// that reads back to the same bytes.
+bool bytesTextCell(const Config& config, const Cell& cell, std::string& text) {
+  const auto* s = std::get_if<std::string>(&cell);
+  if (s == nullptr || !RoadFor(config.Engine).cellRules().text_cells_are_bytes || !NeedsByteEscapes(*s)) return false;
+  text = BytesAsText(*s);
+  return true;
+}
+
 // A cell as JSON after coerceForJSON, without copying text cells: byte
 // strings are their own text when `raw_text`, else hexadecimal.
 bool writeJSONCell(JsonWriter& w, const Config& config, const Cell& cell, const std::string& column_type,
                    bool raw_text) {
+  if (std::string escaped; bytesTextCell(config, cell, escaped)) {
+    w.String(escaped);
+    return true;
+  }
   if (const auto* b = std::get_if<Bytes>(&cell)) {
     if (raw_text) {
       w.String(b->data);
@@ -81,7 +95,11 @@ bool appendJSONCell(std::string& text, JsonWriter& w, const Config& config, cons
     return true;
   }
   if (const auto* s = std::get_if<std::string>(&cell)) {
-    AppendJsonString(text, *s);
+    if (std::string escaped; bytesTextCell(config, cell, escaped)) {
+      AppendJsonString(text, escaped);
+    } else {
+      AppendJsonString(text, *s);
+    }
     return true;
   }
   if (const auto* i = std::get_if<int64_t>(&cell)) {

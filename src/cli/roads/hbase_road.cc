@@ -45,7 +45,9 @@ class LineShell final : public HBaseShell {
       emitHBaseRowsSummary(hbaseDistinctRowCount(printed));
     });
   }
-  Writer& infoWriter() override { return host_.infoStream(); }
+  // Under -quiet standard output holds the values alone: the summaries and
+  // the exists line go to standard error, as on the other roads.
+  Writer& infoWriter() override { return settings().Quiet ? host_.errorStream() : host_.infoStream(); }
   Writer& errorWriter() override { return host_.errorStream(); }
   void emitHBaseRowsSummary(int64_t n) override {
     (void)infoWriter().Write(hbaseRowsSummaryLine(n, hbaseElapsedSuffix(start_)));
@@ -116,8 +118,9 @@ class HBase final : public Road {
   StatementRules statementRules() const override { return HBaseStatementRules(); }
   bool HasStatements() const override { return false; }
 
+  // Cells are the stored bytes, of no known character set.
   const CellRules& cellRules() const override {
-    static const CellRules kRules{"", false, 0, false};
+    static const CellRules kRules{"", false, 0, false, true};
     return kRules;
   }
 

@@ -69,8 +69,24 @@ void PutVarint(std::string& out, uint64_t v) {
   out.push_back(static_cast<char>(v));
 }
 
-// Meta row order: table part (to the first comma), start key (to the last
-// comma), then the rest, each compared bytewise.
+std::string DescribeFilter(const std::optional<pb::Filter>& filter) {
+  std::string out;
+  for (const pb::Filter& f : State::FlatFilters(filter)) {
+    if (!out.empty()) out += "+";
+    const std::string& name = f.name();
+    out += name.substr(name.rfind('.') + 1);
+    if (name.ends_with(".PrefixFilter")) {
+      pb::PrefixFilter p;
+      p.ParseFromString(f.serialized_filter());
+      out += "(" + p.prefix() + ")";
+    } else if (name.ends_with(".ColumnPrefixFilter")) {
+      pb::ColumnPrefixFilter p;
+      p.ParseFromString(f.serialized_filter());
+      out += "(" + p.prefix() + ")";
+    }
+  }
+  return out;
+}
 
 void ServeConnection(State& s, int server, int fd) {
   char preamble[6];
@@ -121,7 +137,7 @@ void ServeConnection(State& s, int server, int fd) {
     const auto received = std::chrono::steady_clock::now();
     const std::string method = rh.method_name();
     FakeCall call{server, service, conn_header.user_info().effective_user(), method, "", "", false,
-                  conn_header.has_version_info(), body};
+                  conn_header.has_version_info(), body, ""};
     Answer answer;
     {
       std::unique_lock lock(s.mu);
@@ -146,6 +162,7 @@ void ServeConnection(State& s, int server, int fd) {
           r.ParseFromString(body);
           call.region = r.region().value();
           call.row = r.get().row();
+          if (r.get().has_filter()) call.filter = DescribeFilter(r.get().filter());
         } else if (method == "Mutate") {
           pb::MutateRequest r;
           r.ParseFromString(body);
@@ -157,6 +174,7 @@ void ServeConnection(State& s, int server, int fd) {
           call.region = r.region().value();
           call.row = r.scan().start_row();
           call.close_scanner = r.close_scanner();
+          if (r.has_scan() && r.scan().has_filter()) call.filter = DescribeFilter(r.scan().filter());
         }
       }
       s.log.push_back(call);
@@ -265,6 +283,25 @@ std::string ZnodeData(const google::protobuf::MessageLite& m, const std::string&
   return out;
 }
 
+std::string MasterZnode(const State& s) {
+  pb::Master master;
+  master.mutable_master()->set_host_name("127.0.0.1");
+  master.mutable_master()->set_port(static_cast<uint32_t>(s.listeners[0].port));
+  master.mutable_master()->set_start_code(kStartCode);
+  master.set_rpc_version(0);
+  master.set_info_port(16010);
+  return ZnodeData(master, "master:16000");
+}
+
+std::string MetaZnode(const State& s, pb::RegionState::State state) {
+  pb::MetaRegionServer meta;
+  meta.mutable_server()->set_host_name("127.0.0.1");
+  meta.mutable_server()->set_port(static_cast<uint32_t>(s.listeners[1].port));
+  meta.mutable_server()->set_start_code(kStartCode);
+  meta.set_state(state);
+  return ZnodeData(meta, "regionserver:16020");
+}
+
 }  // namespace
 
 std::unique_ptr<FakeHBase> FakeHBase::Start(const std::string& zk_quorum, const std::string& znode_parent,
@@ -305,19 +342,8 @@ std::unique_ptr<FakeHBase> FakeHBase::Start(const std::string& zk_quorum, const 
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  pb::Master master;
-  master.mutable_master()->set_host_name("127.0.0.1");
-  master.mutable_master()->set_port(static_cast<uint32_t>(s.listeners[0].port));
-  master.mutable_master()->set_start_code(kStartCode);
-  master.set_rpc_version(0);
-  master.set_info_port(16010);
-  pb::MetaRegionServer meta;
-  meta.mutable_server()->set_host_name("127.0.0.1");
-  meta.mutable_server()->set_port(static_cast<uint32_t>(s.listeners[1].port));
-  meta.mutable_server()->set_start_code(kStartCode);
-  meta.set_state(pb::RegionState::OPEN);
-  if (!ZkPut(s.zh, znode_parent, "") || !ZkPut(s.zh, znode_parent + "/master", ZnodeData(master, "master:16000")) ||
-      !ZkPut(s.zh, znode_parent + "/meta-region-server", ZnodeData(meta, "regionserver:16020"))) {
+  if (!ZkPut(s.zh, znode_parent, "") || !ZkPut(s.zh, znode_parent + "/master", MasterZnode(s)) ||
+      !ZkPut(s.zh, znode_parent + "/meta-region-server", MetaZnode(s, pb::RegionState::OPEN))) {
     *error = "fake hbase: cannot publish the znodes";
     return nullptr;
   }
@@ -349,6 +375,25 @@ FakeHBase::~FakeHBase() {
 }
 
 const std::string& FakeHBase::znode_parent() const { return state_->parent; }
+
+void FakeHBase::SetMetaState(int state) {
+  State& s = *state_;
+  (void)ZkPut(s.zh, s.parent + "/meta-region-server", MetaZnode(s, static_cast<pb::RegionState::State>(state)));
+}
+
+void FakeHBase::HideMaster(bool hidden) {
+  State& s = *state_;
+  const std::string path = s.parent + "/master";
+  if (hidden) {
+    (void)zoo_delete(s.zh, path.c_str(), -1);
+  } else {
+    (void)ZkPut(s.zh, path, MasterZnode(s));
+  }
+}
+
+void FakeHBase::SetZnode(const std::string& name, const std::string& data) {
+  (void)ZkPut(state_->zh, state_->parent + "/" + name, data);
+}
 int FakeHBase::master_port() const { return state_->listeners[0].port; }
 int FakeHBase::region_server_port(int index) const { return state_->listeners[index + 1].port; }
 

@@ -15,7 +15,9 @@
 // Faults on command: FailNext makes the next calls of a method answer with
 // an exception; MoveRegion moves a region to the other server (the old one
 // then answers NotServingRegionException); StallMaster makes the master
-// read calls and never answer; SetScanDelay slows every scanner call.
+// read calls and never answer; SetScanDelay slows every scanner call;
+// SetMetaState and HideMaster change the znodes as a cluster in transition
+// does; SetProcedureRunningPolls keeps procedures running.
 //
 // Thread safety: every method may be called from any thread while the
 // servers run; the destructor stops them and waits for their threads.
@@ -41,6 +43,11 @@ struct FakeCall {
   bool close_scanner = false;
   bool has_version_info = false;
   std::string request;  // the serialized request message, as received
+  // The filter of a Get or of a Scan that opens a scanner: the class names
+  // without their package, the members of a filter list in order, joined
+  // by "+", each prefix in parentheses ("PrefixFilter(r)+KeyOnlyFilter");
+  // empty when none.
+  std::string filter;
 };
 
 class FakeHBase {
@@ -106,6 +113,13 @@ class FakeHBase {
   // Namespaces, in the master's order; "default" and "hbase" are there
   // from the start.
   std::vector<std::string> Namespaces() const;
+  // Republishes <parent>/meta-region-server with `state` (a
+  // RegionState.State: 2 OPENING, 3 OPEN).
+  void SetMetaState(int state);
+  // Removes <parent>/master (a failover under way), or publishes it again.
+  void HideMaster(bool hidden);
+  // Writes raw data into a znode below the parent ("master").
+  void SetZnode(const std::string& name, const std::string& data);
   // The region start keys of `table`, in order.
   std::vector<std::string> RegionStarts(const std::string& table) const;
 

@@ -20,6 +20,7 @@
 #include <zookeeper/zookeeper.h>
 
 #include "hbase/client.pb.h"
+#include "hbase/filter.pb.h"
 #include "peers/hbase/fake_hbase.h"
 
 namespace kestrom::testing {
@@ -226,24 +227,41 @@ struct FakeHBase::State {
     return false;
   }
 
-  // One row as a Result, after columns, versions and filter; nullopt when
+  // The filters of a request, a FilterList (MUST_PASS_ALL) taken apart.
+  static std::vector<pb::Filter> FlatFilters(const std::optional<pb::Filter>& filter) {
+    std::vector<pb::Filter> out;
+    if (!filter) return out;
+    if (filter->name() != "org.apache.hadoop.hbase.filter.FilterList") {
+      out.push_back(*filter);
+      return out;
+    }
+    pb::FilterList list;
+    list.ParseFromString(filter->serialized_filter());
+    for (const auto& f : list.filters()) {
+      for (auto& inner : FlatFilters(f)) out.push_back(std::move(inner));
+    }
+    return out;
+  }
+
+  // One row as a Result, after columns, versions and filters; nullopt when
   // nothing is left.
   static std::optional<pb::Result> ReadRow(const std::string& key, const Row& row, const ReadSpec& spec) {
-    std::string prefix, column_prefix;
-    bool key_only = false;
-    if (spec.filter) {
-      const std::string& n = spec.filter->name();
+    std::string column_prefix;
+    bool key_only = false, first_key_only = false;
+    for (const pb::Filter& filter : FlatFilters(spec.filter)) {
+      const std::string& n = filter.name();
       if (n == "org.apache.hadoop.hbase.filter.PrefixFilter") {
         pb::PrefixFilter f;
-        f.ParseFromString(spec.filter->serialized_filter());
-        prefix = f.prefix();
-        if (!key.starts_with(prefix)) return std::nullopt;
+        f.ParseFromString(filter.serialized_filter());
+        if (!key.starts_with(f.prefix())) return std::nullopt;
       } else if (n == "org.apache.hadoop.hbase.filter.KeyOnlyFilter") {
         key_only = true;
       } else if (n == "org.apache.hadoop.hbase.filter.ColumnPrefixFilter") {
         pb::ColumnPrefixFilter f;
-        f.ParseFromString(spec.filter->serialized_filter());
+        f.ParseFromString(filter.serialized_filter());
         column_prefix = f.prefix();
+      } else if (n == "org.apache.hadoop.hbase.filter.FirstKeyOnlyFilter") {
+        first_key_only = true;
       }
     }
     pb::Result res;
@@ -253,6 +271,7 @@ struct FakeHBase::State {
         uint32_t n = 0;
         for (const auto& [ts, value] : versions) {
           if (n++ >= spec.max_versions) break;
+          if (first_key_only && res.cell_size() > 0) break;
           auto* c = res.add_cell();
           c->set_row(key);
           c->set_family(family);
