@@ -573,7 +573,10 @@ std::string AvaticaServer::Impl::Dispatch(const std::string& name, const std::st
     }
     sqlite3_exec(db, "RELEASE kestrom_batch", nullptr, nullptr, nullptr);
     ++batches_executed;
-    return Envelope("ExecuteBatchResponse", resp);
+    std::string answer = Envelope("ExecuteBatchResponse", resp);
+    // As a server restarting right after it answered the batch.
+    if (forget_after_batches > 0 && --forget_after_batches == 0) Forget();
+    return answer;
   }
   if (name == "FetchRequest") {
     wire::FetchRequest req;

@@ -130,8 +130,14 @@ const char* Reason(int status) {
       return "Found";
     case 401:
       return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Internal Server Error";
   }
@@ -275,12 +281,22 @@ void AvaticaServer::Impl::Serve(int fd, int serial) {
         }
       }
       if (reply.drop) break;
+      if (reply.streamed()) {
+        WriteStreamedFault(fd, s.ssl, reply.stream);
+        break;
+      }
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
       out += "Content-Type: application/x-google-protobuf\r\n";
       for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
       out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
       out += reply.body;
       if (!s.WriteAll(out) || reply.close_after) break;
+      bool close_now;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        close_now = close_after_reply;
+      }
+      if (close_now) break;
     }
   }
 done:
@@ -440,6 +456,18 @@ HttpReply AvaticaServer::Impl::Handle(int serial, const std::string& body, const
       case ScriptedFault::kAnswerThenClose:
         reply.close_after = true;
         break;
+      case ScriptedFault::kForbidden:
+      case ScriptedFault::kNotFound:
+      case ScriptedFault::kUnavailable:
+        reply.status = fault == ScriptedFault::kForbidden ? 403 : fault == ScriptedFault::kNotFound ? 404 : 503;
+        reply.body = "<html><body><h1>" + std::to_string(reply.status) + " " + Reason(reply.status) +
+                     "</h1></body></html>\n";
+        return reply;
+      case ScriptedFault::kHugeBody:
+      case ScriptedFault::kEndlessBody:
+      case ScriptedFault::kTrickleHeaders:
+        reply.stream = fault;
+        return reply;
       case ScriptedFault::kMissingStatement: {
         wire::FetchResponse fetch;
         fetch.set_missing_statement(true);
@@ -456,6 +484,82 @@ HttpReply AvaticaServer::Impl::Handle(int serial, const std::string& body, const
   reply.status = error ? 500 : 200;
   reply.body = std::move(payload);
   return reply;
+}
+
+void AvaticaServer::Impl::WriteStreamedFault(int fd, void* ssl_ptr, ScriptedFault fault) {
+  SSL* ssl = static_cast<SSL*>(ssl_ptr);
+  auto write = [&](const std::string& data) {
+    if (stopping) return false;
+    size_t off = 0;
+    while (off < data.size()) {
+      ssize_t n = ssl != nullptr ? SSL_write(ssl, data.data() + off, static_cast<int>(data.size() - off))
+                                 : ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  // Until the client hangs up (or the server stops), polling every 50 ms.
+  auto wait_for_hang_up = [&](int millis) {
+    for (int waited = 0; !stopping && waited < millis; waited += 50) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) {
+        char c;
+        if (::recv(fd, &c, 1, MSG_PEEK) <= 0) return true;
+      }
+    }
+    return stopping.load();
+  };
+  switch (fault) {
+    case ScriptedFault::kHugeBody:
+      if (!write("HTTP/1.1 200 OK\r\nContent-Type: application/x-google-protobuf\r\nContent-Length: 2147483648\r\n\r\n" +
+                 std::string(1000, 'x'))) {
+        return;
+      }
+      while (!wait_for_hang_up(1000)) {
+      }
+      return;
+    case ScriptedFault::kEndlessBody: {
+      if (!write("HTTP/1.1 200 OK\r\nContent-Type: application/x-google-protobuf\r\nTransfer-Encoding: chunked\r\n\r\n")) {
+        return;
+      }
+      const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+      while (write(chunk)) {
+      }
+      return;
+    }
+    case ScriptedFault::kTrickleHeaders:
+      if (!write("HTTP/1.1 200 OK\r\nX-Slow: ")) return;
+      while (!wait_for_hang_up(200) && write("a")) {
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void AvaticaServer::Impl::Forget() {
+  for (auto& [id, st] : statements) {
+    if (st.stmt != nullptr) sqlite3_finalize(st.stmt);
+  }
+  statements.clear();
+  for (auto& [id, db] : connections) sqlite3_close(db);
+  connections.clear();
+}
+
+void AvaticaServer::ForgetConnections() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->Forget();
+}
+
+void AvaticaServer::CloseAfterEveryReply(bool on) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->close_after_reply = on;
+}
+
+void AvaticaServer::ForgetConnectionsAfterBatches(int after_batches) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->forget_after_batches = after_batches;
 }
 
 int AvaticaServer::port() const { return impl_->port; }

@@ -39,6 +39,13 @@ struct HttpReply {
   std::vector<std::pair<std::string, std::string>> headers;
   bool drop = false;   // close without answering
   bool close_after = false;  // close once the answer is sent
+  // A streamed fault (kHugeBody, kEndlessBody, kTrickleHeaders) written
+  // in place of the reply; kErrorResponse (the default) for none.
+  ScriptedFault stream = ScriptedFault::kErrorResponse;
+  bool streamed() const {
+    return stream == ScriptedFault::kHugeBody || stream == ScriptedFault::kEndlessBody ||
+           stream == ScriptedFault::kTrickleHeaders;
+  }
 };
 
 // A reply message in its wire envelope, named as Avatica names it.
@@ -73,6 +80,11 @@ struct AvaticaServer::Impl {
   // Statement texts that fail (a prefix, and how many more times).
   std::vector<std::pair<std::string, int>> statement_faults;
   int batches_executed = 0;
+  bool close_after_reply = false;
+  int forget_after_batches = 0;  // 0: never
+  void Forget();  // ForgetConnections with the lock held
+  // Writes a streamed fault until the client goes or the server stops.
+  void WriteStreamedFault(int fd, void* ssl, ScriptedFault fault);
 
   // True (and one fewer to come) when `sql` starts with a text given to
   // FailStatements (avatica_import_faults.cc).
