@@ -419,7 +419,18 @@ TEST_F(AvaticaDriverTest, ErrorReplies) {
        "kestrom.Engine.run(Engine.java:2)"},
       {ScriptedFault::kNoSuchConnection, "driver: bad connection"},
       {ScriptedFault::kEmptyBody,
-       "error getting wrapped response from wire message: unable to create response from the string: "},
+       "error getting wrapped response from wire message: unable to create response from the string:  (the server "
+       "answered HTTP 500 Internal Server Error)"},
+      // A front end's own page names its status.
+      {ScriptedFault::kForbidden,
+       "error unmarshaling wire message: the reply is not a valid WireMessage (the server answered HTTP 403 "
+       "Forbidden)"},
+      {ScriptedFault::kNotFound,
+       "error unmarshaling wire message: the reply is not a valid WireMessage (the server answered HTTP 404 Not "
+       "Found)"},
+      {ScriptedFault::kUnavailable,
+       "error unmarshaling wire message: the reply is not a valid WireMessage (the server answered HTTP 503 Service "
+       "Unavailable)"},
       {ScriptedFault::kUnauthorized, "error authentication failed."},
       {ScriptedFault::kUnknownClassName,
        "error getting wrapped response from wire message: unable to create response from the string: "

@@ -288,15 +288,16 @@ void AvaticaServer::Impl::Serve(int fd, int serial) {
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
       out += "Content-Type: application/x-google-protobuf\r\n";
       for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
-      out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
-      out += reply.body;
-      if (!s.WriteAll(out) || reply.close_after) break;
-      bool close_now;
+      bool close_now = reply.close_after;
       {
         std::lock_guard<std::mutex> lock(mu);
-        close_now = close_after_reply;
+        close_now = close_now || close_after_reply;
       }
-      if (close_now) break;
+      // A server that closes says so, so that no client sends on into it.
+      if (close_now) out += "Connection: close\r\n";
+      out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
+      out += reply.body;
+      if (!s.WriteAll(out) || close_now) break;
     }
   }
 done:

@@ -114,8 +114,9 @@ class AvaticaServer {
   // server would (the data stays): later requests naming them are answered
   // with NoSuchConnectionException.
   void ForgetConnections();
-  // With `on`, each HTTP connection is closed right after its reply, so
-  // every request needs a connection of its own.
+  // With `on`, each HTTP connection is closed right after its reply (which
+  // says "Connection: close"), so every request needs a connection of its
+  // own.
   void CloseAfterEveryReply(bool on);
   // After `after_batches` more ExecuteBatchRequests have been written, the
   // server forgets every Avatica connection (ForgetConnections) right
@@ -126,8 +127,10 @@ class AvaticaServer {
   void Inject(const std::string& request_name, ScriptedFault fault, int times = 1);
   // The next `times` statements (PrepareAndExecuteRequest) whose text
   // begins with `sql_prefix` (case-insensitive), e.g. "use `", fail with an
-  // ErrorResponse.
-  void FailStatements(const std::string& sql_prefix, int times = 1);
+  // ErrorResponse: with a message, code 1105 and state HY000, or with
+  // `fault` kErrorNoMessage, with exception texts only.
+  void FailStatements(const std::string& sql_prefix, int times = 1,
+                      ScriptedFault fault = ScriptedFault::kErrorResponse);
   // ExecuteBatchRequests that were written (all rows of each).
   int BatchesExecuted() const;
   // Where kRedirect points.

@@ -77,8 +77,13 @@ struct AvaticaServer::Impl {
   std::map<uint32_t, ServerStatement> statements;
   uint32_t next_statement = 1;
   std::set<std::string> digest_nonces;
-  // Statement texts that fail (a prefix, and how many more times).
-  std::vector<std::pair<std::string, int>> statement_faults;
+  // Statement texts that fail (a prefix, how many more times, and how).
+  struct StatementFault {
+    std::string prefix;
+    int times;
+    bool exceptions_only;
+  };
+  std::vector<StatementFault> statement_faults;
   int batches_executed = 0;
   bool close_after_reply = false;
   int forget_after_batches = 0;  // 0: never
@@ -86,9 +91,10 @@ struct AvaticaServer::Impl {
   // Writes a streamed fault until the client goes or the server stops.
   void WriteStreamedFault(int fd, void* ssl, ScriptedFault fault);
 
-  // True (and one fewer to come) when `sql` starts with a text given to
-  // FailStatements (avatica_import_faults.cc).
-  bool TakeStatementFault(const std::string& sql);
+  // The ErrorResponse envelope (and one fewer to come) when `sql` starts
+  // with a text given to FailStatements, else empty
+  // (avatica_import_faults.cc).
+  std::string TakeStatementFault(const std::string& sql);
 
   void AcceptLoop();
   void Serve(int fd, int serial);
