@@ -118,6 +118,11 @@ TEST_F(ShellAvaticaFaults, HugeAndEndlessRepliesFailAsServerErrors) {
       {"endless statistics", ScriptedFault::kEndlessBody, "/api/stats_tables_all", "stats"},
   };
   for (const Case& c : cases) {
+#if defined(__SANITIZE_THREAD__)
+    // Reading 256 MiB costs gigabytes of shadow memory under
+    // ThreadSanitizer; the other builds check the endless replies.
+    if (c.fault == ScriptedFault::kEndlessBody) continue;
+#endif
     if (c.path.empty()) {
       server_->Inject("FetchRequest", c.fault);
     } else {

@@ -488,18 +488,10 @@ HttpReply AvaticaServer::Impl::Handle(int serial, const std::string& body, const
 }
 
 void AvaticaServer::Impl::WriteStreamedFault(int fd, void* ssl_ptr, ScriptedFault fault) {
-  SSL* ssl = static_cast<SSL*>(ssl_ptr);
-  auto write = [&](const std::string& data) {
-    if (stopping) return false;
-    size_t off = 0;
-    while (off < data.size()) {
-      ssize_t n = ssl != nullptr ? SSL_write(ssl, data.data() + off, static_cast<int>(data.size() - off))
-                                 : ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += static_cast<size_t>(n);
-    }
-    return true;
-  };
+  Stream out;
+  out.fd = fd;
+  out.ssl = static_cast<SSL*>(ssl_ptr);
+  auto write = [&](const std::string& data) { return !stopping && out.WriteAll(data); };
   // Until the client hangs up (or the server stops), polling every 50 ms.
   auto wait_for_hang_up = [&](int millis) {
     for (int waited = 0; !stopping && waited < millis; waited += 50) {
