@@ -331,7 +331,8 @@ TEST_F(AvaticaDriverTest, ARequestThatWentOutWholeIsNeverSentAgain) {
 
   // The first request of a connection (nothing reused, so libcurl would
   // not send it again itself) is an unknown outcome as well.
-  proxy.DropAfterForwarding([](const std::string& name, const std::string&) { return name == "OpenConnectionRequest"; });
+  proxy.DropAfterForwarding(
+      [](const std::string& name, const std::string&) { return name == "OpenConnectionRequest"; });
   const size_t open_before = server->OpenConnectionIds().size();
   Result<std::unique_ptr<sql::DriverConn>> fresh = NewConnector(proxy.url())->Connect(Context::Background());
   ASSERT_FALSE(fresh);

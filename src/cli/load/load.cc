@@ -107,6 +107,21 @@ Result<std::vector<const std::string*>> HeaderTypes(const std::vector<std::strin
   return types;
 }
 
+// The import's own handles: each keeps one connection, whose opening is
+// bounded by `connect_timeout`. Opening sends nothing yet.
+Result<std::vector<std::shared_ptr<sql::DB>>> OpenImportHandles(const std::string& dsn, int64_t count,
+                                                                Duration connect_timeout) {
+  std::vector<std::shared_ptr<sql::DB>> handles;
+  for (int64_t i = 0; i < count; ++i) {
+    Result<std::shared_ptr<sql::DB>> db = sql::DB::Open("avatica", dsn);
+    if (!db) return Fail(Error::Wrap(db.error(), "connect"));
+    (*db)->SetMaxIdleConns(1);
+    (*db)->SetConnectTimeout(connect_timeout);
+    handles.push_back(std::move(*db));
+  }
+  return handles;
+}
+
 // The end of an import that got as far as its rows: success when every
 // row read was written and nothing failed; otherwise a failure that says
 // what was written, what was dropped and what may or may not be, followed
@@ -162,16 +177,10 @@ Status CommandLine::LoadCSV_Statement(const Context& ctx, ByteReader& in,
     settings.before_line = [bar = &progress->bar()] { bar->Clear(); };
   }
 
-  const std::string dsn = Config.ConnectAddr(&stdoutWriter());
-  std::vector<std::shared_ptr<sql::DB>> handles;
-  for (int64_t i = 0; i < Config.Concurrent; ++i) {
-    Result<std::shared_ptr<sql::DB>> db = sql::DB::Open("avatica", dsn);
-    if (!db) return Fail(Error::Wrap(db.error(), "connect"));
-    (*db)->SetMaxIdleConns(1);
-    (*db)->SetConnectTimeout(Config.ConnectTimeout);
-    handles.push_back(std::move(*db));
-  }
-  UnitRunner runner(ctx, std::move(settings), std::move(handles), stdoutWriter());
+  Result<std::vector<std::shared_ptr<sql::DB>>> handles =
+      OpenImportHandles(Config.ConnectAddr(&stdoutWriter()), Config.Concurrent, Config.ConnectTimeout);
+  if (!handles) return Fail(handles.error());
+  UnitRunner runner(ctx, std::move(settings), std::move(*handles), stdoutWriter());
 
   const size_t unit_rows = Config.Batch == 0 ? 1 : static_cast<size_t>(Config.Batch);
   auto new_unit = [unit_rows] {

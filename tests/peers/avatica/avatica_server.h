@@ -71,7 +71,8 @@ enum class ScriptedFault {
   kRedirect,          // 302 to redirect_target
   kStall,             // never answered until Release() or the server stops
   kDropConnection,    // the connection is closed without an answer
-  kAnswerThenClose,   // answered as usual ("Connection: close"), then the connection is closed (the next request must dial)
+  kAnswerThenClose,   // answered as usual, saying "Connection: close", then the connection is closed
+                      // (the next request must dial)
   kMissingStatement,  // a FetchResponse with missing_statement set
   kBatchMissingStatement,  // an ExecuteBatchResponse with missing_statement set, nothing written
   kBatchShortCounts,       // an ExecuteBatchResponse with one update count fewer than rows, nothing written

@@ -15,6 +15,7 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include "avatica/common.pb.h"
 #include "peers/avatica/avatica_server.h"
 
 namespace kestrom::testing {
@@ -103,6 +104,10 @@ struct AvaticaServer::Impl {
   // The Avatica exchange: envelope in, envelope out.
   HttpReply Handle(int serial, const std::string& body, const std::string& authorization,
                    std::unique_lock<std::mutex>& lock);
+  // The reply that a scripted fault makes in place of the answer to
+  // `envelope` (kAnswerThenClose: none; Handle answers, then closes).
+  HttpReply FaultReply(ScriptedFault fault, const ::kestrom::avatica::wire::WireMessage& envelope,
+                       std::unique_lock<std::mutex>& lock);
   std::string Dispatch(const std::string& name, const std::string& wrapped, bool& error);
   ~Impl();
 
