@@ -76,14 +76,46 @@ Result<std::unique_ptr<google::protobuf::MessageLite>> ResponseFromClassName(std
 
 namespace {
 
-// The envelope of a reply body (a 401 first).
-Status OpenEnvelope(long status, std::string_view body, wire::WireMessage& envelope) {
-  if (status == 401) return Fail("error authentication failed.");
+// The reason phrase of the statuses that front ends of a server answer with
+// in place of an Avatica reply; empty for the others.
+std::string_view ReasonPhrase(long status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+// A body that holds no Avatica reply: with a status outside 2xx the
+// failure names the status (a server error), as the status is then what
+// the server said.
+Error NoReply(Error decode_failure, long status) {
+  if (status >= 200 && status < 300) return decode_failure;
+  std::string_view reason = ReasonPhrase(status);
+  return MakeServerError(Errorf("{} (the server answered HTTP {}{}{})", decode_failure.Text(), status,
+                                reason.empty() ? "" : " ", reason));
+}
+
+// The envelope of a reply body.
+Status OpenEnvelope(std::string_view body, wire::WireMessage& envelope) {
   if (!envelope.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
     return Fail("error unmarshaling wire message: the reply is not a valid WireMessage");
   }
   return {};
 }
+
+// True for the failures that a decoded ErrorResponse gives.
+bool IsServersOwnReply(const Error& err) { return err.Is(sql::ErrBadConn()) || err.Find<AvaticaError>() != nullptr; }
 
 // The wrapped message of an opened envelope, decoded into the kind it names.
 Result<std::unique_ptr<google::protobuf::MessageLite>> Unwrap(const wire::WireMessage& envelope) {
@@ -104,23 +136,27 @@ Result<std::unique_ptr<google::protobuf::MessageLite>> Unwrap(const wire::WireMe
 
 Result<std::unique_ptr<google::protobuf::MessageLite>> DecodeReply(long status, std::string_view body) {
   wire::WireMessage envelope;
-  if (Status opened = OpenEnvelope(status, body, envelope); !opened) return Fail(opened.error());
-  return Unwrap(envelope);
+  if (status == 401) return Fail("error authentication failed.");
+  if (Status opened = OpenEnvelope(body, envelope); !opened) return Fail(NoReply(opened.error(), status));
+  Result<std::unique_ptr<google::protobuf::MessageLite>> reply = Unwrap(envelope);
+  if (!reply && !IsServersOwnReply(reply.error())) return Fail(NoReply(reply.error(), status));
+  return reply;
 }
 
 Status DecodeReplyInto(long status, std::string_view body, const std::string& request_name,
                        wire::WireMessage& envelope, google::protobuf::MessageLite& reply) {
-  if (Status opened = OpenEnvelope(status, body, envelope); !opened) return opened;
+  if (status == 401) return Fail("error authentication failed.");
+  if (Status opened = OpenEnvelope(body, envelope); !opened) return Fail(NoReply(opened.error(), status));
   const std::string kind = MessageName(reply);
   if (BareReplyName(envelope.name()) == kind) {
     if (!reply.ParseFromString(envelope.wrapped_message())) {
-      return Fail("error unmarshaling wrapped message: the reply is not a valid " + kind);
+      return Fail(NoReply(Error::New("error unmarshaling wrapped message: the reply is not a valid " + kind), status));
     }
     return {};
   }
   // Another kind: its error, or the mismatch.
   Result<std::unique_ptr<google::protobuf::MessageLite>> other = Unwrap(envelope);
-  if (!other) return Fail(other.error());
+  if (!other) return Fail(IsServersOwnReply(other.error()) ? other.error() : NoReply(other.error(), status));
   return Fail("unexpected reply " + MessageName(**other) + " to " + request_name);
 }
 

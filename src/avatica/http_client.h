@@ -59,7 +59,9 @@ std::string ClassNameFromRequest(const google::protobuf::MessageLite& request);
 Result<std::unique_ptr<google::protobuf::MessageLite>> ResponseFromClassName(std::string_view name);
 
 // Turns an HTTP reply into the reply message it holds, or its error (the
-// decoding steps of Post, after the body was read).
+// decoding steps of Post, after the body was read). A body that holds no
+// reply, with a status outside 2xx, fails as a server error that names the
+// status: "<decoding failure> (the server answered HTTP 404 Not Found)".
 Result<std::unique_ptr<google::protobuf::MessageLite>> DecodeReply(long status, std::string_view body);
 
 // DecodeReply into `reply` when the reply is of its kind, reusing the

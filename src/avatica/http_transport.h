@@ -18,6 +18,21 @@
 // transport is then Poisoned() (the server may still be working on it) and
 // its owner should discard it.
 //
+// No request is sent twice. libcurl sends a request again on a fresh
+// connection when a reused one dies before the reply; the transport lets
+// it do so only while the request has not gone out whole (the idle
+// connection was already gone). Once the whole request was written, a
+// failure before its reply is complete (a lost connection, a reply that
+// breaks off, a cancel) carries sql::OutcomeUnknownError: the server may
+// have run it. A new connection made to send the request the first time
+// runs the dial hook as usual.
+//
+// Replies: a reply larger than kMaxReplyBytes (announced or received) is
+// refused as a server error ("error reading response body: ...: the reply
+// is larger than 256 MiB"); memory stays bounded by the limit. libcurl's
+// own time limit (connecting) fails as a time-out: the error carries
+// ContextDeadlineExceeded().
+//
 // libcurl is loaded when the first curl transport is made (see
 // port/curl_api.h); when it cannot be, every Post of that transport fails
 // with "error executing http request: Post "<url>": cannot load
@@ -28,6 +43,7 @@
 #ifndef KESTROM_AVATICA_HTTP_TRANSPORT_H_
 #define KESTROM_AVATICA_HTTP_TRANSPORT_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -38,6 +54,9 @@
 #include "base/error.h"
 
 namespace kestrom::avatica {
+
+// The largest reply body read: far above any frame of 1000 rows.
+inline constexpr size_t kMaxReplyBytes = size_t{256} << 20;
 
 struct HttpRequest {
   std::string url;

@@ -1,5 +1,7 @@
 #include "avatica/metadata_client.h"
 
+#include <tuple>
+
 #include <utility>
 #include <vector>
 
@@ -89,9 +91,14 @@ class metaDataClient final : public MetadataClient {
 
 }  // namespace
 
-Result<std::unique_ptr<MetadataClient>> NewMetaDataClient(const Context&, const std::string& dsn) {
+Result<std::unique_ptr<MetadataClient>> NewMetaDataClient(const Context&, const std::string& dsn,
+                                                          Clock::duration open_timeout) {
   std::unique_ptr<Connector> connector = NewConnector(dsn);
-  Result<std::unique_ptr<sql::DriverConn>> opened = connector->Connect(Context::Background());
+  Context opening = Context::Background();
+  CancelFunc release = [] {};
+  if (open_timeout > Clock::duration::zero()) std::tie(opening, release) = Context::WithTimeout(opening, open_timeout);
+  Result<std::unique_ptr<sql::DriverConn>> opened = connector->Connect(opening);
+  release();
   if (!opened) return Fail(Error::WithCause("get connection failed: " + opened.error().Text(), opened.error()));
   // The driver's connections are always its Conn.
   std::unique_ptr<Conn> conn(static_cast<Conn*>(opened->release()));

@@ -23,8 +23,8 @@
 // call after Close is sql::ErrBadConn() and sends nothing; a server's error
 // reply is a ResponseError; transport failures keep their text.
 //
-// Cancellation: the opening runs under a Context of its own and is bounded
-// by the driver's time-outs; each catalog call and its fetches run under
+// Cancellation: the opening runs under a Context of its own, bounded by
+// the open time-out given; each catalog call and its fetches run under
 // the caller's Context.
 //
 // Threading: one caller at a time.
@@ -64,7 +64,10 @@ class MetadataClient {
 // Opens a connection with the data-source text (as the driver's Connector
 // does, with no extra properties). `ctx` is not used: the opening is not
 // cancelled.
-Result<std::unique_ptr<MetadataClient>> NewMetaDataClient(const Context& ctx, const std::string& dsn);
+// `open_timeout`, when above zero, bounds the opening (its two requests):
+// past it the opening fails with the deadline error inside.
+Result<std::unique_ptr<MetadataClient>> NewMetaDataClient(const Context& ctx, const std::string& dsn,
+                                                          Clock::duration open_timeout = {});
 
 }  // namespace kestrom::avatica
 

@@ -161,7 +161,10 @@ Status Stmt::Close() {
   // The server statement is closed also after a failed batch.
   Status closed = conn_->CloseStatement(Conn::CloseScope(ctx).ctx(), statement_id_);
   if (!batch_status) return batch_status;
-  return closed;
+  // The work was acknowledged (the batch, or each execution on its own):
+  // a close that fails now takes nothing back.
+  if (!closed) return Fail(sql::CloseAfterWorkError(closed.error()));
+  return {};
 }
 
 Status Tx::Finish(const google::protobuf::MessageLite& request, bool commit) {

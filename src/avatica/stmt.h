@@ -6,7 +6,9 @@
 // queued instead (each reports -1 affected rows) and sent as one
 // ExecuteBatchRequest when the statement closes. Close always closes the
 // server statement, also after a failed batch, and returns the batch's
-// failure. Queries never queue; their rows leave the statement open.
+// failure; a failure of the statement's close alone, after the batch was
+// written (or without batching), carries sql::CloseAfterWorkError. Queries
+// never queue; their rows leave the statement open.
 //
 // Arguments: NULL, integers, floats, booleans, byte strings, texts (as
 // BIG_DECIMAL for a DECIMAL parameter) and points in time (by the

@@ -1,6 +1,7 @@
 #include "avatica/value.h"
 
 #include "base/civil_time.h"
+#include "base/utf8_decode.h"
 
 #include <algorithm>
 #include <chrono>
@@ -142,6 +143,8 @@ sql::Value TypedValueToNative(int column_rep, const wire::TypedValue& value, con
     case Rep::CHARACTER:
     case Rep::STRING:
     case Rep::BIG_DECIMAL:
+      // Text that is not UTF-8 is bytes, shown by the byte-string rule.
+      if (!IsValidUTF8(value.string_value())) return sql::Bytes{value.string_value()};
       return value.string_value();
     case Rep::PRIMITIVE_FLOAT:
     case Rep::FLOAT:

@@ -6,7 +6,8 @@
 // type is NULL, or whose null or implicitly_null flag is set, is SQL NULL.
 //
 //   booleans                      bool
-//   characters, strings, decimals text (BIG_DECIMAL stays text)
+//   characters, strings, decimals text (BIG_DECIMAL stays text); Bytes
+//                                 when it is not valid UTF-8
 //   FLOAT, PRIMITIVE_FLOAT        32-bit float from double_value
 //   DOUBLE, PRIMITIVE_DOUBLE      64-bit float from double_value
 //   integer kinds, NUMBER         int64_t from number_value

@@ -44,7 +44,25 @@ Result<bool> CsvReader::Read(std::vector<std::string>& record) {
   return r;
 }
 
+Status CsvReader::SkipByteOrderMark() {
+  while (len_ < 3 && !eof_) {
+    auto got = in_.Read(buf_.data() + len_, buf_.size() - len_);
+    if (!got) return Fail(got.error());
+    if (*got == 0) {
+      eof_ = true;
+      break;
+    }
+    len_ += std::min(*got, buf_.size() - len_);
+  }
+  if (len_ >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+  return {};
+}
+
 Result<bool> CsvReader::ReadRecord(std::vector<std::string>& record) {
+  if (!started_) {
+    started_ = true;
+    if (Status skipped = SkipByteOrderMark(); !skipped) return Fail(skipped.error());
+  }
   // Skip empty lines: a line feed, or a carriage return before a line feed
   // or the end of the input. A carriage return before anything else is the
   // first byte of an unquoted field.

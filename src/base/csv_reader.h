@@ -8,7 +8,9 @@
 // skipped; there are no comment lines and no trimming of blanks. Quotes are
 // strict: a quote inside an unquoted field, or a closing quote followed by
 // anything but a comma, a record end or the end of the input, is an error.
-// Every record must have as many fields as the first one.
+// Every record must have as many fields as the first one. A UTF-8
+// byte-order mark at the very start of the input is not part of the first
+// field.
 //
 // The input is pulled from a ByteReader through a 4096-byte buffer, so the
 // memory used is the buffer plus the record being read.
@@ -59,6 +61,8 @@ class CsvReader {
   // Takes the byte that Peek saw.
   void Take();
   Result<bool> ReadRecord(std::vector<std::string>& record);
+  // At the start of the input: drops a byte-order mark.
+  Status SkipByteOrderMark();
   bool TakeRun(std::string& field, bool quoted);
   Result<bool> TakeFieldEnd(int c, bool& record_ends);
   Status ReadQuoted(std::string& field, bool& record_ends);
@@ -69,6 +73,7 @@ class CsvReader {
   std::array<char, kBufferSize> buf_;
   size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
+  bool started_ = false;
   Error err_;  // sticky failure
 
   int64_t line_ = 1;    // the line of the next byte

@@ -90,6 +90,18 @@ inline std::u32string DecodeRunes(std::string_view s) {
   return out;
 }
 
+// True when every byte of `s` belongs to a valid UTF-8 sequence.
+inline bool IsValidUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    i += AsciiRunAt(s, i);
+    if (i >= s.size()) break;
+    const DecodedRune r = DecodeRuneAt(s, i);
+    if (!r.valid) return false;
+    i += r.width;
+  }
+  return true;
+}
+
 // Unicode white space (Go's unicode.IsSpace): the ASCII white-space
 // characters, U+0085, U+00A0 and the Zs separators, U+2028 and U+2029.
 inline bool IsSpaceRune(char32_t r) {

@@ -41,8 +41,9 @@ const OptionDef kOptions[] = {
      "  3. jdbc:kestrom:tsdb:url=http://host:port     (time-series engine)\n"
      "Also jdbc:kestrom:table:url=http://host:port (wide-table engine) and hbase://host:port (HBase commands)."},
     {"database", &Config::Database, std::string("default"), "'name'", "The current database.", kShowDefault},
-    {"connectTimeout", &Config::ConnectTimeout, Duration(30s), "'duration'",
-     "The time limit of connecting, such as 30s or 1m.", kShowDefault},
+    {"connectTimeout", &Config::ConnectTimeout, kDefaultConnectTimeout, "'duration'",
+     "The time limit of connecting, such as 30s or 1m; 0 means the default, a negative value is refused.",
+     kShowDefault},
     {"username", &Config::Username, std::string(), "'user'", ""},
     {"password", &Config::Password, std::string(), "'password'", ""},
     {"password-stdin", &StartupFlags::passwordStdin, false, "", "Read the password from the first line of standard input."},

@@ -2,6 +2,7 @@
 #ifndef KESTROM_MAIN_OPTIONS_H_
 #define KESTROM_MAIN_OPTIONS_H_
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ struct StartupFlags {
   bool capabilities = false;
   bool toolSchema = false;
 };
+
+// -connectTimeout when not given, or given as 0.
+inline constexpr Duration kDefaultConnectTimeout = std::chrono::seconds(30);
 
 // Defines every option on `flags`, each bound to its field of `config` or
 // `startup`. Both must outlive `flags`.

@@ -172,6 +172,16 @@ int Start(const BuildInfo& build, const std::vector<std::string>& args, StartupI
     config.Password = std::move(*line);
   }
 
+  // The import runs only without -execute: both together would skip it.
+  if (!config.Input.empty() && !config.Execute.empty()) {
+    return Refuse(err, "error: -input and -execute are mutually exclusive\n");
+  }
+  // A time limit of 0 is the default one; a negative one is no limit at all.
+  if (config.ConnectTimeout < Duration::zero()) {
+    return Refuse(err, "invalid value for -connectTimeout: must not be negative\n");
+  }
+  if (config.ConnectTimeout == Duration::zero()) config.ConnectTimeout = kDefaultConnectTimeout;
+
   // 8 to 10. Limits and -quiet.
   if (flags.IsSet("max-rows") && config.MaxRows < 1) {
     return Refuse(err, "invalid value for --max-rows: must be >= 1\n");

@@ -10,15 +10,6 @@
 namespace kestrom::quillet {
 namespace {
 
-bool ValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const DecodedRune r = DecodeRuneAt(s, i);
-    if (!r.valid) return false;
-    i += r.width;
-  }
-  return true;
-}
-
 // Simple lower-case mapping, one code point for one.
 std::u32string LowerRunes(std::string_view s) {
   std::u32string out = DecodeRunes(s);
@@ -84,7 +75,7 @@ Result<size_t> History::Read(LineReader& reader, size_t* lines_read) {
       }
       continue;
     }
-    if (!ValidUtf8(line->text)) {
+    if (!IsValidUTF8(line->text)) {
       if (!refused) refused = Errorf("invalid string at line {}", number);
       continue;
     }

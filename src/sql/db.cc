@@ -513,7 +513,18 @@ Result<std::shared_ptr<PooledConn>> DB::Acquire(const Context& ctx, bool always_
     }
   }
   if (connector_ == nullptr) return Fail("sql: no connector");
-  Result<std::unique_ptr<DriverConn>> made = connector_->Connect(ctx);
+  Clock::duration timeout;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    timeout = connect_timeout_;
+  }
+  Result<std::unique_ptr<DriverConn>> made = [&] {
+    if (timeout <= Clock::duration::zero()) return connector_->Connect(ctx);
+    auto [bounded, cancel] = Context::WithTimeout(ctx, timeout);
+    Result<std::unique_ptr<DriverConn>> conn = connector_->Connect(bounded);
+    cancel();
+    return conn;
+  }();
   if (!made) return Fail(made.error());
   if (*made == nullptr) return Fail("sql: connector returned no connection");
   std::unique_ptr<DriverConn> conn = std::move(*made);
@@ -556,7 +567,8 @@ Result<T> DB::WithRetry(const Context& ctx, F attempt) {
       if (!conn) return Fail(conn.error());
       return attempt(*conn);
     }();
-    if (result || last || !IsBadConn(result.error())) return result;
+    // A close that failed after the work was done must not do it again.
+    if (result || last || !IsBadConn(result.error()) || IsCloseAfterWork(result.error())) return result;
   }
 }
 
@@ -644,6 +656,11 @@ void DB::SetMaxIdleConns(int n) {
     }
   }
   for (auto& conn : excess) (void)conn->Close();
+}
+
+void DB::SetConnectTimeout(Clock::duration timeout) {
+  std::lock_guard<std::mutex> lock(mu_);
+  connect_timeout_ = timeout;
 }
 
 void DB::Close() {

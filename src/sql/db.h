@@ -234,9 +234,10 @@ class DB : public std::enable_shared_from_this<DB> {
   // Ping, Exec, Query, Prepare and Begin fail with the Context's error when
   // it is already done. A failure that carries ErrBadConn discards the
   // connection and is tried again: twice on an idle or a new connection,
-  // then once on a new one. Exec and Query fall back to Prepare when the
-  // driver answers ErrSkip; Exec then returns the statement's close failure
-  // when the execution itself succeeded.
+  // then once on a new one; never a close that failed after the work was
+  // acknowledged (IsCloseAfterWork). Exec and Query fall back to Prepare
+  // when the driver answers ErrSkip; Exec then returns the statement's
+  // close failure when the execution itself succeeded.
   Status Ping(const Context& ctx);
   Result<ExecResult> Exec(const Context& ctx, const std::string& query, const std::vector<Value>& args = {});
   Result<std::unique_ptr<Rows>> Query(const Context& ctx, const std::string& query,
@@ -248,6 +249,10 @@ class DB : public std::enable_shared_from_this<DB> {
 
   // Idle connections kept for reuse (default 2); 0 keeps none.
   void SetMaxIdleConns(int n);
+  // Opening a new driver connection is bounded by `timeout` on top of the
+  // caller's Context (its deadline error when it passes); zero or less
+  // (the default) bounds it by the caller's Context alone.
+  void SetConnectTimeout(Clock::duration timeout);
   // Closes the idle connections; connections in use close when returned.
   // Later operations fail with "sql: database is closed". Idempotent.
   void Close();
@@ -273,6 +278,7 @@ class DB : public std::enable_shared_from_this<DB> {
   std::vector<std::unique_ptr<DriverConn>> idle_;
   int open_ = 0;
   int max_idle_ = 2;
+  Clock::duration connect_timeout_{0};
   bool closed_ = false;
 };
 

@@ -20,6 +20,28 @@ class BadConnMarker final : public ErrorNode {
   Error cause_;
 };
 
+// A marker that keeps its cause's text and leads the marker search on into
+// the cause's chain.
+class PassThroughMarker : public ErrorNode {
+ public:
+  explicit PassThroughMarker(Error cause) : cause_(std::move(cause)) {}
+  std::string Text() const override { return cause_.Text(); }
+  const Error* Cause() const override { return &cause_; }
+
+ private:
+  Error cause_;
+};
+
+class OutcomeUnknownMarker final : public PassThroughMarker {
+ public:
+  using PassThroughMarker::PassThroughMarker;
+};
+
+class CloseAfterWorkMarker final : public PassThroughMarker {
+ public:
+  using PassThroughMarker::PassThroughMarker;
+};
+
 struct Registry {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<Driver>> drivers;
@@ -61,6 +83,14 @@ Error BadConnError(Error cause) {
   if (!cause) return ErrBadConn();
   return Error(std::make_shared<BadConnMarker>(std::move(cause)));
 }
+
+Error OutcomeUnknownError(Error cause) { return Error(std::make_shared<OutcomeUnknownMarker>(std::move(cause))); }
+
+bool IsOutcomeUnknown(const Error& err) { return err.Find<OutcomeUnknownMarker>() != nullptr; }
+
+Error CloseAfterWorkError(Error cause) { return Error(std::make_shared<CloseAfterWorkMarker>(std::move(cause))); }
+
+bool IsCloseAfterWork(const Error& err) { return err.Find<CloseAfterWorkMarker>() != nullptr; }
 
 bool RegisterDriver(const std::string& name, std::shared_ptr<Driver> driver) {
   if (driver == nullptr) return false;

@@ -34,6 +34,23 @@ const Error& ErrEndOfRows();
 // the text of `cause` is kept). An empty `cause` gives ErrBadConn() itself.
 Error BadConnError(Error cause);
 
+// The outcome-unknown signal: the request went out whole, but its reply
+// was lost (the connection died, the reply broke off, the wait was cut
+// short), so the server may or may not have done the work. Such a request
+// is never sent again by anyone who cannot check what the server did.
+// Keeps the text of `cause` and its chain (the marker search goes on into
+// it).
+Error OutcomeUnknownError(Error cause);
+bool IsOutcomeUnknown(const Error& err);
+
+// Marks the failure of a statement's close that came after the server had
+// acknowledged the statement's work (every execution, or a batching
+// driver's batch): the work stands and must not be done again. Keeps the
+// text of `cause` and its chain (ErrBadConn among it still discards the
+// connection).
+Error CloseAfterWorkError(Error cause);
+bool IsCloseAfterWork(const Error& err);
+
 struct ExecResult {
   int64_t rows_affected = 0;
   int64_t last_insert_id = 0;

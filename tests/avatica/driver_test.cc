@@ -12,6 +12,7 @@
 #include "avatica/requests.pb.h"
 #include "avatica/rows.h"
 #include "peers/avatica/avatica_server.h"
+#include "peers/avatica/drop_proxy.h"
 #include "sql/db.h"
 #include "support/run_binary.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 using testing::AvaticaServer;
 using testing::AvaticaServerOptions;
+using testing::DropProxy;
 using testing::ScriptedFault;
 using testing::TempDir;
 
@@ -284,6 +286,96 @@ TEST_F(AvaticaDriverTest, LostServerConnectionIsRetriedOnANewOne) {
   (*db)->Close();
 }
 
+// The count of rows of `table` on the server's database.
+int64_t RowCount(sql::DriverConn& conn, const std::string& table) {
+  auto rows = conn.Query(Context::Background(), "select count(*) from " + table, {});
+  if (!rows) return -1;
+  std::vector<sql::Value> row;
+  if (!(*rows)->Next(row) || row.empty()) return -1;
+  (void)(*rows)->Close();
+  const int64_t* n = std::get_if<int64_t>(&row[0]);
+  return n != nullptr ? *n : -1;
+}
+
+TEST_F(AvaticaDriverTest, ARequestThatWentOutWholeIsNeverSentAgain) {
+  auto server = Start();
+  server->Sql("create table lost (a integer);");
+  DropProxy proxy(server->port());
+  auto conn = Open(proxy.url());
+  ASSERT_NE(conn, nullptr);
+  Context hooked = SetOnConnectedCallback(Context::Background(), [] { return sql::ErrNewConnection(); });
+  // The insert reaches the server on the kept-alive connection, which is
+  // then dropped before its reply: it is not sent again, not even through
+  // the dial hook, and its outcome is unknown.
+  proxy.DropAfterForwarding([](const std::string& name, const std::string& wrapped) {
+    return name == "PrepareAndExecuteRequest" && wrapped.find("insert") != std::string::npos;
+  });
+  Result<sql::ExecResult> r = conn->Exec(hooked, "insert into lost values (1)", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(proxy.Dropped(), 1);
+  EXPECT_TRUE(sql::IsOutcomeUnknown(r.error())) << r.error().Text();
+  EXPECT_FALSE(sql::IsNewConnection(r.error())) << r.error().Text();
+  EXPECT_FALSE(r.error().Is(sql::ErrBadConn())) << r.error().Text();
+  EXPECT_NE(r.error().Text().find("the connection was lost after the request was sent"), std::string::npos)
+      << r.error().Text();
+  EXPECT_EQ(Count(*server, "PrepareAndExecuteRequest"), 1);
+  auto other = Open(server->url());
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(RowCount(*other, "lost"), 1);
+  // The dropped connection was gone before the next request was written:
+  // that one dials anew, and the hook tells the caller so.
+  Result<sql::ExecResult> next = conn->Exec(hooked, "select 1", {});
+  ASSERT_FALSE(next);
+  EXPECT_TRUE(sql::IsNewConnection(next.error())) << next.error().Text();
+  EXPECT_FALSE(sql::IsOutcomeUnknown(next.error())) << next.error().Text();
+
+  // The first request of a connection (nothing reused, so libcurl would
+  // not send it again itself) is an unknown outcome as well.
+  proxy.DropAfterForwarding(
+      [](const std::string& name, const std::string&) { return name == "OpenConnectionRequest"; });
+  const size_t open_before = server->OpenConnectionIds().size();
+  Result<std::unique_ptr<sql::DriverConn>> fresh = NewConnector(proxy.url())->Connect(Context::Background());
+  ASSERT_FALSE(fresh);
+  EXPECT_TRUE(sql::IsOutcomeUnknown(fresh.error())) << fresh.error().Text();
+  EXPECT_EQ(server->OpenConnectionIds().size(), open_before + 1);
+}
+
+TEST_F(AvaticaDriverTest, ACloseThatFailsAfterTheBatchKeepsTheBatch) {
+  auto server = Start();
+  server->Sql("create table kept (a integer);");
+  Result<std::shared_ptr<sql::DB>> db = sql::DB::Open("avatica", server->url() + "/?batching=true");
+  ASSERT_TRUE(db);
+  Result<std::unique_ptr<sql::Conn>> session = (*db)->Pin(Context::Background());
+  ASSERT_TRUE(session);
+  Result<std::unique_ptr<sql::Stmt>> stmt = (*session)->Prepare(Context::Background(), "insert into kept values (?)");
+  ASSERT_TRUE(stmt) << stmt.error().Text();
+  ASSERT_TRUE((*stmt)->Exec(Context::Background(), {int64_t{1}}));
+  ASSERT_TRUE((*stmt)->Exec(Context::Background(), {int64_t{2}}));
+  // The server answers the batch, then forgets the connection.
+  server->ForgetConnectionsAfterBatches(1);
+  Status closed = (*stmt)->Close();
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(sql::IsCloseAfterWork(closed.error())) << closed.error().Text();
+  // The connection is still known to be bad, so the pool drops it.
+  EXPECT_TRUE(closed.error().Is(sql::ErrBadConn())) << closed.error().Text();
+  (*session)->Close();
+  EXPECT_EQ((*db)->OpenConnectionsForTest(), 0);
+  // A refused batch is no such failure.
+  Result<std::unique_ptr<sql::Stmt>> refused = (*db)->Prepare(Context::Background(), "insert into kept values (?)");
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE((*refused)->Exec(Context::Background(), {int64_t{3}}));
+  server->Inject("ExecuteBatchRequest", ScriptedFault::kErrorResponse);
+  Status failed = (*refused)->Close();
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(sql::IsCloseAfterWork(failed.error())) << failed.error().Text();
+  Result<std::unique_ptr<sql::Rows>> rows = (*db)->Query(Context::Background(), "select count(*) from kept");
+  ASSERT_TRUE(rows);
+  ASSERT_TRUE((*rows)->Next());
+  EXPECT_EQ((*rows)->Row()[0], sql::Value(int64_t{2}));
+  (void)(*rows)->Close();
+  (*db)->Close();
+}
+
 TEST_F(AvaticaDriverTest, CatalogCallsReadAsRows) {
   auto server = Start();
   server->Sql("create table cat1 (a integer, b varchar(5));");
@@ -328,7 +420,18 @@ TEST_F(AvaticaDriverTest, ErrorReplies) {
        "kestrom.Engine.run(Engine.java:2)"},
       {ScriptedFault::kNoSuchConnection, "driver: bad connection"},
       {ScriptedFault::kEmptyBody,
-       "error getting wrapped response from wire message: unable to create response from the string: "},
+       "error getting wrapped response from wire message: unable to create response from the string:  (the server "
+       "answered HTTP 500 Internal Server Error)"},
+      // A front end's own page names its status.
+      {ScriptedFault::kForbidden,
+       "error unmarshaling wire message: the reply is not a valid WireMessage (the server answered HTTP 403 "
+       "Forbidden)"},
+      {ScriptedFault::kNotFound,
+       "error unmarshaling wire message: the reply is not a valid WireMessage (the server answered HTTP 404 Not "
+       "Found)"},
+      {ScriptedFault::kUnavailable,
+       "error unmarshaling wire message: the reply is not a valid WireMessage (the server answered HTTP 503 Service "
+       "Unavailable)"},
       {ScriptedFault::kUnauthorized, "error authentication failed."},
       {ScriptedFault::kUnknownClassName,
        "error getting wrapped response from wire message: unable to create response from the string: "

@@ -3,121 +3,14 @@
 // refusals, and units that fail for a while or for good.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
-#include <sqlite3.h>
 
-#include <algorithm>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "avatica/requests.pb.h"
-#include "peers/avatica/avatica_server.h"
-#include "support/run_binary.h"
+#include "avatica/import_fixture.h"
 
 namespace kestrom::testing {
 namespace {
-
-namespace wire = ::kestrom::avatica::wire;
-
-class CsvImport : public ::testing::Test {
- protected:
-  void SetUp() override {
-    server_ = std::make_unique<AvaticaServer>(AvaticaServerOptions{}, db_path());
-  }
-
-  std::string db_path() const { return dir_.path() + "/db.sqlite"; }
-
-  std::string WriteFile(const std::string& name, const std::string& text) {
-    const std::string path = dir_.path() + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
-  // "id,name\n" and `rows` rows "i,name-i".
-  std::string Numbered(int rows) {
-    std::string text = "id,name\n";
-    for (int i = 1; i <= rows; ++i) text += std::to_string(i) + ",name-" + std::to_string(i) + "\n";
-    return WriteFile("rows.csv", text);
-  }
-
-  RunResult Import(const std::string& file, const std::string& table, std::vector<std::string> extra = {},
-                   const std::string& prefix = "jdbc:kestrom:tsdb") {
-    std::vector<std::string> args = {"-url",   prefix + ":url=" + server_->url(), "-username", "u", "-input", file,
-                                     "-table", table, "-format", "csv"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    RunResult r = RunCli(args, RunOptions{.env = {{"KESTROM_PASSWORD", "pw"}}, .timeout_seconds = 120});
-    return r;
-  }
-
-  // One text result of `query` on the server's database, rows joined by
-  // "\n" and cells by "|".
-  std::string Select(const std::string& query) {
-    sqlite3* db = nullptr;
-    sqlite3_open(db_path().c_str(), &db);
-    sqlite3_stmt* st = nullptr;
-    std::string out;
-    if (sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        if (!out.empty()) out += "\n";
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-          if (i > 0) out += "|";
-          const unsigned char* t = sqlite3_column_text(st, i);
-          out += t == nullptr ? "NULL" : reinterpret_cast<const char*>(t);
-        }
-      }
-    } else {
-      out = std::string("error: ") + sqlite3_errmsg(db);
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-  }
-
-  std::vector<LoggedRequest> Named(const std::string& name) const {
-    std::vector<LoggedRequest> out;
-    for (const LoggedRequest& r : server_->Requests()) {
-      if (r.name == name) out.push_back(r);
-    }
-    return out;
-  }
-
-  // The rows of each ExecuteBatchRequest, in the order they arrived.
-  std::vector<int> BatchSizes() const {
-    std::vector<int> out;
-    for (const LoggedRequest& r : Named("ExecuteBatchRequest")) {
-      wire::ExecuteBatchRequest req;
-      req.ParseFromString(r.wrapped);
-      out.push_back(req.updates_size());
-    }
-    return out;
-  }
-
-  std::vector<std::string> PreparedTexts() const {
-    std::vector<std::string> out;
-    for (const LoggedRequest& r : Named("PrepareRequest")) {
-      wire::PrepareRequest req;
-      req.ParseFromString(r.wrapped);
-      out.push_back(req.sql());
-    }
-    return out;
-  }
-
-  static std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t nl = text.find('\n', pos);
-      if (nl == std::string::npos) nl = text.size();
-      out.push_back(text.substr(pos, nl - pos));
-      pos = nl + 1;
-    }
-    return out;
-  }
-
-  TempDir dir_;
-  std::unique_ptr<AvaticaServer> server_;
-};
 
 TEST_F(CsvImport, UnitsOfTheBatchSizeAndTheRestOnTheMainFlow) {
   server_->Sql("create table t (id bigint, name varchar(20));");
@@ -213,6 +106,9 @@ TEST_F(CsvImport, RefusalsBeforeAnyRowIsSent) {
   };
   const std::vector<Case> cases = {
       {"header in another case", "ID,name\n1,a\n", {}, 1, "column 'ID' not found in columns"},
+      {"header name twice", "id,id,name\n1,2,a\n", {}, 1, "column 'id' appears twice in the header"},
+      {"unknown header without rows", "id,nope\n", {}, 1, "column 'nope' not found in columns"},
+      {"carriage returns only", "id,name\r1,a\r2,b\r", {}, 1, "column 'name\r1' not found in columns"},
       {"NULL is no BIGINT", "id,name\nNULL,a\n", {}, 1, "parsing \"NULL\": invalid syntax"},
       {"malformed quote on line 3", "id,name\n1,a\n2,b\"c\n", {}, 1, "line 3"},
       {"field count", "id,name\n1,a\n2\n", {}, 1, "record on line 3: wrong number of fields"},
@@ -280,7 +176,7 @@ TEST_F(CsvImport, AUnitThatFailsForGoodIsCountedAndTheImportFails) {
       EXPECT_TRUE(l.starts_with("insert failed: close: ")) << l;
       EXPECT_NE(l.find(c.cause), std::string::npos) << l;
     }
-    EXPECT_NE(r.err.find("import incomplete: 1 of 3 units (20 of 45 rows) dropped after 3 tries each"),
+    EXPECT_NE(r.err.find("import incomplete: 25 of 45 rows written, 20 dropped (1 of 3 units dropped)"),
               std::string::npos)
         << r.err;
     // The other units stay written.
@@ -291,9 +187,11 @@ TEST_F(CsvImport, AUnitThatFailsForGoodIsCountedAndTheImportFails) {
   server_->Sql("delete from t;");
   server_->Inject("ExecuteBatchRequest", ScriptedFault::kErrorResponse, 1);
   RunResult r = Import(Numbered(5), "t", {"-batch", "20"});
-  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("Table 'nope' does not exist"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err,
+            "ERR: import incomplete: 0 of 5 rows written, 5 dropped (1 of 1 units dropped): insert failed: close: An "
+            "error was encountered while processing your request: Table 'nope' does not exist\n");
 }
 
 TEST_F(CsvImport, FailureLinesOfParallelUnitsStayWhole) {
@@ -313,10 +211,12 @@ TEST_F(CsvImport, FailureLinesOfParallelUnitsStayWhole) {
   const int written = std::stoi(Select("select count(*) from t"));
   if (written < 200) {
     EXPECT_NE(r.exit_code, 0);
-    RE2 re(R"(import incomplete: (\d+) of 20 units \((\d+) of 200 rows\))");
-    int units = 0, rows = 0;
-    ASSERT_TRUE(RE2::PartialMatch(r.err, re, &units, &rows)) << r.err;
+    RE2 re(R"(import incomplete: (\d+) of 200 rows written, (\d+) dropped \((\d+) of 20 units dropped\))");
+    int reported = 0, rows = 0, units = 0;
+    ASSERT_TRUE(RE2::PartialMatch(r.err, re, &reported, &rows, &units)) << r.err;
+    EXPECT_EQ(reported, written);
     EXPECT_EQ(rows, 200 - written);
+    EXPECT_EQ(units * 10, rows);
   } else {
     EXPECT_EQ(r.exit_code, 0) << r.err;
   }

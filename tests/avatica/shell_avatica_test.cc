@@ -197,10 +197,10 @@ std::string RequestNames(const std::vector<LoggedRequest>& log) {
 
 TEST_P(ShellAvatica, DroppedConnectionReconnectsOnceAndRuns) {
   // The server closes the connection instead of answering the close of
-  // the version query's statement (and its retry on a fresh connection),
-  // so the statement after it has to dial anew: the shell then reconnects
-  // once and runs the statement again.
-  server_->Inject("CloseStatementRequest", ScriptedFault::kDropConnection, 2);
+  // the version query's statement (which is not sent again: it went out
+  // whole), so the statement after it has to dial anew: the shell then
+  // reconnects once and runs the statement again.
+  server_->Inject("CloseStatementRequest", ScriptedFault::kDropConnection, 1);
   RunResult r = Run({"-skipCheckConnect", "-format", "csv", "-csvNoHeader", "-execute", "select name from t where id = 3"});
   const auto log = server_->Requests();
   EXPECT_EQ(r.exit_code, 0) << r.err << RequestNames(log);
@@ -216,9 +216,9 @@ TEST_P(ShellAvatica, DroppedConnectionReconnectsOnceAndRuns) {
 }
 
 TEST_P(ShellAvatica, SecondNewConnectionIsReported) {
-  // Every statement meets a dropped connection: one reconnect, then the
-  // failure is reported.
-  server_->Inject("PrepareAndExecuteRequest", ScriptedFault::kDropConnection, 1000);
+  // Every request meets a connection that is gone (the server closes each
+  // one after its reply): one reconnect, then the failure is reported.
+  server_->CloseAfterEveryReply(true);
   RunResult r = Run({"-skipCheckConnect", "-execute", "select 1"});
   EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(Count("OpenConnectionRequest"), 2) << RequestNames(server_->Requests());

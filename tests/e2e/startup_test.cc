@@ -68,6 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "error: password stdin is empty\n", false, 2},
         RefusalCase{"max_rows_zero", {"-max-rows", "0"}, {}, {}, "invalid value for --max-rows: must be >= 1\n", false, 2},
         RefusalCase{"max_rows_negative", {"--max-rows=-3"}, {}, {}, "invalid value for --max-rows: must be >= 1\n", false, 2},
+        RefusalCase{"connect_timeout_negative", {"-connectTimeout", "-1s"}, {}, {},
+                    "invalid value for -connectTimeout: must not be negative\n", false, 2},
+        RefusalCase{"connect_timeout_negative_before_version", {"-version", "-connectTimeout=-1ms"}, {}, {},
+                    "invalid value for -connectTimeout: must not be negative\n", false, 2},
+        RefusalCase{"input_with_execute", {"-input", "rows.csv", "-table", "t", "-execute", "select 1"}, {}, {},
+                    "error: -input and -execute are mutually exclusive\n", false, 2},
+        RefusalCase{"input_with_execute_stdin", {"-execute", "-", "-input", "rows.csv"}, {}, std::string("select 1\n"),
+                    "error: -input and -execute are mutually exclusive\n", false, 2},
         RefusalCase{"quiet_console", {"-quiet"}, {}, {},
                     "error: --quiet requires -execute or stdin SQL (not valid in interactive mode)\n", false, 2},
         RefusalCase{"auto_limit_zero", {"-auto-limit", "0"}, {}, {}, "invalid value for --auto-limit: must be >= 1\n", false, 2},
@@ -136,6 +144,11 @@ TEST(Startup, UsageListsOptionsInTheirOrder) {
   // The import is named by its option.
   EXPECT_NE(r.out.find("  -table 'table'\n        The destination table of -input.\n"), std::string::npos);
   EXPECT_EQ(r.out.find("-load"), std::string::npos);
+  // What a time limit of 0 means.
+  const size_t at = r.out.find("  -connectTimeout '");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(r.out.substr(at, r.out.find("\n  -skipCheckConnect", at) - at).find("0 means the default"),
+            std::string::npos);
 }
 
 TEST(Startup, VersionGoesToTheInfoStream) {

@@ -169,6 +169,10 @@ TEST_F(ShellMySQL, SafeModeRefusesEveryBypass) {
       "\fdrop table victim",
       "truncate table victim",
       "delete from victim",
+      "with a as materialized (select 1) delete from victim",
+      "with a as not materialized (select 1) delete from victim",
+      "\xEF\xBB\xBF" "drop table victim",
+      "\xE2\x80\x8B" "drop table victim",
   };
   for (const std::string& sql : attempts) {
     RunResult r = Run({"-safe-mode", "-execute", sql});

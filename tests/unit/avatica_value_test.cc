@@ -48,6 +48,30 @@ TEST(AvaticaValueTest, ReadByTheValuesOwnType) {
   EXPECT_EQ(TypedValueToNative(Rep::BOOLEAN, t, kUtc), sql::Value(true));
 }
 
+TEST(AvaticaValueTest, TextThatIsNotUtf8IsBytes) {
+  struct Case {
+    Rep type;
+    std::string text;
+    bool bytes;
+  };
+  const Case cases[] = {
+      {Rep::STRING, "h\xc3\xa9", false},          // é
+      {Rep::STRING, "caf\xe9", true},              // Latin-1 é
+      {Rep::STRING, std::string("a\0b", 3), false},  // NUL is UTF-8
+      {Rep::CHARACTER, "\xff", true},
+      {Rep::BIG_DECIMAL, "1\x80", true},
+      {Rep::STRING, "\xed\xa0\x80", true},       // a surrogate
+      {Rep::STRING, "", false},
+  };
+  for (const Case& c : cases) {
+    wire::TypedValue v;
+    v.set_type(c.type);
+    v.set_string_value(c.text);
+    const sql::Value want = c.bytes ? sql::Value(sql::Bytes{c.text}) : sql::Value(c.text);
+    EXPECT_EQ(TypedValueToNative(Rep::STRING, v, kUtc), want) << c.text;
+  }
+}
+
 TEST(AvaticaValueTest, NullsInEveryForm) {
   wire::TypedValue typed_null;
   typed_null.set_type(Rep::NULL_);

@@ -11,6 +11,8 @@
 #include "avatica/requests.pb.h"
 #include "avatica/responses.pb.h"
 #include "avatica/stmt.h"
+#include "avatica/errors/response_error.h"
+#include "cli/exitcode.h"
 #include "sql/driver.h"
 
 namespace kestrom::avatica {
@@ -155,11 +157,36 @@ std::string Envelope(const std::string& name, const google::protobuf::MessageLit
 }
 
 TEST(AvaticaWireTest, DecodeReply) {
-  for (long status : {200L, 404L, 500L}) {
-    auto r = DecodeReply(status, "");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Text(),
-              "error getting wrapped response from wire message: unable to create response from the string: ");
+  // A body that holds no reply names the status when it is not 2xx (a
+  // front end's own page, or nothing).
+  struct Case {
+    long status;
+    std::string body, text;
+    int exit_code;
+  };
+  const std::string no_name = "error getting wrapped response from wire message: unable to create response from the string: ";
+  const std::string not_wire = "error unmarshaling wire message: the reply is not a valid WireMessage";
+  const Case cases[] = {
+      {200, "", no_name, 1},
+      {404, "", no_name + " (the server answered HTTP 404 Not Found)", 3},
+      {500, "", no_name + " (the server answered HTTP 500 Internal Server Error)", 3},
+      {403, "<html>403 Forbidden</html>", not_wire + " (the server answered HTTP 403 Forbidden)", 3},
+      {404, "<html>not here</html>", not_wire + " (the server answered HTTP 404 Not Found)", 3},
+      {503, "<html>busy</html>", not_wire + " (the server answered HTTP 503 Service Unavailable)", 3},
+      {418, "<html>tea</html>", not_wire + " (the server answered HTTP 418)", 3},
+      {200, "<html>ok?</html>", not_wire, 1},
+  };
+  for (const Case& c : cases) {
+    auto r = DecodeReply(c.status, c.body);
+    ASSERT_FALSE(r) << c.status;
+    EXPECT_EQ(r.error().Text(), c.text) << c.status;
+    EXPECT_EQ(cli::ClassifyExitCode(r.error()), c.exit_code) << c.status;
+    // The same through the decoding that reuses its messages.
+    wire::WireMessage envelope;
+    wire::FetchResponse fetch;
+    Status into = DecodeReplyInto(c.status, c.body, "FetchRequest", envelope, fetch);
+    ASSERT_FALSE(into) << c.status;
+    EXPECT_EQ(into.error().Text(), c.text) << c.status;
   }
   auto unauthorized = DecodeReply(401, "whatever");
   ASSERT_FALSE(unauthorized);
@@ -211,6 +238,33 @@ TEST(AvaticaWireTest, ReplyErrorsNameTheKinds) {
                                  MessageName(wire::FetchRequest()), envelope, into);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().Text(), "unexpected reply CommitResponse to FetchRequest");
+}
+
+TEST(AvaticaWireTest, ServerErrorReportsNeverEndEmpty) {
+  struct Case {
+    std::string name, message;
+    std::vector<std::string> exceptions;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"message", "Table 'nope' does not exist", {"java.sql.SQLException: x\n\tat a.b(C.java:1)"},
+       "ERROR 1146 (42S02): Table 'nope' does not exist\n"},
+      {"exceptions only", "", {"java.lang.IllegalStateException: no message\r\n\tat a.b(C.java:2)", "second"},
+       "ERROR 1146 (42S02): java.lang.IllegalStateException: no message\n"},
+      {"one line", "", {"java.lang.IllegalStateException: once"},
+       "ERROR 1146 (42S02): java.lang.IllegalStateException: once\n"},
+      {"neither", "", {}, "ERROR 1146 (42S02): An error was encountered while processing your request\n"},
+  };
+  for (const Case& c : cases) {
+    ResponseError re;
+    re.ErrorMessage = c.message;
+    re.Exceptions = c.exceptions;
+    re.ErrorCode = 1146;
+    re.SqlState = "42S02";
+    const Error err = MakeResponseError(re);
+    EXPECT_EQ(cli::ErrorReportText(err), c.report) << c.name;
+    EXPECT_EQ(cli::MakeErrorJSON(err).Message + "\n", c.report.substr(c.report.find(": ") + 2)) << c.name;
+  }
 }
 
 }  // namespace

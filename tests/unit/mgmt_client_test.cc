@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "base/context.h"
+#include "cli/exitcode.h"
 
 namespace kestrom::cli {
 namespace {
@@ -33,6 +34,14 @@ namespace {
 class TestHttpServer {
  public:
   using Handler = std::function<std::string(const std::string& head)>;
+  // Writes a reply of its own on the connection until it returns (or the
+  // server stops: `stop` turns true).
+  using Streamer = std::function<void(int fd, const std::atomic<bool>& stop)>;
+
+  explicit TestHttpServer(Streamer streamer)
+      : TestHttpServer([](const std::string&) { return std::string("stream"); }) {
+    streamer_ = std::move(streamer);
+  }
 
   explicit TestHttpServer(Handler handler) : handler_(std::move(handler)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -93,7 +102,9 @@ class TestHttpServer {
         requests_.push_back(head);
       }
       const std::string reply = handler_(head);
-      if (reply.empty()) {
+      if (streamer_) {
+        streamer_(conn, stop_);
+      } else if (reply.empty()) {
         while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       } else {
         (void)!::write(conn, reply.data(), reply.size());
@@ -103,6 +114,7 @@ class TestHttpServer {
   }
 
   Handler handler_;
+  Streamer streamer_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -236,6 +248,56 @@ TEST_F(MgmtClientTest, NetworkFailures) {
   ASSERT_FALSE(slow.has_value());
   EXPECT_TRUE(slow.error().Text().starts_with("error executing http request: ")) << slow.error().Text();
   EXPECT_NE(slow.error().Text().find("timed out"), std::string::npos) << slow.error().Text();
+}
+
+// Writes `data` whole; false once the client has gone.
+bool WriteAll(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+TEST_F(MgmtClientTest, TimeOutsAreTimeOuts) {
+  // A silent server, and one that trickles its head and never ends it.
+  TestHttpServer silent([](const std::string&) { return std::string(); });
+  TestHttpServer trickle([](int fd, const std::atomic<bool>& stop) {
+    if (!WriteAll(fd, "HTTP/1.1 200 OK\r\nX-Slow: ")) return;
+    while (!stop && WriteAll(fd, "a")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  for (const TestHttpServer* server : {&silent, &trickle}) {
+    MgmtClientOptions o;
+    o.scheme = "http";
+    o.host = server->host();
+    o.timeout = std::chrono::milliseconds(300);
+    auto got = MgmtClient::New(o).value()->Get(Context::Background(), "/api/version");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().Text().starts_with("error executing http request: ")) << got.error().Text();
+    EXPECT_EQ(ClassifyExitCode(got.error()), kExitTimeout) << got.error().Text();
+  }
+}
+
+TEST_F(MgmtClientTest, RepliesLargerThanTheLimitAreRefused) {
+  // Announced far too large, and a chunked body that never ends.
+  TestHttpServer huge([](int fd, const std::atomic<bool>& stop) {
+    if (!WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nxyz")) return;
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  TestHttpServer endless([](int fd, const std::atomic<bool>& stop) {
+    if (!WriteAll(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    while (!stop && WriteAll(fd, chunk)) {
+    }
+  });
+  for (const TestHttpServer* server : {&huge, &endless}) {
+    auto got = Client(*server)->Get(Context::Background(), "/api/stats_tables_all");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), "error reading response body: the reply is larger than 64 MiB");
+    EXPECT_EQ(ClassifyExitCode(got.error()), kExitServer);
+  }
 }
 
 TEST_F(MgmtClientTest, CancellationAbortsARequestUnderWay) {

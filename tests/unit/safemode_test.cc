@@ -32,6 +32,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"vertical_tab_after", "DROP\vTABLE t", "DROP"},
                       TextCase{"form_feed_before", "\f\vdrop table t", "DROP"},
                       TextCase{"after_cte", "with a as (select 1) delete from t", "DELETE"},
+                      TextCase{"after_materialized_cte", "with a as materialized (select 1) delete from t", "DELETE"},
+                      TextCase{"after_not_materialized_cte", "with a as not materialized (select 1) delete from t",
+                               "DELETE"},
                       TextCase{"recursive_stays_with", "with recursive r as (select 1) select * from r", "WITH"},
                       TextCase{"executable", "/*!50000 DROP TABLE t */", "DROP"},
                       TextCase{"hash_comment", "# c\nselect 1", "SELECT"},
@@ -140,7 +143,24 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"cte_recursive_delete", "with recursive a as (select 1) delete from t", false,
                   SafeRefusal("DELETE")},
         GuardCase{"leading_semicolon", ";delete from t", false, SafeRefusal("DELETE")},
-        GuardCase{"slash_slash_comment", "// c\ndrop table t", false, SafeRefusal("DROP")}));
+        GuardCase{"slash_slash_comment", "// c\ndrop table t", false, SafeRefusal("DROP")},
+        // The materialization hint of a WITH list entry.
+        GuardCase{"cte_materialized", "with a as materialized (select 1) delete from t2", false,
+                  SafeRefusal("DELETE")},
+        GuardCase{"cte_not_materialized", "WITH a AS NOT MATERIALIZED (select 1) DELETE FROM t2", false,
+                  SafeRefusal("DELETE")},
+        GuardCase{"cte_materialized_second", "with a as (select 1), b as materialized(select 2) drop table t", false,
+                  SafeRefusal("DROP")},
+        GuardCase{"cte_materialized_comments", "with a as /* x */ not -- y\n materialized (select 1) delete from t",
+                  false, SafeRefusal("DELETE")},
+        // Invisible format characters are white space to the guard.
+        GuardCase{"byte_order_mark", "\xEF\xBB\xBF" "drop table t2", false, SafeRefusal("DROP")},
+        GuardCase{"byte_order_mark_then_blank", "\xEF\xBB\xBF  delete from t", false, SafeRefusal("DELETE")},
+        GuardCase{"zero_width_space", "\xE2\x80\x8B" "drop table t", false, SafeRefusal("DROP")},
+        GuardCase{"word_joiner_after_comment", "/* c */\xE2\x81\xA0truncate t", false, SafeRefusal("TRUNCATE")},
+        GuardCase{"soft_hyphen_before_cte_tail", "with a as (select 1)\xC2\xAD" "delete from t", false,
+                  SafeRefusal("DELETE")},
+        GuardCase{"rtl_mark_between", "drop\xE2\x80\x8Ftable t", false, SafeRefusal("DROP")}));
 
 // Statements whose real content is only known once the server runs them.
 INSTANTIATE_TEST_SUITE_P(
@@ -218,6 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"select", "select * from t", false, ""},
         GuardCase{"update", "update t set a = 1", false, ""},
         GuardCase{"with_select", "with a as (select 1) select * from a", false, ""},
+        GuardCase{"with_materialized_select", "with a as materialized (select 1) select * from a", false, ""},
+        GuardCase{"byte_order_mark_select", "\xEF\xBB\xBF" "select 1", false, ""},
+        GuardCase{"format_chars_in_string", "select '\xEF\xBB\xBF" "drop'", false, ""},
         GuardCase{"with_recursive_select",
                   "WITH RECURSIVE r AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT * FROM r",
                   false, ""},

@@ -52,7 +52,8 @@ TEST(UsageText, EntriesFollowTheOptionTable) {
            "  -batch 'rows'\n        Rows per batch of -input. (default 2000)\n",
            "  -concurrent 'connections'\n        Parallel connections of -input. (default 10)\n",
            "  -database 'name'\n        The current database. (default \"default\")\n",
-           "  -connectTimeout 'duration'\n        The time limit of connecting, such as 30s or 1m. (default 30s)\n",
+           "  -connectTimeout 'duration'\n        The time limit of connecting, such as 30s or 1m; 0 means the default, a "
+           "negative value is refused. (default 30s)\n",
            "  -username 'user'\n  -password 'password'\n  -password-stdin\n",
            "  -version\n        Print the version and exit.\n",
            "  -version\n        Show kestrom-cli version info.\n",

@@ -35,7 +35,10 @@ class ResponseError final : public ServerReplyError {
 
   int64_t ServerCode() const override { return ErrorCode; }
   std::string ServerSQLState() const override { return SqlState; }
-  std::string ServerMessage() const override { return ErrorMessage; }
+  // ErrorMessage; without one, the first line of the first exception text
+  // (so a report never ends in an empty message), or the fixed text of
+  // Text() when there is neither.
+  std::string ServerMessage() const override;
   std::vector<std::string> ServerDetails() const override { return Exceptions; }
   bool ReportsServerLine() const override { return true; }
 };

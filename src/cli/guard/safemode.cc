@@ -161,7 +161,11 @@ std::string ClassifySQL(std::string_view statement) {
   return std::string(LeadingWord(skipCTEPrefix(CleanSQL(statement))));
 }
 
-Status CheckForbiddenSQL(std::string_view statement, bool internal_mode, std::span<const SQLLexRules> readings) {
+Status CheckForbiddenSQL(std::string_view text, bool internal_mode, std::span<const SQLLexRules> readings) {
+  // A byte-order mark or another invisible format character is white
+  // space here, as a server may skip it.
+  const std::string guarded = FormatCharsAsBlanks(text);
+  const std::string_view statement = guarded;
   if (std::string op = RefusedOperation(skipCTEPrefix(CleanSQL(statement))); !op.empty()) {
     return Fail(Refusal(op, internal_mode));
   }

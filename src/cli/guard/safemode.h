@@ -40,7 +40,9 @@ std::string ClassifySQL(std::string_view statement);
 //     ("name:");
 //   - CREATE OR REPLACE [TEMPORARY] TABLE and CREATE OR REPLACE
 //     DATABASE|SCHEMA, which drop what they replace.
-// Every reading of the text that a server may apply is checked (quotes,
+// Unicode format characters (a leading byte-order mark among them) are
+// white space to the check. Every reading of the text that a server may
+// apply is checked (quotes,
 // "-- " and "#" comments, executable comments kept or skipped, the
 // stricter WITH reading); the statement is refused when any of them is,
 // naming what the first such reading shows. A statement whose

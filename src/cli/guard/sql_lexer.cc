@@ -1,8 +1,11 @@
 #include "cli/guard/sql_lexer.h"
 
+#include <utf8proc.h>
+
 #include <optional>
 
 #include "base/strings.h"
+#include "base/utf8_decode.h"
 
 namespace kestrom::cli {
 namespace {
@@ -190,6 +193,15 @@ bool StartsWithWord(std::string_view s, std::string_view word) {
   return s.starts_with(word) && (s.size() == word.size() || !IsSQLWordChar(s[word.size()]));
 }
 
+// After the AS of a WITH list entry: drops a "[NOT] MATERIALIZED" hint,
+// which stands before the entry's parenthesis.
+std::string_view SkipMaterialized(std::string_view s) {
+  std::string_view rest = s;
+  if (StartsWithWord(rest, "NOT")) rest = SkipBlanks(rest.substr(3));
+  if (!StartsWithWord(rest, "MATERIALIZED")) return s;
+  return SkipBlanks(rest.substr(12));
+}
+
 // `s` begins with "("; the text after the matching ")", or nothing when it
 // does not close. Quoted texts are skipped whole.
 std::optional<std::string_view> SkipGroup(std::string_view s) {
@@ -274,6 +286,25 @@ SQLLexResult LexSQL(std::string_view text, const SQLLexRules& rules, std::span<c
   return result;
 }
 
+std::string FormatCharsAsBlanks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t ascii = AsciiRunAt(text, i);
+    out.append(text.substr(i, ascii));
+    i += ascii;
+    if (i >= text.size()) break;
+    const DecodedRune r = DecodeRuneAt(text, i);
+    if (r.valid && utf8proc_category(static_cast<utf8proc_int32_t>(r.rune)) == UTF8PROC_CATEGORY_CF) {
+      out.push_back(' ');
+    } else {
+      out.append(text.substr(i, r.width));
+    }
+    i += r.width;
+  }
+  return out;
+}
+
 std::string removeComments(std::string_view text) {
   text = TrimSpace(text);
   std::string out;
@@ -323,7 +354,7 @@ std::string skipCTEPrefix(std::string_view cleaned) {
     if (blank == std::string_view::npos) return whole;
     const std::string_view after = TrimSpace(rest.substr(blank + 1));
     if (after.size() < 3 || !(after.starts_with("AS ") || after.starts_with("AS("))) return whole;
-    const std::string_view body = TrimSpace(after.substr(2));
+    const std::string_view body = SkipMaterialized(TrimSpace(after.substr(2)));
     if (body.empty() || body.front() != '(') return whole;
     size_t close = std::string_view::npos;
     int depth = 0;
@@ -376,7 +407,7 @@ std::string_view SkipWithClause(std::string_view cleaned) {
       s = SkipBlanks(*after);
     }
     if (!StartsWithWord(s, "AS")) return whole;
-    s = SkipBlanks(s.substr(2));
+    s = SkipMaterialized(SkipBlanks(s.substr(2)));
     if (s.empty() || s.front() != '(') return whole;
     std::optional<std::string_view> after = SkipGroup(s);
     if (!after) return whole;

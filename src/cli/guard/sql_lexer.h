@@ -30,6 +30,13 @@ bool IsSQLWordChar(char c);
 // The leading run of IsSQLWordChar characters of `text`.
 std::string_view LeadingWord(std::string_view text);
 
+// `text` with each Unicode format character (general category Cf: the
+// byte-order mark U+FEFF, zero-width spaces and joiners, direction marks,
+// the soft hyphen, ...) replaced by one blank, so that the guards read it
+// as the white space that a server may skip. Everything else, invalid
+// UTF-8 included, stays as it is.
+std::string FormatCharsAsBlanks(std::string_view text);
+
 // Trims `text`, then drops comments: "/*" ... "*/" becomes one blank; "--"
 // and "#" run to the end of the line (the line feed stays). An executable
 // comment, "/*!" or "/*M!" with an optional version number, is code: its
@@ -45,13 +52,15 @@ std::string standardizeSQL(std::string_view text);
 std::string CleanSQL(std::string_view text);
 
 // On a cleaned text: the main statement after a leading "WITH name AS
-// (...)[, ...]" list, or `cleaned` unchanged when it does not begin with
-// such a list (or the list cannot be followed: a name with blanks, a
-// column list, RECURSIVE, no closing parenthesis, nothing after it).
+// [[NOT] MATERIALIZED] (...)[, ...]" list, or `cleaned` unchanged when it
+// does not begin with such a list (or the list cannot be followed: a name
+// with blanks, a column list, RECURSIVE, no closing parenthesis, nothing
+// after it).
 std::string skipCTEPrefix(std::string_view cleaned);
 
 // A stricter reading of the same list for the guards: skips leading ";",
-// reads "WITH [RECURSIVE]", names with a column list and quoted names.
+// reads "WITH [RECURSIVE]", names with a column list and quoted names, and
+// "AS [NOT] MATERIALIZED (".
 // Returns `cleaned` (after the leading ";") when it cannot follow the list.
 std::string_view SkipWithClause(std::string_view cleaned);
 

@@ -6,10 +6,15 @@
 // header names go in as quoted identifiers (convert_value.h); a name that
 // cannot be quoted is a usage error, found before any row is sent.
 //
-// An import that drops a unit after its tries fails at the end, with the
-// counts of the units and rows dropped.
+// An import that does not write every row it read fails at the end (also
+// when it ends early), saying how many rows were written, how many were
+// dropped and which may or may not be: "import incomplete: 4000 of 4501
+// rows written, 501 dropped: <cause>".
 #include <algorithm>
 #include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
 
 #include "base/csv_reader.h"
 #include "base/quote.h"
@@ -84,6 +89,66 @@ Result<std::optional<std::map<std::string, std::string>>> CommandLine::DescTable
   return std::optional<std::map<std::string, std::string>>(std::move(out));
 }
 
+namespace {
+
+// The header's names against the table: a name twice would store one of
+// its values and drop the other, a name the table lacks has nowhere to go.
+// The type name of each column, in header order.
+Result<std::vector<const std::string*>> HeaderTypes(const std::vector<std::string>& header,
+                                                    const std::map<std::string, std::string>& columns) {
+  std::vector<const std::string*> types;
+  std::set<std::string_view> seen;
+  for (const std::string& name : header) {
+    if (!seen.insert(name).second) return Fail(fmt::format("column '{}' appears twice in the header", name));
+    auto it = columns.find(name);
+    if (it == columns.end()) return Fail(fmt::format("column '{}' not found in columns", name));
+    types.push_back(&it->second);
+  }
+  return types;
+}
+
+// The import's own handles: each keeps one connection, whose opening is
+// bounded by `connect_timeout`. Opening sends nothing yet.
+Result<std::vector<std::shared_ptr<sql::DB>>> OpenImportHandles(const std::string& dsn, int64_t count,
+                                                                Duration connect_timeout) {
+  std::vector<std::shared_ptr<sql::DB>> handles;
+  for (int64_t i = 0; i < count; ++i) {
+    Result<std::shared_ptr<sql::DB>> db = sql::DB::Open("avatica", dsn);
+    if (!db) return Fail(Error::Wrap(db.error(), "connect"));
+    (*db)->SetMaxIdleConns(1);
+    (*db)->SetConnectTimeout(connect_timeout);
+    handles.push_back(std::move(*db));
+  }
+  return handles;
+}
+
+// The end of an import that got as far as its rows: success when every
+// row read was written and nothing failed; otherwise a failure that says
+// what was written, what was dropped and what may or may not be, followed
+// by `cause` (which stays reachable for the exit code) when there is one.
+Status ImportOutcome(const ImportTally& tally, int64_t rows_read, int64_t units, const Error& cause) {
+  const int64_t unknown = tally.rows_unknown();
+  const int64_t dropped = rows_read - tally.rows_written - unknown;
+  if (!cause && dropped == 0 && unknown == 0) return {};
+  std::string text = fmt::format("import incomplete: {} of {} rows written, {} dropped", tally.rows_written,
+                                 rows_read, dropped);
+  if (tally.units_dropped > 0) text += fmt::format(" ({} of {} units dropped)", tally.units_dropped, units);
+  if (unknown > 0) {
+    text += fmt::format(", {} of unknown outcome, as the replies to their batches were lost (", unknown);
+    for (size_t i = 0; i < tally.unknown.size(); ++i) {
+      const UnitPlace& u = tally.unknown[i];
+      if (i > 0) text += "; ";
+      text += fmt::format("rows {}-{} at lines {}-{}", u.first_row, u.first_row + u.rows - 1, u.first_line,
+                          u.last_line);
+    }
+    text += ")";
+  }
+  if (!cause) return Fail(text);
+  return Fail(Error::WithCause(text + ": " + cause.Text(), cause));
+}
+
+}  // namespace
+
 Status CommandLine::LoadCSV_Statement(const Context& ctx, ByteReader& in,
                                       const std::map<std::string, std::string>& columns) {
   CsvReader reader(in);
@@ -91,6 +156,9 @@ Status CommandLine::LoadCSV_Statement(const Context& ctx, ByteReader& in,
   Result<bool> got = reader.Read(header);
   if (!got) return Fail(got.error());
   if (!*got) return Fail(EndOfStream());
+  // Refused before anything is sent, also when no row follows.
+  Result<std::vector<const std::string*>> types = HeaderTypes(header, columns);
+  if (!types) return Fail(types.error());
 
   UnitRunnerSettings settings;
   Result<std::string> statement = BuildImportStatement(road().importVerb(), Config.Table, header);
@@ -109,68 +177,57 @@ Status CommandLine::LoadCSV_Statement(const Context& ctx, ByteReader& in,
     settings.before_line = [bar = &progress->bar()] { bar->Clear(); };
   }
 
-  // The column type of each header name; a name the table lacks ends the
-  // import at the first row.
-  std::vector<const std::string*> types;
-  std::optional<std::string> missing;
-  for (const std::string& name : header) {
-    auto it = columns.find(name);
-    types.push_back(it == columns.end() ? nullptr : &it->second);
-    if (it == columns.end() && !missing) missing = name;
-  }
-
-  const std::string dsn = Config.ConnectAddr(&stdoutWriter());
-  std::vector<std::shared_ptr<sql::DB>> handles;
-  for (int64_t i = 0; i < Config.Concurrent; ++i) {
-    Result<std::shared_ptr<sql::DB>> db = sql::DB::Open("avatica", dsn);
-    if (!db) return Fail(Error::Wrap(db.error(), "connect"));
-    (*db)->SetMaxIdleConns(1);
-    handles.push_back(std::move(*db));
-  }
-  UnitRunner runner(ctx, std::move(settings), std::move(handles), stdoutWriter());
+  Result<std::vector<std::shared_ptr<sql::DB>>> handles =
+      OpenImportHandles(Config.ConnectAddr(&stdoutWriter()), Config.Concurrent, Config.ConnectTimeout);
+  if (!handles) return Fail(handles.error());
+  UnitRunner runner(ctx, std::move(settings), std::move(*handles), stdoutWriter());
 
   const size_t unit_rows = Config.Batch == 0 ? 1 : static_cast<size_t>(Config.Batch);
-  ImportUnit unit;
-  unit.reserve(std::min<size_t>(unit_rows, 1 << 16));
+  auto new_unit = [unit_rows] {
+    ImportUnit unit;
+    unit.rows.reserve(std::min<size_t>(unit_rows, 1 << 16));
+    return unit;
+  };
+  ImportUnit unit = new_unit();
   int64_t rows = 0, units = 0;
+  // Every way out from here waits for the units that run and says what
+  // they wrote.
+  auto finish = [&](const Error& cause) {
+    runner.Wait();
+    return ImportOutcome(runner.Tally(), rows, units, cause);
+  };
   std::vector<std::string> record;
   while (true) {
     got = reader.Read(record);
-    if (!got) return Fail(got.error());
+    if (!got) return finish(got.error());
     if (!*got) break;
-    if (missing) return Fail(fmt::format("column '{}' not found in columns", *missing));
     ImportRow row;
     row.reserve(record.size());
     for (size_t i = 0; i < record.size(); ++i) {
-      Result<sql::Value> v = convertValue(*types[i], record[i]);
-      if (!v) return Fail(v.error());
+      Result<sql::Value> v = convertValue(*(*types)[i], record[i]);
+      if (!v) return finish(v.error());
       row.push_back(std::move(*v));
     }
-    unit.push_back(std::move(row));
+    if (unit.rows.empty()) {
+      unit.place.first_row = rows + 1;
+      unit.place.first_line = reader.RecordLine();
+    }
+    unit.place.last_line = reader.RecordLine();
+    unit.rows.push_back(std::move(row));
+    unit.place.rows = static_cast<int64_t>(unit.rows.size());
     ++rows;
-    if (unit.size() >= unit_rows) {
+    if (unit.rows.size() >= unit_rows) {
       ++units;
-      if (Status st = runner.Dispatch(ctx, std::move(unit)); !st) return st;
-      unit = ImportUnit();
-      unit.reserve(std::min<size_t>(unit_rows, 1 << 16));
+      if (Status st = runner.Dispatch(ctx, std::exchange(unit, new_unit())); !st) return finish(st.error());
     }
   }
   runner.Wait();
-
-  const int64_t total_units = units + (unit.empty() ? 0 : 1);
-  const auto dropped = [&] {
-    return fmt::format("{} of {} units ({} of {} rows) dropped after {} tries each", runner.units_dropped(),
-                       total_units, runner.rows_dropped(), rows, kTriesPerUnit);
-  };
-  if (!unit.empty()) {
-    Status last = runner.RunLast(ctx, std::move(unit));
-    if (!last) {
-      if (runner.units_dropped() > 0) runner.WriteLine("import incomplete: " + dropped() + "\n");
-      return last;
-    }
+  Error last;
+  if (!unit.rows.empty()) {
+    ++units;
+    if (Status st = runner.RunLast(ctx, std::move(unit)); !st) last = st.error();
   }
-  if (runner.units_dropped() > 0) return Fail("import incomplete: " + dropped());
-  return {};
+  return finish(last);
 }
 
 }  // namespace kestrom::cli

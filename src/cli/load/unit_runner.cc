@@ -3,8 +3,15 @@
 #include <utility>
 
 #include "sql/db.h"
+#include "sql/driver.h"
 
 namespace kestrom::cli {
+
+int64_t ImportTally::rows_unknown() const {
+  int64_t n = 0;
+  for (const UnitPlace& u : unknown) n += u.rows;
+  return n;
+}
 
 UnitRunner::UnitRunner(const Context& ctx, UnitRunnerSettings settings, std::vector<std::shared_ptr<sql::DB>> handles,
                        Writer& out)
@@ -46,7 +53,13 @@ void UnitRunner::GiveBack(std::shared_ptr<sql::DB> handle) {
   queue_cv_.notify_one();
 }
 
-Status UnitRunner::RunOnce(const Context& ctx, const ImportUnit& unit) {
+UnitRunner::Try UnitRunner::Failed(const Error& err, const char* step) {
+  NoteFailure(err);
+  // Only a batch that went out whole can have been written.
+  return Try{sql::IsOutcomeUnknown(err) ? TryEnd::kUnknown : TryEnd::kFailed, Error::Wrap(err, step)};
+}
+
+UnitRunner::Try UnitRunner::RunOnce(const Context& ctx, const ImportUnit& unit) {
   struct Loan {
     UnitRunner* runner;
     std::shared_ptr<sql::DB> handle;
@@ -57,49 +70,71 @@ Status UnitRunner::RunOnce(const Context& ctx, const ImportUnit& unit) {
   Result<std::unique_ptr<sql::Conn>> session = loan.handle->Pin(ctx);
   if (!session) {
     NoteFailure(session.error());
-    return Fail(Error::Wrap(session.error(), "connect"));
+    return Try{TryEnd::kFailed, Error::Wrap(session.error(), "connect")};
   }
   if (!settings_.use_statement.empty()) {
     if (Result<sql::ExecResult> used = (*session)->Exec(ctx, settings_.use_statement); !used) {
+      // No row has gone out yet, whatever became of the "use".
       NoteFailure(used.error());
-      return Fail(Error::Wrap(used.error(), "use"));
+      return Try{TryEnd::kFailed, Error::Wrap(used.error(), "use")};
     }
   }
   Result<std::unique_ptr<sql::Stmt>> stmt = (*session)->Prepare(ctx, settings_.statement);
   if (!stmt) {
     NoteFailure(stmt.error());
-    return Fail(Error::Wrap(stmt.error(), "prepare"));
+    return Try{TryEnd::kFailed, Error::Wrap(stmt.error(), "prepare")};
   }
   // The executions only queue rows, so they run under a context that is
   // never cancelled: an execution that failed halfway would leave part of
   // the unit queued, and the statement's close would still send that part.
-  for (const ImportRow& row : unit) {
-    if (Result<sql::ExecResult> r = (*stmt)->Exec(Context::Background(), row); !r) {
-      NoteFailure(r.error());
-      return Fail(Error::Wrap(r.error(), "exec"));
-    }
+  for (const ImportRow& row : unit.rows) {
+    if (Result<sql::ExecResult> r = (*stmt)->Exec(Context::Background(), row); !r) return Failed(r.error(), "exec");
   }
   // With batching, the close sends the rows and carries the server's
   // verdict on them.
   if (Status closed = (*stmt)->Close(); !closed) {
-    NoteFailure(closed.error());
-    return Fail(Error::Wrap(closed.error(), "close"));
+    if (sql::IsCloseAfterWork(closed.error())) {
+      NoteFailure(closed.error());
+      return Try{TryEnd::kWritten, Error::Wrap(closed.error(), "close")};
+    }
+    return Failed(closed.error(), "close");
   }
-  return {};
+  return Try{TryEnd::kWritten, Error()};
 }
 
-Status UnitRunner::RunTries(const Context& ctx, const ImportUnit& unit) {
-  Error last;
+void UnitRunner::Settle(const ImportUnit& unit, TryEnd end) {
+  std::lock_guard<std::mutex> lock(tally_mu_);
+  switch (end) {
+    case TryEnd::kWritten:
+      tally_.rows_written += static_cast<int64_t>(unit.rows.size());
+      break;
+    case TryEnd::kUnknown:
+      tally_.unknown.push_back(unit.place);
+      break;
+    case TryEnd::kFailed:
+      tally_.units_dropped += 1;
+      tally_.rows_dropped += static_cast<int64_t>(unit.rows.size());
+      break;
+  }
+}
+
+void UnitRunner::RunTries(const Context& ctx, const ImportUnit& unit) {
   for (int i = 0; i < settings_.tries; ++i) {
-    Status st = RunOnce(ctx, unit);
-    if (st) return {};
-    last = st.error();
-    WriteLine("insert failed: " + last.Text() + "\n");
+    const Try t = RunOnce(ctx, unit);
+    if (t.end == TryEnd::kWritten) {
+      if (t.err) WriteLine("close failed after the rows were written: " + t.err.Text() + "\n");
+      Settle(unit, TryEnd::kWritten);
+      return;
+    }
+    WriteLine("insert failed: " + t.err.Text() + "\n");
+    // Sending the unit again could write its rows twice.
+    if (t.end == TryEnd::kUnknown) {
+      Settle(unit, TryEnd::kUnknown);
+      return;
+    }
     if (ctx.Done()) break;  // the import was cancelled: no more tries
   }
-  units_dropped_.fetch_add(1);
-  rows_dropped_.fetch_add(static_cast<int64_t>(unit.size()));
-  return Fail(last);
+  Settle(unit, TryEnd::kFailed);
 }
 
 Status UnitRunner::Dispatch(const Context& ctx, ImportUnit unit) {
@@ -109,9 +144,9 @@ Status UnitRunner::Dispatch(const Context& ctx, ImportUnit unit) {
   }
   auto owned = std::make_shared<ImportUnit>(std::move(unit));
   tasks_.Start([this, owned](const Context& task_ctx) -> Status {
-    (void)RunTries(task_ctx, *owned);
-    owned->clear();
-    owned->shrink_to_fit();  // the rows go before the weight is given back
+    RunTries(task_ctx, *owned);
+    owned->rows.clear();
+    owned->rows.shrink_to_fit();  // the rows go before the weight is given back
     running_.Release(1);
     return {};
   });
@@ -119,10 +154,20 @@ Status UnitRunner::Dispatch(const Context& ctx, ImportUnit unit) {
 }
 
 Status UnitRunner::RunLast(const Context& ctx, ImportUnit unit) {
-  if (Status st = RunOnce(ctx, unit); !st) return Fail(Error::Wrap(st.error(), "insert failed"));
-  return {};
+  const Try t = RunOnce(ctx, unit);
+  Settle(unit, t.end);
+  if (t.end == TryEnd::kWritten) {
+    if (t.err) WriteLine("close failed after the rows were written: " + t.err.Text() + "\n");
+    return {};
+  }
+  return Fail(Error::Wrap(t.err, "insert failed"));
 }
 
 void UnitRunner::Wait() { (void)tasks_.Join(); }
+
+ImportTally UnitRunner::Tally() const {
+  std::lock_guard<std::mutex> lock(tally_mu_);
+  return tally_;
+}
 
 }  // namespace kestrom::cli

@@ -4,8 +4,9 @@
 //   UnitRunner runner(ctx, settings, handles, out);
 //   runner.Dispatch(ctx, std::move(unit));   // for each full unit, in order
 //   ...
-//   Status last = runner.RunLast(ctx, std::move(rest));
 //   runner.Wait();
+//   Status last = runner.RunLast(ctx, std::move(rest));
+//   ImportTally tally = runner.Tally();
 //
 // Each unit is written on one handle, borrowed from a queue that holds
 // every handle (one unit per handle at a time), in one try: a connection
@@ -16,21 +17,33 @@
 // driver); the close, which sends the rows as one batch and reports the
 // server's verdict on them.
 //
+// What a try ends with:
+//   - written: the server acknowledged the batch. A close that fails after
+//     that (sql::IsCloseAfterWork) takes nothing back: it writes "close
+//     failed after the rows were written: <cause>\n" on `out`, and the
+//     unit counts as written;
+//   - unknown: the batch went out whole and its reply was lost
+//     (sql::IsOutcomeUnknown): the server may have written the rows. The
+//     unit is not tried again (that could write its rows twice); it writes
+//     "insert failed: <cause>\n" and is counted apart, with where its rows
+//     stand in the file;
+//   - failed: anything else; nothing of the unit was written.
+//
 // A dispatched unit runs on a task of its own under a weighted semaphore
 // of `concurrent` units, so at most that many units (and rows) are held
-// by tasks at once. It is tried up to three times; each failed try writes
-// "insert failed: <cause>\n" on `out`, whole, under a lock shared with
-// every other line the import writes, so lines of parallel tasks never
-// mix. A unit whose third try fails is dropped and counted; the others go
-// on. The last, partial unit runs once on the caller's flow.
+// by tasks at once. A failed try writes "insert failed: <cause>\n" on
+// `out`, whole, under a lock shared with every other line the import
+// writes, so lines of parallel tasks never mix; the unit is tried up to
+// `tries` times (fewer once the import's Context is done), then dropped
+// and counted; the others go on. The last, partial unit runs once on the
+// caller's flow.
 //
 // Ownership: the runner owns its units; it borrows the handles and the
 // writer, which must outlive it. Threading: Dispatch, RunLast and Wait
-// are called from one flow; the counters may be read from any thread.
+// are called from one flow; Tally may be read from any thread.
 #ifndef KESTROM_CLI_LOAD_UNIT_RUNNER_H_
 #define KESTROM_CLI_LOAD_UNIT_RUNNER_H_
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -54,7 +67,28 @@ class DB;
 namespace kestrom::cli {
 
 using ImportRow = std::vector<sql::Value>;
-using ImportUnit = std::vector<ImportRow>;
+
+// Where the rows of a unit stand in the file.
+struct UnitPlace {
+  int64_t first_row = 0;   // the number of its first data row, from 1
+  int64_t rows = 0;
+  int64_t first_line = 0;  // the lines where its first and last rows began
+  int64_t last_line = 0;
+};
+
+struct ImportUnit {
+  std::vector<ImportRow> rows;
+  UnitPlace place;  // rows and last_line follow the rows added
+};
+
+// What became of the units handed to the runner.
+struct ImportTally {
+  int64_t rows_written = 0;
+  int64_t units_dropped = 0;  // given up after their tries
+  int64_t rows_dropped = 0;
+  std::vector<UnitPlace> unknown;  // reply lost: the rows may be written
+  int64_t rows_unknown() const;
+};
 
 struct UnitRunnerSettings {
   std::string statement;     // the prepared text, one "?" per column
@@ -85,21 +119,30 @@ class UnitRunner {
   // when `ctx` ends while it waits; the unit is then not written.
   [[nodiscard]] Status Dispatch(const Context& ctx, ImportUnit unit);
   // Runs `unit` once on the calling flow: its failure, "insert failed"
-  // around the cause.
+  // around the cause (the unit then counts as dropped, or as unknown).
   [[nodiscard]] Status RunLast(const Context& ctx, ImportUnit unit);
   // Waits until every dispatched unit has ended.
   void Wait();
 
-  int64_t units_dropped() const { return units_dropped_.load(); }
-  int64_t rows_dropped() const { return rows_dropped_.load(); }
+  // The counts so far (final once Wait has returned and RunLast ended).
+  ImportTally Tally() const;
 
   // Writes `line` whole, under the output lock.
   void WriteLine(const std::string& line);
 
  private:
+  enum class TryEnd { kWritten, kUnknown, kFailed };
+  struct Try {
+    TryEnd end;
+    Error err;  // the failure (kWritten: a close that failed after the batch, or none)
+  };
   // One try of `unit` on a borrowed handle.
-  Status RunOnce(const Context& ctx, const ImportUnit& unit);
-  Status RunTries(const Context& ctx, const ImportUnit& unit);
+  Try RunOnce(const Context& ctx, const ImportUnit& unit);
+  // A failed step of a try.
+  Try Failed(const Error& err, const char* step);
+  // Counts how a unit ended, and writes its lines.
+  void Settle(const ImportUnit& unit, TryEnd end);
+  void RunTries(const Context& ctx, const ImportUnit& unit);
   std::shared_ptr<sql::DB> Borrow();
   void GiveBack(std::shared_ptr<sql::DB> handle);
   void NoteFailure(const Error& err);
@@ -113,8 +156,8 @@ class UnitRunner {
   std::deque<std::shared_ptr<sql::DB>> queue_;
 
   Semaphore running_;
-  std::atomic<int64_t> units_dropped_{0};
-  std::atomic<int64_t> rows_dropped_{0};
+  mutable std::mutex tally_mu_;
+  ImportTally tally_;
   TaskGroup tasks_;  // last: its destructor joins before the rest goes
 };
 

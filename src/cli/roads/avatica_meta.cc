@@ -64,9 +64,9 @@ Result<std::unique_ptr<MgmtClient>> newManagementClient(const Config& config) {
 
 }  // namespace
 
-Status AvaticaColumns(RoadHost& host, const Context& ctx, const std::string& dsn, const std::string& database,
-                      const std::string& table, const std::string& column) {
-  auto client = avatica::NewMetaDataClient(ctx, dsn);
+Status AvaticaColumns(RoadHost& host, const Context& ctx, const std::string& dsn, Duration open_timeout,
+                      const std::string& database, const std::string& table, const std::string& column) {
+  auto client = avatica::NewMetaDataClient(ctx, dsn, open_timeout);
   if (!client) return Fail(Error::Wrap(client.error(), "new meta client"));
   // The client closes its connection when it goes, on every way out.
   auto cursor = (*client)->GetColumns(ctx, "", database, table, column);

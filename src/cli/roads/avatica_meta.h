@@ -14,9 +14,10 @@ namespace kestrom::cli {
 // empty name filters nothing) through a metadata client opened with `dsn`,
 // printed whole. The names travel as flagged catalog filters and, since
 // the server reads them as LIKE patterns, only the rows naming them
-// exactly are kept. Failures: "new meta client: ...", "get columns: ...".
+// exactly are kept. The client's opening is bounded by `open_timeout`.
+// Failures: "new meta client: ...", "get columns: ...".
 [[nodiscard]] Status AvaticaColumns(RoadHost& host, const Context& ctx, const std::string& dsn,
-                                    const std::string& database, const std::string& table,
+                                    Duration open_timeout, const std::string& database, const std::string& table,
                                     const std::string& column);
 
 // The body of "/api/version". A failure is also written at once as "%s\n"

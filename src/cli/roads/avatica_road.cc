@@ -97,6 +97,9 @@ class Avatica final : public Road {
     }
     auto db = sql::DB::Open("avatica", dsn, properties);
     if (!db) return Fail(db.error());
+    // Opening a connection (its two requests) is bounded wherever it
+    // happens, also for a statement after the connection step.
+    (*db)->SetConnectTimeout(config.ConnectTimeout);
     out.db = std::move(*db);
     return {};
   }
@@ -119,7 +122,8 @@ class Avatica final : public Road {
 
   Status Columns(RoadHost& host, const Context& ctx, const std::string& database, const std::string& table,
                  const std::string& column) const override {
-    return AvaticaColumns(host, ctx, ConnectAddr(host.settings(), false), database, table, column);
+    return AvaticaColumns(host, ctx, ConnectAddr(host.settings(), false), host.settings().ConnectTimeout, database,
+                          table, column);
   }
 
   // Standard SQL quotes (a doubled quote inside, no backslash escape) and

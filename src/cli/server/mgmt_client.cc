@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+
 #include "base/quote.h"
+#include "base/strings.h"
 #include "port/curl_api.h"
 
 namespace kestrom::cli {
@@ -24,16 +27,37 @@ bool LooksLikeHost(std::string_view host) {
   return true;
 }
 
+// What one request has received.
+struct Reply {
+  std::string body;
+  bool headers_done = false;  // a later failure broke the body off
+  bool too_large = false;     // the body is, or was announced, above kMaxBodyBytes
+};
+
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* reply = static_cast<Reply*>(user);
+  if (reply->body.size() + size * n > kMaxBodyBytes) {
+    reply->too_large = true;
+    return 0;  // ends the transfer
+  }
+  reply->body.append(data, size * n);
   return size * n;
 }
 
-// Notes the end of the header block, so a later failure is known to have
-// broken the body off.
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* reply = static_cast<Reply*>(user);
   const std::string_view line(data, size * n);
-  if (line == "\r\n" || line == "\n") *static_cast<bool*>(user) = true;
+  if (line == "\r\n" || line == "\n") reply->headers_done = true;
+  constexpr std::string_view kLength = "content-length:";
+  if (line.size() > kLength.size() && ToLower(line.substr(0, kLength.size())) == kLength) {
+    const std::string_view value = TrimSpace(line.substr(kLength.size()));
+    uint64_t length = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec == std::errc::result_out_of_range || (ec == std::errc() && length > kMaxBodyBytes)) {
+      reply->too_large = true;
+      return 0;  // refused before any of the body is read
+    }
+  }
   return size * n;
 }
 
@@ -83,8 +107,7 @@ Result<std::string> MgmtClient::Get(const Context& ctx, std::string_view path) {
   const port::CurlApi& curl = *impl_->curl;
   CURL* easy = impl_->easy;
   curl.curl_easy_reset(easy);
-  std::string body;
-  bool headers_done = false;
+  Reply reply;
   char errbuf[CURL_ERROR_SIZE] = {0};
   const bool auth = !o.username.empty() && !o.password.empty();
   const long verify = o.skip_tls_verify ? 0L : 1L;
@@ -102,9 +125,9 @@ Result<std::string> MgmtClient::Get(const Context& ctx, std::string_view path) {
       curl.curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify) == CURLE_OK &&
       curl.curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify == 1L ? 2L : 0L) == CURLE_OK &&
       curl.curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
-      curl.curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
+      curl.curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply) == CURLE_OK &&
       curl.curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
-      curl.curl_easy_setopt(easy, CURLOPT_HEADERDATA, &headers_done) == CURLE_OK &&
+      curl.curl_easy_setopt(easy, CURLOPT_HEADERDATA, &reply) == CURLE_OK &&
       curl.curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
       (!auth || (curl.curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)) == CURLE_OK &&
                  curl.curl_easy_setopt(easy, CURLOPT_USERNAME, o.username.c_str()) == CURLE_OK &&
@@ -151,17 +174,24 @@ Result<std::string> MgmtClient::Get(const Context& ctx, std::string_view path) {
   curl.curl_easy_reset(easy);
 
   if (cancelled) return Fail(ExecuteError(ctx.Err()));
+  if (reply.too_large) {
+    return Fail(MakeServerError(
+        Errorf("error reading response body: the reply is larger than {} MiB", kMaxBodyBytes >> 20)));
+  }
   if (!finished || result != CURLE_OK) {
     const std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl.curl_easy_strerror(result));
-    if (finished && headers_done) return Fail(Error::Wrap(Error::New(text), "error reading response body"));
-    return Fail(ExecuteError(Error::New(text)));
+    // The request's own time limits are time-outs like any other.
+    const Error cause = result == CURLE_OPERATION_TIMEDOUT ? Error::WithCause(text, ContextDeadlineExceeded())
+                                                            : Error::New(text);
+    if (finished && reply.headers_done) return Fail(Error::Wrap(cause, "error reading response body"));
+    return Fail(ExecuteError(cause));
   }
   if (status == 401) return Fail("error authentication failed.");
   if (status >= 300 && status < 400) {
     return Fail(Errorf("error unexpected http status: {} (redirects are not followed)", status));
   }
   if (status < 200 || status >= 300) return Fail(Errorf("error unexpected http status: {}", status));
-  return body;
+  return std::move(reply.body);
 }
 
 namespace {

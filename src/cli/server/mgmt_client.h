@@ -18,8 +18,15 @@
 //                                            Context ended (its error is
 //                                            the cause, reachable by Is)
 //   "error reading response body: <cause>"   the body broke off
+//   "error reading response body: the reply is larger than 64 MiB"
+//                                            (a server error; refused
+//                                            when announced, so memory
+//                                            stays bounded)
 //   "error authentication failed."           status 401
 //   "error unexpected http status: <code>"   any other status not 2xx
+//
+// A time-out (connecting, or the whole request) carries
+// ContextDeadlineExceeded(), as any other time-out does.
 //
 // Ownership and threading: a MgmtClient owns its connection (at most one,
 // kept between requests) and is used by one task at a time. A Get under a
@@ -40,6 +47,10 @@
 #include "base/error.h"
 
 namespace kestrom::cli {
+
+// The largest body read: the version text and the statistics of every
+// table of every node fit far inside it.
+inline constexpr size_t kMaxBodyBytes = size_t{64} << 20;
 
 struct MgmtClientOptions {
   std::string scheme;  // "http" or "https"

@@ -503,7 +503,10 @@ std::string AvaticaServer::Impl::Dispatch(const std::string& name, const std::st
     if (c.Db(req.connection_id()) == nullptr) return c.NoConnection(req.connection_id());
     auto it = statements.find(req.statement_id());
     if (it == statements.end()) return c.Error("statement not found");
-    if (TakeStatementFault(req.sql())) return c.Error("scripted failure of: " + req.sql(), "", 1105, "HY000");
+    if (std::string fault = TakeStatementFault(req.sql()); !fault.empty()) {
+      error = true;
+      return fault;
+    }
     wire::ExecuteResponse resp;
     wire::ResultSetResponse* rs = resp.add_results();
     rs->set_statement_id(req.statement_id());
@@ -573,7 +576,10 @@ std::string AvaticaServer::Impl::Dispatch(const std::string& name, const std::st
     }
     sqlite3_exec(db, "RELEASE kestrom_batch", nullptr, nullptr, nullptr);
     ++batches_executed;
-    return Envelope("ExecuteBatchResponse", resp);
+    std::string answer = Envelope("ExecuteBatchResponse", resp);
+    // As a server restarting right after it answered the batch.
+    if (forget_after_batches > 0 && --forget_after_batches == 0) Forget();
+    return answer;
   }
   if (name == "FetchRequest") {
     wire::FetchRequest req;

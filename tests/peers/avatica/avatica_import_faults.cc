@@ -73,18 +73,33 @@ std::string BatchFaultReply(ScriptedFault fault, const std::string& wrapped) {
   return out.SerializeAsString();
 }
 
-bool AvaticaServer::Impl::TakeStatementFault(const std::string& sql) {
+std::string AvaticaServer::Impl::TakeStatementFault(const std::string& sql) {
   for (auto it = statement_faults.begin(); it != statement_faults.end(); ++it) {
-    if (!StartsWithNoCase(sql, it->first)) continue;
-    if (--it->second <= 0) statement_faults.erase(it);
-    return true;
+    if (!StartsWithNoCase(sql, it->prefix)) continue;
+    const bool exceptions_only = it->exceptions_only;
+    if (--it->times <= 0) statement_faults.erase(it);
+    wire::ErrorResponse err;
+    err.set_severity(wire::ERROR_SEVERITY);
+    err.mutable_metadata()->set_server_address("127.0.0.1:" + std::to_string(port));
+    if (exceptions_only) {
+      err.add_exceptions("java.lang.IllegalStateException: no message\n\tat kestrom.Engine.run(Engine.java:2)");
+      err.add_exceptions("second");
+    } else {
+      err.set_error_message("scripted failure of: " + sql);
+      err.set_error_code(1105);
+      err.set_sql_state("HY000");
+      err.add_exceptions("java.sql.SQLException: scripted failure of: " + sql + "\n\tat kestrom.Engine.run(Engine.java:1)");
+    }
+    return Envelope("ErrorResponse", err);
   }
-  return false;
+  return "";
 }
 
-void AvaticaServer::FailStatements(const std::string& sql_prefix, int times) {
+void AvaticaServer::FailStatements(const std::string& sql_prefix, int times, ScriptedFault fault) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  if (times > 0) impl_->statement_faults.emplace_back(sql_prefix, times);
+  if (times > 0) {
+    impl_->statement_faults.push_back({sql_prefix, times, fault == ScriptedFault::kErrorNoMessage});
+  }
 }
 
 int AvaticaServer::BatchesExecuted() const {

@@ -34,4 +34,11 @@ void AvaticaServer::SetManagementReply(const std::string& path, int status, cons
   reply.headers = std::move(headers);
 }
 
+void AvaticaServer::StreamManagementReply(const std::string& path, ScriptedFault fault) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  HttpReply& reply = impl_->management[path];
+  reply = HttpReply{};
+  reply.stream = fault;
+}
+
 }  // namespace kestrom::testing

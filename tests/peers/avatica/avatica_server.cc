@@ -130,8 +130,14 @@ const char* Reason(int status) {
       return "Found";
     case 401:
       return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Internal Server Error";
   }
@@ -275,12 +281,23 @@ void AvaticaServer::Impl::Serve(int fd, int serial) {
         }
       }
       if (reply.drop) break;
+      if (reply.streamed()) {
+        WriteStreamedFault(fd, s.ssl, reply.stream);
+        break;
+      }
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
       out += "Content-Type: application/x-google-protobuf\r\n";
       for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
+      bool close_now = reply.close_after;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        close_now = close_now || close_after_reply;
+      }
+      // A server that closes says so, so that no client sends on into it.
+      if (close_now) out += "Connection: close\r\n";
       out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
       out += reply.body;
-      if (!s.WriteAll(out) || reply.close_after) break;
+      if (!s.WriteAll(out) || close_now) break;
     }
   }
 done:
@@ -368,94 +385,183 @@ HttpReply AvaticaServer::Impl::Handle(int serial, const std::string& body, const
   log.push_back(LoggedRequest{serial, name, envelope.wrapped_message(), authorization});
 
   auto fault_it = faults.find(name);
+  bool close_after = false;
   if (fault_it != faults.end() && !fault_it->second.empty()) {
     const ScriptedFault fault = fault_it->second.front();
     fault_it->second.erase(fault_it->second.begin());
-    wire::ErrorResponse err;
-    err.set_severity(wire::ERROR_SEVERITY);
-    err.mutable_metadata()->set_server_address("127.0.0.1:" + std::to_string(port));
-    auto error_reply = [&] {
-      wire::WireMessage out;
-      out.set_name("org.apache.calcite.avatica.proto.Responses$ErrorResponse");
-      out.set_wrapped_message(err.SerializeAsString());
-      reply.status = 500;
-      reply.body = out.SerializeAsString();
-      return reply;
-    };
-    switch (fault) {
-      case ScriptedFault::kErrorResponse:
-        err.set_error_message("Table 'nope' does not exist");
-        err.set_error_code(1146);
-        err.set_sql_state("42S02");
-        err.add_exceptions("java.sql.SQLException: Table 'nope' does not exist\n\tat kestrom.Engine.run(Engine.java:1)");
-        err.add_exceptions("Caused by: kestrom.NotFound: nope");
-        return error_reply();
-      case ScriptedFault::kErrorNoMessage:
-        err.add_exceptions("java.lang.IllegalStateException: no message\n\tat kestrom.Engine.run(Engine.java:2)");
-        err.add_exceptions("second");
-        return error_reply();
-      case ScriptedFault::kNoSuchConnection:
-        err.set_error_message("connection gone");
-        err.add_exceptions("x");
-        err.add_exceptions(
-            "org.apache.calcite.avatica.NoSuchConnectionException: gone\n\tat "
-            "org.apache.calcite.avatica.jdbc.JdbcMeta.getConnection(JdbcMeta.java:1)");
-        return error_reply();
-      case ScriptedFault::kEmptyBody:
-        reply.status = 500;
-        return reply;
-      case ScriptedFault::kUnauthorized:
-        reply.status = 401;
-        if (options.auth == AvaticaServerOptions::Auth::kBasic) {
-          reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"avatica\"");
-        }
-        return reply;
-      case ScriptedFault::kUnauthorizedNoChallenge:
-        reply.status = 401;
-        return reply;
-      case ScriptedFault::kUnknownClassName: {
-        wire::WireMessage out;
-        out.set_name("org.apache.calcite.avatica.proto.Responses$NoSuchResponse");
-        reply.body = out.SerializeAsString();
-        return reply;
-      }
-      case ScriptedFault::kRedirect:
-        reply.status = 302;
-        reply.headers.emplace_back("Location", redirect_target);
-        return reply;
-      case ScriptedFault::kStall:
-        ++stalled;
-        cv.notify_all();
-        cv.wait(lock, [this] { return released || stopping.load(); });
-        --stalled;
-        reply.drop = true;
-        return reply;
-      case ScriptedFault::kDropConnection:
-        reply.drop = true;
-        return reply;
-      case ScriptedFault::kBatchMissingStatement:
-      case ScriptedFault::kBatchShortCounts:
-        reply.body = BatchFaultReply(fault, envelope.wrapped_message());
-        return reply;
-      case ScriptedFault::kAnswerThenClose:
-        reply.close_after = true;
-        break;
-      case ScriptedFault::kMissingStatement: {
-        wire::FetchResponse fetch;
-        fetch.set_missing_statement(true);
-        wire::WireMessage out;
-        out.set_name("org.apache.calcite.avatica.proto.Responses$FetchResponse");
-        out.set_wrapped_message(fetch.SerializeAsString());
-        reply.body = out.SerializeAsString();
-        return reply;
-      }
-    }
+    if (fault != ScriptedFault::kAnswerThenClose) return FaultReply(fault, envelope, lock);
+    close_after = true;
   }
   bool error = false;
   std::string payload = Dispatch(name, envelope.wrapped_message(), error);
   reply.status = error ? 500 : 200;
   reply.body = std::move(payload);
+  reply.close_after = close_after;
   return reply;
+}
+
+HttpReply AvaticaServer::Impl::FaultReply(ScriptedFault fault, const wire::WireMessage& envelope,
+                                          std::unique_lock<std::mutex>& lock) {
+  HttpReply reply;
+  wire::ErrorResponse err;
+  err.set_severity(wire::ERROR_SEVERITY);
+  err.mutable_metadata()->set_server_address("127.0.0.1:" + std::to_string(port));
+  auto error_reply = [&] {
+    wire::WireMessage out;
+    out.set_name("org.apache.calcite.avatica.proto.Responses$ErrorResponse");
+    out.set_wrapped_message(err.SerializeAsString());
+    reply.status = 500;
+    reply.body = out.SerializeAsString();
+    return reply;
+  };
+  switch (fault) {
+    case ScriptedFault::kErrorResponse:
+      err.set_error_message("Table 'nope' does not exist");
+      err.set_error_code(1146);
+      err.set_sql_state("42S02");
+      err.add_exceptions("java.sql.SQLException: Table 'nope' does not exist\n\tat kestrom.Engine.run(Engine.java:1)");
+      err.add_exceptions("Caused by: kestrom.NotFound: nope");
+      return error_reply();
+    case ScriptedFault::kErrorNoMessage:
+      err.add_exceptions("java.lang.IllegalStateException: no message\n\tat kestrom.Engine.run(Engine.java:2)");
+      err.add_exceptions("second");
+      return error_reply();
+    case ScriptedFault::kNoSuchConnection:
+      err.set_error_message("connection gone");
+      err.add_exceptions("x");
+      err.add_exceptions(
+          "org.apache.calcite.avatica.NoSuchConnectionException: gone\n\tat "
+          "org.apache.calcite.avatica.jdbc.JdbcMeta.getConnection(JdbcMeta.java:1)");
+      return error_reply();
+    case ScriptedFault::kEmptyBody:
+      reply.status = 500;
+      return reply;
+    case ScriptedFault::kUnauthorized:
+      reply.status = 401;
+      if (options.auth == AvaticaServerOptions::Auth::kBasic) {
+        reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"avatica\"");
+      }
+      return reply;
+    case ScriptedFault::kUnauthorizedNoChallenge:
+      reply.status = 401;
+      return reply;
+    case ScriptedFault::kUnknownClassName: {
+      wire::WireMessage out;
+      out.set_name("org.apache.calcite.avatica.proto.Responses$NoSuchResponse");
+      reply.body = out.SerializeAsString();
+      return reply;
+    }
+    case ScriptedFault::kRedirect:
+      reply.status = 302;
+      reply.headers.emplace_back("Location", redirect_target);
+      return reply;
+    case ScriptedFault::kStall:
+      ++stalled;
+      cv.notify_all();
+      cv.wait(lock, [this] { return released || stopping.load(); });
+      --stalled;
+      reply.drop = true;
+      return reply;
+    case ScriptedFault::kDropConnection:
+      reply.drop = true;
+      return reply;
+    case ScriptedFault::kBatchMissingStatement:
+    case ScriptedFault::kBatchShortCounts:
+      reply.body = BatchFaultReply(fault, envelope.wrapped_message());
+      return reply;
+    case ScriptedFault::kAnswerThenClose:  // Handle answers and closes
+      return reply;
+    case ScriptedFault::kForbidden:
+    case ScriptedFault::kNotFound:
+    case ScriptedFault::kUnavailable:
+      reply.status = fault == ScriptedFault::kForbidden ? 403 : fault == ScriptedFault::kNotFound ? 404 : 503;
+      reply.body = "<html><body><h1>" + std::to_string(reply.status) + " " + Reason(reply.status) +
+                   "</h1></body></html>\n";
+      return reply;
+    case ScriptedFault::kHugeBody:
+    case ScriptedFault::kEndlessBody:
+    case ScriptedFault::kTrickleHeaders:
+      reply.stream = fault;
+      return reply;
+    case ScriptedFault::kMissingStatement: {
+      wire::FetchResponse fetch;
+      fetch.set_missing_statement(true);
+      wire::WireMessage out;
+      out.set_name("org.apache.calcite.avatica.proto.Responses$FetchResponse");
+      out.set_wrapped_message(fetch.SerializeAsString());
+      reply.body = out.SerializeAsString();
+      return reply;
+    }
+  }
+  return reply;
+}
+
+void AvaticaServer::Impl::WriteStreamedFault(int fd, void* ssl_ptr, ScriptedFault fault) {
+  Stream out;
+  out.fd = fd;
+  out.ssl = static_cast<SSL*>(ssl_ptr);
+  auto write = [&](const std::string& data) { return !stopping && out.WriteAll(data); };
+  // Until the client hangs up (or the server stops), polling every 50 ms.
+  auto wait_for_hang_up = [&](int millis) {
+    for (int waited = 0; !stopping && waited < millis; waited += 50) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) {
+        char c;
+        if (::recv(fd, &c, 1, MSG_PEEK) <= 0) return true;
+      }
+    }
+    return stopping.load();
+  };
+  switch (fault) {
+    case ScriptedFault::kHugeBody:
+      if (!write("HTTP/1.1 200 OK\r\nContent-Type: application/x-google-protobuf\r\nContent-Length: 2147483648\r\n\r\n" +
+                 std::string(1000, 'x'))) {
+        return;
+      }
+      while (!wait_for_hang_up(1000)) {
+      }
+      return;
+    case ScriptedFault::kEndlessBody: {
+      if (!write("HTTP/1.1 200 OK\r\nContent-Type: application/x-google-protobuf\r\nTransfer-Encoding: chunked\r\n\r\n")) {
+        return;
+      }
+      const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+      while (write(chunk)) {
+      }
+      return;
+    }
+    case ScriptedFault::kTrickleHeaders:
+      if (!write("HTTP/1.1 200 OK\r\nX-Slow: ")) return;
+      while (!wait_for_hang_up(200) && write("a")) {
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void AvaticaServer::Impl::Forget() {
+  for (auto& [id, st] : statements) {
+    if (st.stmt != nullptr) sqlite3_finalize(st.stmt);
+  }
+  statements.clear();
+  for (auto& [id, db] : connections) sqlite3_close(db);
+  connections.clear();
+}
+
+void AvaticaServer::ForgetConnections() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->Forget();
+}
+
+void AvaticaServer::CloseAfterEveryReply(bool on) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->close_after_reply = on;
+}
+
+void AvaticaServer::ForgetConnectionsAfterBatches(int after_batches) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->forget_after_batches = after_batches;
 }
 
 int AvaticaServer::port() const { return impl_->port; }

@@ -71,10 +71,21 @@ enum class ScriptedFault {
   kRedirect,          // 302 to redirect_target
   kStall,             // never answered until Release() or the server stops
   kDropConnection,    // the connection is closed without an answer
-  kAnswerThenClose,   // answered as usual, then the connection is closed (the next request must dial)
+  kAnswerThenClose,   // answered as usual, saying "Connection: close", then the connection is closed
+                      // (the next request must dial)
   kMissingStatement,  // a FetchResponse with missing_statement set
   kBatchMissingStatement,  // an ExecuteBatchResponse with missing_statement set, nothing written
   kBatchShortCounts,       // an ExecuteBatchResponse with one update count fewer than rows, nothing written
+  // A proxy's or web server's own page (text/html) instead of an Avatica
+  // reply, with that status:
+  kForbidden,    // 403
+  kNotFound,     // 404
+  kUnavailable,  // 503
+  // Replies that no client should read whole (also for the management
+  // endpoints, StreamManagementReply):
+  kHugeBody,        // status 200 announcing a body of 2 GiB, of which a few bytes come, then silence
+  kEndlessBody,     // status 200 with a chunked body that never ends (until the client goes)
+  kTrickleHeaders,  // the status line, then one byte of a header every 200 ms, never ending the head
 };
 
 // Writes a self-signed certificate for 127.0.0.1 and its key into `dir`
@@ -100,13 +111,27 @@ class AvaticaServer {
   // Closes every open HTTP connection now (the keep-alive connection is
   // lost; the next request must dial again).
   void DropConnections();
+  // Forgets every Avatica connection and its statements, as a restarted
+  // server would (the data stays): later requests naming them are answered
+  // with NoSuchConnectionException.
+  void ForgetConnections();
+  // With `on`, each HTTP connection is closed right after its reply (which
+  // says "Connection: close"), so every request needs a connection of its
+  // own.
+  void CloseAfterEveryReply(bool on);
+  // After `after_batches` more ExecuteBatchRequests have been written, the
+  // server forgets every Avatica connection (ForgetConnections) right
+  // after answering the batch, once.
+  void ForgetConnectionsAfterBatches(int after_batches);
   // The next reply to a request named `request_name` (e.g.
   // "FetchRequest") is `fault`; `times` replies in a row.
   void Inject(const std::string& request_name, ScriptedFault fault, int times = 1);
   // The next `times` statements (PrepareAndExecuteRequest) whose text
   // begins with `sql_prefix` (case-insensitive), e.g. "use `", fail with an
-  // ErrorResponse.
-  void FailStatements(const std::string& sql_prefix, int times = 1);
+  // ErrorResponse: with a message, code 1105 and state HY000, or with
+  // `fault` kErrorNoMessage, with exception texts only.
+  void FailStatements(const std::string& sql_prefix, int times = 1,
+                      ScriptedFault fault = ScriptedFault::kErrorResponse);
   // ExecuteBatchRequests that were written (all rows of each).
   int BatchesExecuted() const;
   // Where kRedirect points.
@@ -135,6 +160,9 @@ class AvaticaServer {
   // "{}"; other paths 404. This sets the reply of one path.
   void SetManagementReply(const std::string& path, int status, const std::string& body,
                           std::vector<std::pair<std::string, std::string>> headers = {});
+  // One of the streamed faults (kHugeBody, kEndlessBody, kTrickleHeaders)
+  // as the reply of one management path, for every request.
+  void StreamManagementReply(const std::string& path, ScriptedFault fault);
 
   struct Impl;
 

@@ -15,6 +15,7 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include "avatica/common.pb.h"
 #include "peers/avatica/avatica_server.h"
 
 namespace kestrom::testing {
@@ -39,6 +40,13 @@ struct HttpReply {
   std::vector<std::pair<std::string, std::string>> headers;
   bool drop = false;   // close without answering
   bool close_after = false;  // close once the answer is sent
+  // A streamed fault (kHugeBody, kEndlessBody, kTrickleHeaders) written
+  // in place of the reply; kErrorResponse (the default) for none.
+  ScriptedFault stream = ScriptedFault::kErrorResponse;
+  bool streamed() const {
+    return stream == ScriptedFault::kHugeBody || stream == ScriptedFault::kEndlessBody ||
+           stream == ScriptedFault::kTrickleHeaders;
+  }
 };
 
 // A reply message in its wire envelope, named as Avatica names it.
@@ -70,13 +78,24 @@ struct AvaticaServer::Impl {
   std::map<uint32_t, ServerStatement> statements;
   uint32_t next_statement = 1;
   std::set<std::string> digest_nonces;
-  // Statement texts that fail (a prefix, and how many more times).
-  std::vector<std::pair<std::string, int>> statement_faults;
+  // Statement texts that fail (a prefix, how many more times, and how).
+  struct StatementFault {
+    std::string prefix;
+    int times;
+    bool exceptions_only;
+  };
+  std::vector<StatementFault> statement_faults;
   int batches_executed = 0;
+  bool close_after_reply = false;
+  int forget_after_batches = 0;  // 0: never
+  void Forget();  // ForgetConnections with the lock held
+  // Writes a streamed fault until the client goes or the server stops.
+  void WriteStreamedFault(int fd, void* ssl, ScriptedFault fault);
 
-  // True (and one fewer to come) when `sql` starts with a text given to
-  // FailStatements (avatica_import_faults.cc).
-  bool TakeStatementFault(const std::string& sql);
+  // The ErrorResponse envelope (and one fewer to come) when `sql` starts
+  // with a text given to FailStatements, else empty
+  // (avatica_import_faults.cc).
+  std::string TakeStatementFault(const std::string& sql);
 
   void AcceptLoop();
   void Serve(int fd, int serial);
@@ -85,6 +104,10 @@ struct AvaticaServer::Impl {
   // The Avatica exchange: envelope in, envelope out.
   HttpReply Handle(int serial, const std::string& body, const std::string& authorization,
                    std::unique_lock<std::mutex>& lock);
+  // The reply that a scripted fault makes in place of the answer to
+  // `envelope` (kAnswerThenClose: none; Handle answers, then closes).
+  HttpReply FaultReply(ScriptedFault fault, const ::kestrom::avatica::wire::WireMessage& envelope,
+                       std::unique_lock<std::mutex>& lock);
   std::string Dispatch(const std::string& name, const std::string& wrapped, bool& error);
   ~Impl();
 
