@@ -270,6 +270,7 @@ State::Outcome State::Keys::Complete(State& s, Edit& e) { return Take(e, s.tabCo
 // "^C" and a new prompt with an empty line, or the end of the prompt with
 // ErrAborted() under SetCtrlCAborts.
 State::Outcome State::Keys::CtrlC(State& s, Edit& e) {
+  if (!e.secret) (void)DrawPending(s, e);  // the "^C" goes on regardless
   s.write("^C");
   if (!e.secret && s.multi_line_) s.resetMultiLine(e.prompt, e.line, e.pos, 2);
   s.write("\r\n");
@@ -297,16 +298,20 @@ State::Outcome State::Keys::CtrlD(State& s, Edit& e) {
 // Enter: a pending redraw first, then below the line.
 State::Outcome State::Keys::Accept(State& s, Edit& e) {
   if (!e.secret) {
-    if (s.need_refresh_) {
-      if (auto st = s.refresh(e.prompt, e.line, e.pos); !st) {
-        if (st.error().SameAs(ErrNoColumns())) return Outcome{Outcome::Kind::kNarrow, Error()};
-        return Outcome::Failed(st.error());
-      }
-    }
+    if (Outcome drawn = DrawPending(s, e); drawn.kind != Outcome::Kind::kGoOn) return drawn;
     if (s.multi_line_) s.resetMultiLine(e.prompt, e.line, e.pos, 0);
   }
   s.write("\r\n");
   return Outcome::Accept();
+}
+
+State::Outcome State::Keys::DrawPending(State& s, Edit& e) {
+  if (!s.need_refresh_) return Outcome::GoOn();
+  if (auto st = s.refresh(e.prompt, e.line, e.pos); !st) {
+    if (st.error().SameAs(ErrNoColumns())) return Outcome{Outcome::Kind::kNarrow, Error()};
+    return Outcome::Failed(st.error());
+  }
+  return Outcome::GoOn();
 }
 
 // Ctrl+L: the prompt and line at the top of a blank screen.

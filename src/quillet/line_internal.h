@@ -119,6 +119,9 @@ struct State::Keys {
 
  private:
   static Handler Find(std::span<const Binding> table, const Key& key);
+  // Draws the line when keys typed ahead put its redraw off, so that it
+  // shows as it is before the prompt leaves it; GoOn() when nothing failed.
+  static Outcome DrawPending(State& s, Edit& e);
   // Takes what a sub-loop handed back.
   static Outcome Take(Edit& e, Step step);
 };

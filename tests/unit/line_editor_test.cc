@@ -445,6 +445,22 @@ TEST(Prompt, CtrlCClearsTheLineOrAborts) {
   EXPECT_FALSE(aborts.term->raw);
 }
 
+// Keys that arrive together put the redraw off until the last of them;
+// Ctrl+C among them still shows the line it abandons.
+TEST(Prompt, CtrlCShowsALineTypedAheadOfIt) {
+  for (const bool multi_line : {false, true}) {
+    for (const bool aborts : {false, true}) {
+      Rig r;
+      r.ed->SetMultiLineMode(multi_line);
+      r.ed->SetCtrlCAborts(aborts);
+      r.Type({"abc\x03"});
+      if (!aborts) r.Type({"d\r"});
+      (void)r.Prompt();
+      EXPECT_EQ(r.screen.Row(0), "> abc^C") << "multi-line " << multi_line << ", aborts " << aborts;
+    }
+  }
+}
+
 TEST(Prompt, CtrlD) {
   Rig r;
   r.Type({"\x04"});
