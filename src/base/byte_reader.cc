@@ -10,11 +10,6 @@
 
 namespace kestrom {
 
-Error EndOfStream() {
-  static const Error* const kEof = new Error(Error::New("EOF"));
-  return *kEof;
-}
-
 Result<size_t> StringByteReader::Read(char* buf, size_t n) {
   size_t take = std::min(n, data_.size() - pos_);
   if (chunk_ != 0) take = std::min(take, chunk_);

@@ -9,12 +9,7 @@
 
 namespace kestrom::quillet {
 
-// The sentinel lives here, beside the reader that produces it. A function
-// local static: made once, on first use, thread-safe.
-Error EndOfInput() {
-  static const Error kEndOfInput = Error::New("EOF");
-  return kEndOfInput;
-}
+Error EndOfInput() { return EndOfStream(); }
 
 LineReader::LineReader(int fd, Ownership ownership, std::string name)
     : fd_(fd),
