@@ -81,6 +81,9 @@ class Cluster {
  private:
   // Drops the regions, connections and locations of `server`; holds mu_.
   void DropServerLocked(const ServerAddress& server);
+  // The server of hbase:meta: cached, else read from ZooKeeper (waiting
+  // out a meta region in transition, as AwaitServer does).
+  Result<ServerAddress> MetaServer(const Context& ctx);
   Result<RegionLocation> LookupMeta(const Context& ctx, const std::string& table, const std::string& row);
   // Runs `read` until it gives a server or fails with anything but a
   // ClusterTransitionError, pausing between reads (retry_pause doubling up
