@@ -1,17 +1,6 @@
 #include "hbase/rpc_conn.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -20,108 +9,22 @@
 
 #include "hbase/errors.h"
 #include "hbase/wait_slot.h"
+#include "port/socket.h"
 
 namespace kestrom::hbase {
-namespace {
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-bool ReadFull(int fd, char* buf, size_t len) {
-  while (len > 0) {
-    ssize_t n = ::recv(fd, buf, len, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buf += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-Error DialError(const std::string& addr, Error cause, bool timeout) {
-  return Error(std::make_shared<const NetError>("dial", "tcp", addr, std::move(cause), timeout));
-}
-
-// A non-blocking connect, polled in short slices so that `ctx` is honoured.
-Result<int> ConnectTcp(const Context& ctx, const std::string& host, int port, Clock::duration timeout) {
-  const std::string addr = fmt::format("{}:{}", host, port);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
-  if (rc != 0) return Fail(DialError(addr, Error::New(::gai_strerror(rc)), false));
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(res, ::freeaddrinfo);
-  const auto give_up = Clock::now() + timeout;
-  Error last = Error::New("no address");
-  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (fd < 0) {
-      last = ErrnoErr(errno);
-      continue;
-    }
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
-      last = Error::Wrap(ErrnoErr(errno), "connect");
-      ::close(fd);
-      continue;
-    }
-    for (;;) {
-      if (Error e = ctx.Err()) {
-        ::close(fd);
-        return Fail(e);
-      }
-      auto left = give_up - Clock::now();
-      if (left <= Clock::duration::zero()) {
-        ::close(fd);
-        return Fail(DialError(addr, Error::New("i/o timeout"), true));
-      }
-      pollfd p{fd, POLLOUT, 0};
-      int slice = static_cast<int>(std::min<int64_t>(
-          50, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
-      int n = ::poll(&p, 1, slice);
-      if (n < 0 && errno != EINTR) break;
-      if (n > 0) break;
-    }
-    int err = 0;
-    socklen_t len = sizeof err;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) {
-      last = Error::Wrap(ErrnoErr(err), "connect");
-      ::close(fd);
-      continue;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-  }
-  return Fail(DialError(addr, last, false));
-}
-
-}  // namespace
 
 struct RpcConnection::Link {
-  Link(int fd, std::string address) : fd(fd), address(std::move(address)) {}
-  ~Link() { ::close(fd); }
+  Link(port::UniqueFd socket, std::string address) : socket(std::move(socket)), address(std::move(address)) {}
 
   // Reads replies until the socket ends or fails, then fails what waits.
   void ReadLoop();
   void FailAll(const Error& err);
-  void Shutdown() { ::shutdown(fd, SHUT_RDWR); }
+  void Shutdown() { port::ShutdownSocket(socket.get()); }
   // The call `id`'s completion, taken out of the pending calls; empty
   // when the call is no longer there.
   Done Take(uint32_t id);
 
-  const int fd;
+  const port::UniqueFd socket;  // closed when the last holder goes
   const std::string address;
   std::atomic<bool> broken{false};
   std::mutex write_mu;
@@ -134,10 +37,10 @@ struct RpcConnection::Link {
 Result<std::shared_ptr<RpcConnection>> RpcConnection::Dial(const Context& ctx, const std::string& host, int port,
                                                           const std::string& service, const std::string& user,
                                                           Clock::duration connect_timeout) {
-  auto fd = ConnectTcp(ctx, host, port, connect_timeout);
+  auto fd = port::DialTcp(ctx, host, port, connect_timeout);
   if (!fd) return Fail(fd.error());
-  auto link = std::make_shared<Link>(*fd, fmt::format("{}:{}", host, port));
-  if (!WriteAll(link->fd, wire::ConnectionPrologue(user, service))) {
+  auto link = std::make_shared<Link>(std::move(*fd), fmt::format("{}:{}", host, port));
+  if (!port::SendAll(link->socket.get(), wire::ConnectionPrologue(user, service))) {
     return Fail(ConnectionLost(fmt::format("hbase: connection to {} lost while sending its header", link->address)));
   }
   std::shared_ptr<RpcConnection> conn(new RpcConnection(link));
@@ -191,7 +94,7 @@ void RpcConnection::Link::ReadLoop() {
   std::string frame;
   for (;;) {
     char len_bytes[4];
-    if (!ReadFull(fd, len_bytes, 4)) break;
+    if (!port::RecvFull(socket.get(), len_bytes, 4)) break;
     uint32_t len = wire::GetBE32(std::string_view(len_bytes, 4));
     if (len > wire::kMaxFrame) {
       FailAll(ConnectionLost(fmt::format("hbase: response frame of {} bytes from {} is too large", len, address)));
@@ -199,7 +102,7 @@ void RpcConnection::Link::ReadLoop() {
       return;
     }
     frame.resize(len);
-    if (len > 0 && !ReadFull(fd, frame.data(), len)) break;
+    if (len > 0 && !port::RecvFull(socket.get(), frame.data(), len)) break;
     auto reply = wire::DecodeReplyFrame(frame);
     if (!reply) {
       FailAll(reply.error());
@@ -242,7 +145,7 @@ uint32_t RpcConnection::Start(const std::string& method, const google::protobuf:
   bool ok = false;
   {
     std::lock_guard lock(link.write_mu);
-    ok = WriteAll(link.fd, frame);
+    ok = port::SendAll(link.socket.get(), frame);
   }
   if (!ok) {
     link.FailAll(ConnectionLost(fmt::format("hbase: connection to {} lost while sending", link.address)));
