@@ -78,14 +78,19 @@ Status Cluster::Call(const Context& ctx, const ServerAddress& server, std::strin
 }
 
 Result<ServerAddress> Cluster::Master(const Context& ctx, bool reload) {
+  return CachedServer(ctx, master_, reload, [&] { return zk_.Master(ctx, options_.zk_timeout); });
+}
+
+Result<ServerAddress> Cluster::CachedServer(const Context& ctx, std::optional<ServerAddress>& cache, bool reload,
+                                            const std::function<Result<ServerAddress>()>& read) {
   {
     std::lock_guard lock(mu_);
-    if (master_ && !reload) return *master_;
+    if (cache && !reload) return *cache;
   }
-  auto m = AwaitServer(ctx, [&] { return zk_.Master(ctx, options_.zk_timeout); });
+  auto m = AwaitServer(ctx, read);
   if (!m) return Fail(m.error());
   std::lock_guard lock(mu_);
-  master_ = *m;
+  cache = *m;
   return *m;
 }
 
@@ -190,20 +195,8 @@ Result<RegionLocation> LocationFromMetaRow(const std::string& table, const std::
 
 }  // namespace
 
-Result<ServerAddress> Cluster::MetaServer(const Context& ctx) {
-  {
-    std::lock_guard lock(mu_);
-    if (meta_) return *meta_;
-  }
-  auto m = AwaitServer(ctx, [&] { return zk_.MetaServer(ctx, options_.zk_timeout); });
-  if (!m) return Fail(m.error());
-  std::lock_guard lock(mu_);
-  meta_ = *m;
-  return *m;
-}
-
 Result<RegionLocation> Cluster::LookupMeta(const Context& ctx, const std::string& table, const std::string& row) {
-  auto meta = MetaServer(ctx);
+  auto meta = CachedServer(ctx, meta_, false, [&] { return zk_.MetaServer(ctx, options_.zk_timeout); });
   if (!meta) return Fail(meta.error());
   // The last region that starts at or before the row: a reversed scan from
   // the row's own meta key.
