@@ -1,19 +1,11 @@
 #include "base/byte_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-namespace kestrom {
+#include "port/file_io.h"
 
-Error EndOfStream() {
-  static const Error* const kEof = new Error(Error::New("EOF"));
-  return *kEof;
-}
+namespace kestrom {
 
 Result<size_t> StringByteReader::Read(char* buf, size_t n) {
   size_t take = std::min(n, data_.size() - pos_);
@@ -24,28 +16,23 @@ Result<size_t> StringByteReader::Read(char* buf, size_t n) {
 }
 
 Result<std::unique_ptr<FileByteReader>> FileByteReader::Open(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(PathErr("open", path, errno));
-  return std::unique_ptr<FileByteReader>(new FileByteReader(fd, path));
+  port::SysResult<int> fd = port::OpenFile(path, port::kOpenRead);
+  if (!fd) return Fail(PathErr("open", path, fd.error()));
+  return std::unique_ptr<FileByteReader>(new FileByteReader(*fd, path));
 }
 
-FileByteReader::~FileByteReader() { ::close(fd_); }
+FileByteReader::~FileByteReader() { (void)port::CloseFd(fd_); }
 
 Result<size_t> FileByteReader::Read(char* buf, size_t n) {
-  for (;;) {
-    const ssize_t got = ::read(fd_, buf, n);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return Fail(PathErr("read", path_, errno));
-  }
+  port::SysResult<size_t> got = port::ReadSome(fd_, buf, n);
+  if (!got) return Fail(PathErr("read", path_, got.error()));
+  return *got;
 }
 
 int64_t FileByteReader::Size() const {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<int64_t>(st.st_size);
+  port::SysResult<port::FileInfo> info = port::StatFd(fd_);
+  if (!info || !info->regular) return -1;
+  return info->size;
 }
 
 }  // namespace kestrom

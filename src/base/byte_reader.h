@@ -20,10 +20,6 @@
 
 namespace kestrom {
 
-// The end of a byte stream where more was needed ("EOF"). Every call
-// returns the same node: compare with Error::Is.
-Error EndOfStream();
-
 class ByteReader {
  public:
   virtual ~ByteReader() = default;

@@ -104,4 +104,9 @@ Error SyscallErr(std::string syscall, int code) {
   return Error(std::make_shared<SyscallError>(std::move(syscall), ErrnoErr(code)));
 }
 
+const Error& EndOfStream() {
+  static const Error* const kEof = new Error(Error::New("EOF"));
+  return *kEof;
+}
+
 }  // namespace kestrom

@@ -222,6 +222,12 @@ class NetError final : public ErrorNode {
   bool timeout_;
 };
 
+// The end of the input where more was asked for ("EOF"): the one sentinel
+// of the byte readers, the line sources and the SQL drivers' rows. Made
+// once and never destroyed; every call returns the same node, so compare
+// with Error::Is from any thread at any time.
+const Error& EndOfStream();
+
 Error ErrnoErr(int code);
 Error PathErr(std::string op, std::string path, int code);
 Error SyscallErr(std::string syscall, int code);

@@ -1,5 +1,7 @@
 #include "base/strings.h"
 
+#include <algorithm>
+
 namespace kestrom {
 
 std::string ToLower(std::string_view s) {
@@ -25,10 +27,15 @@ bool HasPrefix(std::string_view s, std::string_view prefix) { return s.starts_wi
 bool HasSuffix(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
 std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
+  const size_t first = s.find_first_not_of(kAsciiSpace);
+  if (first == std::string_view::npos) return s.substr(s.size());
+  return s.substr(first, s.find_last_not_of(kAsciiSpace) - first + 1);
+}
+
+std::pair<std::string_view, std::string_view> SplitFirstWord(std::string_view text, std::string_view ends) {
+  const std::string_view t = TrimSpace(text);
+  const size_t end = std::min(t.find_first_of(ends), t.size());
+  return {t.substr(0, end), t.substr(end)};
 }
 
 std::vector<std::string> Split(std::string_view s, std::string_view sep) {

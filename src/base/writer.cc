@@ -1,11 +1,9 @@
 #include "base/writer.h"
 
-#include <unistd.h>
-
-#include <fcntl.h>
-
 #include <cerrno>
 #include <utility>
+
+#include "port/file_io.h"
 
 namespace kestrom {
 namespace {
@@ -73,24 +71,15 @@ Status FdWriter::Flush() {
 }
 
 Status FdWriter::WriteAllLocked(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(PathErr("write", name_, errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  if (port::SysResult<void> w = port::WriteAll(fd_, data); !w) return Fail(PathErr("write", name_, w.error()));
   return {};
 }
 
 Result<std::unique_ptr<FileWriter>> FileWriter::Create(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(PathErr("open", path, errno));
-  return std::unique_ptr<FileWriter>(new FileWriter(fd, path));
+  port::SysResult<int> fd =
+      port::OpenFile(path, port::kOpenReadWrite | port::kOpenCreate | port::kOpenTruncate, 0666);
+  if (!fd) return Fail(PathErr("open", path, fd.error()));
+  return std::unique_ptr<FileWriter>(new FileWriter(*fd, path));
 }
 
 FileWriter::FileWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -107,16 +96,12 @@ Status FileWriter::Write(std::string_view data) {
 
 Status FileWriter::Flush() {
   if (err_) return Fail(err_);
-  std::string_view data = buf_;
-  while (!data.empty() && fd_ >= 0) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err_ = PathErr("write", path_, errno);
+  if (fd_ >= 0) {
+    if (port::SysResult<void> w = port::WriteAll(fd_, buf_); !w) {
+      err_ = PathErr("write", path_, w.error());
       buf_.clear();
       return Fail(err_);
     }
-    data.remove_prefix(static_cast<size_t>(n));
   }
   buf_.clear();
   return {};
@@ -125,7 +110,9 @@ Status FileWriter::Flush() {
 Status FileWriter::Close() {
   if (fd_ < 0) return err_ ? Status(Fail(err_)) : Status();
   Status st = Flush();
-  if (::close(fd_) != 0 && st) st = Fail(PathErr("close", path_, errno));
+  if (port::SysResult<void> closed = port::CloseFd(fd_); !closed && st) {
+    st = Fail(PathErr("close", path_, closed.error()));
+  }
   fd_ = -1;
   return st;
 }

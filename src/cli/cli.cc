@@ -1,10 +1,7 @@
 #include "cli/cli.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/strings.h"
+#include "port/file_io.h"
 #include "port/terminal.h"
 #include "cli/output/cell_text.h"
 #include "cli/statement/pending_statement.h"
@@ -83,14 +80,13 @@ Result<std::string> readExecuteStdin(int fd) {
   std::string text;
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error cause = SyscallErr("read", errno);
+    port::SysResult<size_t> n = port::ReadSome(fd, buf, sizeof buf);
+    if (!n) {
+      Error cause = SyscallErr("read", n.error());
       return Fail(Error::WithCause("failed to read SQL from stdin: " + cause.Text(), cause));
     }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    if (*n == 0) break;
+    text.append(buf, *n);
   }
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;

@@ -9,16 +9,8 @@
 namespace kestrom::cli {
 namespace {
 
-// The first word of the trimmed text, as typed.
-std::string_view typedFirstWord(std::string_view text) {
-  std::string_view t = TrimSpace(text);
-  size_t end = 0;
-  while (end < t.size() && t[end] != ' ' && t[end] != '\t' && t[end] != '\n' && t[end] != '\r' && t[end] != '\v' &&
-         t[end] != '\f') {
-    ++end;
-  }
-  return t.substr(0, end);
-}
+// The first word of the trimmed text, as typed: up to any white space.
+std::string_view typedFirstWord(std::string_view text) { return SplitFirstWord(text).first; }
 
 // The first word of the lower-cased, trimmed text.
 std::string firstWord(std::string_view text) { return ToLower(typedFirstWord(text)); }

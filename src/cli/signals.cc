@@ -1,62 +1,22 @@
 #include "cli/signals.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-
 namespace kestrom::cli {
-namespace {
-
-// The write end of the subscribed hub's pipe; the handler only writes the
-// signal number to it.
-std::atomic<int> g_signal_fd{-1};
-
-extern "C" void OnSignal(int sig) {
-  int fd = g_signal_fd.load();
-  if (fd < 0) return;
-  int saved = errno;
-  unsigned char b = static_cast<unsigned char>(sig);
-  (void)!::write(fd, &b, 1);
-  errno = saved;
-}
-
-}  // namespace
 
 SignalHub::~SignalHub() {
   if (!subscribed_) return;
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGTERM, SIG_DFL);
-  g_signal_fd.store(-1);
-  pipe_write_.Reset();  // ends the reader
+  pipe_.Close();  // ends the reader
   if (reader_.joinable()) reader_.join();
-  pipe_read_.Reset();
 }
 
 void SignalHub::Subscribe() {
   if (subscribed_) return;
-  if (!port::MakePipe(O_CLOEXEC, pipe_read_, pipe_write_)) return;
+  if (!pipe_.Open()) return;
   subscribed_ = true;
-  g_signal_fd.store(pipe_write_.get());
   reader_ = std::thread([this] { ReaderLoop(); });
-  struct sigaction sa = {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
 }
 
 void SignalHub::ReaderLoop() {
-  while (true) {
-    unsigned char b;
-    ssize_t n = ::read(pipe_read_.get(), &b, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    Deliver(b);
-  }
+  for (int sig = pipe_.Next(); sig != 0; sig = pipe_.Next()) Deliver(sig);
 }
 
 void SignalHub::Deliver(int sig) {

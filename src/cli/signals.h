@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "port/unique_fd.h"
+#include "port/signal_pipe.h"
 
 namespace kestrom::cli {
 
@@ -67,8 +67,7 @@ class SignalHub {
   std::optional<int> slot_;
   uint64_t next_id_ = 1;
   bool subscribed_ = false;
-  port::UniqueFd pipe_read_;
-  port::UniqueFd pipe_write_;
+  port::SignalPipe pipe_;
   std::thread reader_;
 };
 

@@ -10,32 +10,14 @@
 
 namespace kestrom::hbase {
 
-void ResultQueue::Put(Result<MessagePtr> result) {
-  {
-    std::lock_guard lock(mu_);
-    if (slot_) return;
-    slot_ = std::move(result);
-  }
-  cv_.notify_all();
-}
+void ResultQueue::Put(Result<MessagePtr> result) { slot_.Give(std::move(result)); }
 
 Result<MessagePtr> ResultQueue::Wait(const Context& ctx) {
-  Context::Callback wake = ctx.OnDone([this] {
-    std::lock_guard lock(mu_);
-    cv_.notify_all();
-  });
-  std::unique_lock lock(mu_);
-  while (!slot_) {
-    if (Error e = ctx.Err()) return Fail(e);
-    cv_.wait_for(lock, std::chrono::milliseconds(200));
-  }
-  return *slot_;
+  if (slot_.Wait(ctx) != WaitSlot<Result<MessagePtr>>::Waited::kGiven) return Fail(ctx.Err());
+  return slot_.value();
 }
 
-bool ResultQueue::Filled() const {
-  std::lock_guard lock(mu_);
-  return slot_.has_value();
-}
+bool ResultQueue::Filled() const { return slot_.Given(); }
 
 namespace {
 

@@ -78,14 +78,19 @@ Status Cluster::Call(const Context& ctx, const ServerAddress& server, std::strin
 }
 
 Result<ServerAddress> Cluster::Master(const Context& ctx, bool reload) {
+  return CachedServer(ctx, master_, reload, [&] { return zk_.Master(ctx, options_.zk_timeout); });
+}
+
+Result<ServerAddress> Cluster::CachedServer(const Context& ctx, std::optional<ServerAddress>& cache, bool reload,
+                                            const std::function<Result<ServerAddress>()>& read) {
   {
     std::lock_guard lock(mu_);
-    if (master_ && !reload) return *master_;
+    if (cache && !reload) return *cache;
   }
-  auto m = AwaitServer(ctx, [&] { return zk_.Master(ctx, options_.zk_timeout); });
+  auto m = AwaitServer(ctx, read);
   if (!m) return Fail(m.error());
   std::lock_guard lock(mu_);
-  master_ = *m;
+  cache = *m;
   return *m;
 }
 
@@ -145,43 +150,12 @@ void Cluster::DropServerLocked(const ServerAddress& server) {
   }
 }
 
-Result<RegionLocation> Cluster::LookupMeta(const Context& ctx, const std::string& table, const std::string& row) {
-  std::optional<ServerAddress> meta;
-  {
-    std::lock_guard lock(mu_);
-    meta = meta_;
-  }
-  if (!meta) {
-    auto m = AwaitServer(ctx, [&] { return zk_.MetaServer(ctx, options_.zk_timeout); });
-    if (!m) return Fail(m.error());
-    meta = *m;
-    std::lock_guard lock(mu_);
-    meta_ = *m;
-  }
-  ::hbase::pb::ScanRequest req;
-  req.mutable_region()->set_type(::hbase::pb::RegionSpecifier::REGION_NAME);
-  req.mutable_region()->set_value(std::string(kMetaRegionName));
-  auto* scan = req.mutable_scan();
-  scan->add_column()->set_family("info");
-  scan->set_start_row(table + "," + row + ",99999999999999");
-  scan->set_reversed(true);
-  req.set_number_of_rows(1);
-  req.set_close_scanner(true);
-  ::hbase::pb::ScanResponse resp;
-  if (auto st = Call(ctx, *meta, kClientService, "Scan", req, &resp); !st) {
-    if (NeedsRelocation(st.error())) {
-      std::lock_guard lock(mu_);
-      meta_.reset();
-      for (auto it = conns_.begin(); it != conns_.end();) {
-        it = it->first.starts_with(meta->HostPort() + "/") ? conns_.erase(it) : std::next(it);
-      }
-    }
-    return Fail(st.error());
-  }
-  if (resp.results_size() == 0) {
-    return Fail(MakeHBaseError(std::string(exc::kTableNotFound), table, true));
-  }
-  const ::hbase::pb::Result& result = resp.results(0);
+namespace {
+
+// The location of `row` of `table` from the hbase:meta row that the
+// reversed scan found, or why it is not there yet.
+Result<RegionLocation> LocationFromMetaRow(const std::string& table, const std::string& row,
+                                           const ::hbase::pb::Result& result) {
   RegionLocation loc;
   loc.table = table;
   ::hbase::pb::RegionInfo info;
@@ -217,6 +191,39 @@ Result<RegionLocation> Cluster::LookupMeta(const Context& ctx, const std::string
   loc.server.host = server.substr(0, colon);
   loc.server.port = std::atoi(server.c_str() + colon + 1);
   return loc;
+}
+
+}  // namespace
+
+Result<RegionLocation> Cluster::LookupMeta(const Context& ctx, const std::string& table, const std::string& row) {
+  auto meta = CachedServer(ctx, meta_, false, [&] { return zk_.MetaServer(ctx, options_.zk_timeout); });
+  if (!meta) return Fail(meta.error());
+  // The last region that starts at or before the row: a reversed scan from
+  // the row's own meta key.
+  ::hbase::pb::ScanRequest req;
+  req.mutable_region()->set_type(::hbase::pb::RegionSpecifier::REGION_NAME);
+  req.mutable_region()->set_value(std::string(kMetaRegionName));
+  auto* scan = req.mutable_scan();
+  scan->add_column()->set_family("info");
+  scan->set_start_row(table + "," + row + ",99999999999999");
+  scan->set_reversed(true);
+  req.set_number_of_rows(1);
+  req.set_close_scanner(true);
+  ::hbase::pb::ScanResponse resp;
+  if (auto st = Call(ctx, *meta, kClientService, "Scan", req, &resp); !st) {
+    if (NeedsRelocation(st.error())) {
+      std::lock_guard lock(mu_);
+      meta_.reset();
+      for (auto it = conns_.begin(); it != conns_.end();) {
+        it = it->first.starts_with(meta->HostPort() + "/") ? conns_.erase(it) : std::next(it);
+      }
+    }
+    return Fail(st.error());
+  }
+  if (resp.results_size() == 0) {
+    return Fail(MakeHBaseError(std::string(exc::kTableNotFound), table, true));
+  }
+  return LocationFromMetaRow(table, row, resp.results(0));
 }
 
 Result<ServerAddress> Cluster::AwaitServer(const Context& ctx, const std::function<Result<ServerAddress>()>& read) {

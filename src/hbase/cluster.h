@@ -81,6 +81,10 @@ class Cluster {
  private:
   // Drops the regions, connections and locations of `server`; holds mu_.
   void DropServerLocked(const ServerAddress& server);
+  // The server `cache` (guarded by mu_) holds, unless `reload`; else the
+  // one that `read` gives through AwaitServer, which is then cached.
+  Result<ServerAddress> CachedServer(const Context& ctx, std::optional<ServerAddress>& cache, bool reload,
+                                     const std::function<Result<ServerAddress>()>& read);
   Result<RegionLocation> LookupMeta(const Context& ctx, const std::string& table, const std::string& row);
   // Runs `read` until it gives a server or fails with anything but a
   // ClusterTransitionError, pausing between reads (retry_pause doubling up

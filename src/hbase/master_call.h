@@ -15,15 +15,13 @@
 #ifndef KESTROM_HBASE_MASTER_CALL_H_
 #define KESTROM_HBASE_MASTER_CALL_H_
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "hbase/wait_slot.h"
 
 namespace google::protobuf {
 class MessageLite;
@@ -50,9 +48,7 @@ class ResultQueue {
   bool Filled() const;
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<Result<MessagePtr>> slot_;
+  WaitSlot<Result<MessagePtr>> slot_;
 };
 
 class MasterCall {

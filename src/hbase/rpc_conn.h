@@ -13,16 +13,18 @@
 // fails with a ConnectionLostError, and so do later ones.
 //
 // Thread safety: every method may be called from any thread.
+//
+// Lifetime: the reader thread shares the socket and the calls in flight
+// with the connection object and ends once the socket is shut down, so the
+// last reference may go on any thread, the reader thread itself included
+// (a completion that held it): the destructor shuts the socket down and
+// waits for the reader, or, on the reader thread, lets it end on its own.
 #ifndef KESTROM_HBASE_RPC_CONN_H_
 #define KESTROM_HBASE_RPC_CONN_H_
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -56,24 +58,17 @@ class RpcConnection {
                  Done done);
   void Cancel(uint32_t call_id);
 
-  bool Broken() const { return broken_.load(); }
+  bool Broken() const;
   // Shuts the socket down; waiting calls fail with ConnectionLostError.
   void Close();
-  const std::string& address() const { return address_; }
+  const std::string& address() const;
 
  private:
-  RpcConnection(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}
-  void ReadLoop();
-  void FailAll(const Error& err);
+  // The socket and the calls in flight: what the reader thread uses.
+  struct Link;
+  explicit RpcConnection(std::shared_ptr<Link> link) : link_(std::move(link)) {}
 
-  const int fd_;
-  const std::string address_;
-  std::atomic<bool> broken_{false};
-  std::mutex write_mu_;
-  std::mutex mu_;  // guards pending_, next_id_, broken_error_
-  std::map<uint32_t, Done> pending_;
-  uint32_t next_id_ = 1;
-  Error broken_error_;
+  const std::shared_ptr<Link> link_;
   std::thread reader_;
 };
 

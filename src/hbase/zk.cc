@@ -2,13 +2,12 @@
 
 #include <zookeeper/zookeeper.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <optional>
 
 #include <fmt/format.h>
 
+#include "hbase/wait_slot.h"
 #include "hbase/wire.h"
 #include "hbase/zookeeper.pb.h"
 
@@ -17,27 +16,22 @@ namespace {
 
 void DropLogMessage(const char*) {}
 
-// One pending read, shared between the waiting caller and the library's
-// completion (which may run after the caller gave up).
-struct ReadSlot {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
+// What the library's completion gives a read: its return code and data.
+struct ZkAnswer {
   int rc = 0;
   std::string data;
 };
+// One pending read, shared between the waiting caller and the library's
+// completion (which may run after the caller gave up).
+using ReadSlot = WaitSlot<ZkAnswer>;
 
 void ReadDone(int rc, const char* value, int value_len, const Stat*, const void* data) {
   auto* holder = static_cast<std::shared_ptr<ReadSlot>*>(const_cast<void*>(data));
   std::shared_ptr<ReadSlot> slot = std::move(*holder);
   delete holder;
-  {
-    std::lock_guard lock(slot->mu);
-    slot->rc = rc;
-    if (rc == ZOK && value != nullptr && value_len > 0) slot->data.assign(value, static_cast<size_t>(value_len));
-    slot->done = true;
-  }
-  slot->cv.notify_all();
+  ZkAnswer answer{rc, {}};
+  if (rc == ZOK && value != nullptr && value_len > 0) answer.data.assign(value, static_cast<size_t>(value_len));
+  slot->Give(std::move(answer));
 }
 
 void SessionWatcher(zhandle_t*, int, int, const char*, void*) {}
@@ -109,29 +103,25 @@ Result<std::string> ZkDiscovery::Read(const Context& ctx, const std::string& pat
     if (!rc) return Fail(rc.error());
     return Fail(Errorf("hbase: reading znode {} from ZooKeeper {}: {}", path, impl_->quorum, zerror(*rc)));
   }
-  Context::Callback wake = ctx.OnDone([slot] {
-    std::lock_guard lock(slot->mu);
-    slot->cv.notify_all();
-  });
-  const auto until = Clock::now() + timeout;
-  std::unique_lock lock(slot->mu);
-  while (!slot->done) {
-    if (Error e = ctx.Err()) return Fail(e);
-    if (Clock::now() >= until) {
+  switch (slot->Wait(ctx, Clock::now() + timeout)) {
+    case ReadSlot::Waited::kGiven:
+      break;
+    case ReadSlot::Waited::kDone:
+      return Fail(ctx.Err());
+    case ReadSlot::Waited::kTimedOut:
       return Fail(Error::WithCause(
           fmt::format("hbase: ZooKeeper {} did not answer for znode {} in time", impl_->quorum, path),
           ContextDeadlineExceeded()));
-    }
-    slot->cv.wait_until(lock, std::min(until, Clock::now() + std::chrono::milliseconds(200)));
   }
-  if (slot->rc == ZNONODE) {
+  ZkAnswer& answer = slot->value();
+  if (answer.rc == ZNONODE) {
     return Fail(Error(std::make_shared<const ClusterTransitionError>(
         fmt::format("hbase: znode {} does not exist in ZooKeeper {}", path, impl_->quorum))));
   }
-  if (slot->rc != ZOK) {
-    return Fail(Errorf("hbase: reading znode {} from ZooKeeper {}: {}", path, impl_->quorum, zerror(slot->rc)));
+  if (answer.rc != ZOK) {
+    return Fail(Errorf("hbase: reading znode {} from ZooKeeper {}: {}", path, impl_->quorum, zerror(answer.rc)));
   }
-  return std::move(slot->data);
+  return std::move(answer.data);
 }
 
 Status ZkDiscovery::ReadMessage(const Context& ctx, const std::string& path, Clock::duration timeout,

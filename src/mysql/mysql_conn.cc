@@ -1,10 +1,7 @@
 #include "mysql/mysql_conn.h"
 
 #include <errmsg.h>
-#include <fcntl.h>
 #include <mysql.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +13,7 @@
 #include "mysql/session.h"
 #include "mysql/statement.h"
 #include "mysql/text_rows.h"
+#include "port/socket.h"
 #include "port/unique_fd.h"
 
 namespace kestrom::mysql {
@@ -181,38 +179,36 @@ bool ConnectLoop(Session& s, const Config& cfg, int wake_fd, std::optional<Clock
     if (aborted) {
       // Every further step (the library may try another address) is
       // answered as timed out, which makes it fail at once.
-      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+      if (fd >= 0) port::ShutdownSocket(fd);
       status = mysql_real_connect_cont(&ret, s.m, MYSQL_WAIT_TIMEOUT);
       continue;
     }
-    short events = 0;
-    if (status & MYSQL_WAIT_READ) events |= POLLIN;
-    if (status & MYSQL_WAIT_WRITE) events |= POLLOUT;
-    if (status & MYSQL_WAIT_EXCEPT) events |= POLLPRI;
+    unsigned want = 0;
+    if (status & MYSQL_WAIT_READ) want |= port::kSocketReadable;
+    if (status & MYSQL_WAIT_WRITE) want |= port::kSocketWritable;
+    if (status & MYSQL_WAIT_EXCEPT) want |= port::kSocketUrgent;
     int64_t timeout_ms = (status & MYSQL_WAIT_TIMEOUT) ? mysql_get_timeout_value_ms(s.m) : -1;
     if (deadline) {
       int64_t left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       left = std::clamp<int64_t>(left, 0, 1 << 30);
       if (timeout_ms < 0 || left < timeout_ms) timeout_ms = left;
     }
-    pollfd fds[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};
-    int r = ::poll(fds, 2, static_cast<int>(timeout_ms));
-    if (r < 0 && errno == EINTR) continue;
+    const port::SocketWait w = port::WaitSocket(fd, want, wake_fd, static_cast<int>(timeout_ms));
+    if (w.rc < 0 && w.error == EINTR) continue;
     bool deadline_passed = deadline && Clock::now() >= *deadline;
-    if (fds[1].revents != 0 || deadline_passed) {
+    if (w.woken || deadline_passed) {
       aborted = true;
-      timed_out = fds[1].revents == 0;
+      timed_out = !w.woken;
       continue;
     }
     int wait = 0;
-    if (r == 0) {
+    if (w.rc == 0) {
       wait = MYSQL_WAIT_TIMEOUT;
     } else {
-      short got = fds[0].revents;
-      if (got & POLLIN) wait |= MYSQL_WAIT_READ;
-      if (got & POLLOUT) wait |= MYSQL_WAIT_WRITE;
-      if (got & POLLPRI) wait |= MYSQL_WAIT_EXCEPT;
-      if (got & (POLLERR | POLLHUP | POLLNVAL)) wait |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+      if (w.found & port::kSocketReadable) wait |= MYSQL_WAIT_READ;
+      if (w.found & port::kSocketWritable) wait |= MYSQL_WAIT_WRITE;
+      if (w.found & port::kSocketUrgent) wait |= MYSQL_WAIT_EXCEPT;
+      if (w.found & port::kSocketTrouble) wait |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
       if (wait == 0) continue;
     }
     status = mysql_real_connect_cont(&ret, s.m, wait);
@@ -259,7 +255,7 @@ Result<std::shared_ptr<Session>> OpenSession(const Context& ctx, const Config& c
   if (s->intr->fired() && ctx.Err()) return Fail(ctx.Err());
   if (timed_out) return Fail(DialError(cfg, Error::New("i/o timeout"), true));
   if (!ok) return Fail(ConnectFailure(*s, ctx, cfg));
-  port::UniqueFd dup(::fcntl(mysql_get_socket(s->m), F_DUPFD_CLOEXEC, 0));
+  port::UniqueFd dup(port::DuplicateFd(mysql_get_socket(s->m)));
   if (!dup) return Fail(SyscallErr("fcntl", errno));
   s->intr->SetSocket(std::move(dup));
   s->thread_id = mysql_thread_id(s->m);

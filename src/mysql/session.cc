@@ -1,9 +1,9 @@
 #include "mysql/session.h"
 
 #include <errmsg.h>
-#include <poll.h>
 
 #include "mysql/mysql_conn.h"
+#include "port/socket.h"
 
 namespace kestrom::mysql {
 
@@ -52,8 +52,7 @@ Error StmtError(Session& s, MYSQL_STMT* st, const Context& ctx, Retry retry) {
 
 bool IdleSocketAlive(Session& s) {
   if (!s.check_liveness || s.open_rows > 0) return true;
-  pollfd p{s.intr->socket(), POLLIN | POLLRDHUP, 0};
-  if (::poll(&p, 1, 0) == 0) return true;
+  if (port::SocketQuiet(s.intr->socket())) return true;
   s.broken = true;
   return false;
 }

@@ -1,6 +1,4 @@
 // The editor's settings, history entry points and plain line reads.
-#include <unistd.h>
-
 #include "quillet/editor.h"
 #include "quillet/input_posix.h"
 #include "quillet/width.h"

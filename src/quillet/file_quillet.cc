@@ -1,9 +1,8 @@
 #include "quillet/file_quillet.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <utility>
+
+#include "port/file_io.h"
 
 namespace kestrom::quillet {
 
@@ -11,12 +10,9 @@ FileQuillet::FileQuillet(int fd, std::string path)
     : reader_(fd, LineReader::Ownership::kOwned, std::move(path)) {}
 
 Result<std::unique_ptr<FileQuillet>> NewFileQuillet(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(PathErr("open", path, errno));
-  return std::make_unique<FileQuillet>(fd, path);
+  port::SysResult<int> fd = port::OpenFile(path, port::kOpenRead);
+  if (!fd) return Fail(PathErr("open", path, fd.error()));
+  return std::make_unique<FileQuillet>(*fd, path);
 }
 
 }  // namespace kestrom::quillet

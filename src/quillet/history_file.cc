@@ -1,22 +1,17 @@
 #include "quillet/history_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/utf8_decode.h"
+#include "port/file_io.h"
 #include "quillet/line_reader.h"
 
 namespace kestrom::quillet {
 namespace {
 
-constexpr mode_t kFileMode = 0600;
+constexpr unsigned kFileMode = 0600;
 
 Error NotRegular(const std::string& op, const std::string& path) {
   return Error(std::make_shared<PathError>(op, path, Error::New("not a regular file")));
@@ -29,32 +24,19 @@ std::string DirName(const std::string& path) {
   return path.substr(0, slash);
 }
 
-Status WriteAll(int fd, const std::string& name, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(PathErr("write", name, errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // Where the save writes: the path itself, or the target of a symbolic link.
 // A link that cannot be followed is not replaced.
 Result<std::string> SaveTarget(const std::string& path) {
-  struct stat st;
   std::string target = path;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real) return Fail(PathErr("open", path, errno));
-    target = real.get();
+  if (port::SysResult<port::FileInfo> link = port::StatLink(path); link && link->symlink) {
+    port::SysResult<std::string> real = port::RealPath(path);
+    if (!real) return Fail(PathErr("open", path, real.error()));
+    target = std::move(*real);
   }
-  if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return Fail(NotRegular("open", target));
-  } else if (errno != ENOENT) {
-    return Fail(PathErr("open", target, errno));
+  if (port::SysResult<port::FileInfo> info = port::StatPath(target); info) {
+    if (!info->regular) return Fail(NotRegular("open", target));
+  } else if (info.error() != ENOENT) {
+    return Fail(PathErr("open", target, info.error()));
   }
   return target;
 }
@@ -63,33 +45,27 @@ Result<std::string> SaveTarget(const std::string& path) {
 // `target`. On failure the temporary file is gone and `target` untouched.
 Status ReplaceFile(const std::string& target, std::string_view content) {
   std::string tmp = target + ".tmp-XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(PathErr("open", tmp, errno));
-  tmp = name.data();
+  port::SysResult<int> made = port::MakeTempFile(tmp);
+  if (!made) return Fail(PathErr("open", tmp, made.error()));
+  const int fd = *made;
   int open_fd = fd;
-  const auto fail = [&](Error err) -> Status {
-    if (open_fd >= 0) ::close(open_fd);
-    ::unlink(tmp.c_str());
-    return Fail(std::move(err));
+  const auto fail = [&](std::string_view op, int code) -> Status {
+    if (open_fd >= 0) (void)port::CloseFd(open_fd);
+    port::RemovePath(tmp);
+    return Fail(PathErr(std::string(op), tmp, code));
   };
   // mkostemp already creates 0600 less the umask; this makes it exactly
   // 0600 even under an umask that removes the owner's bits.
-  if (::fchmod(fd, kFileMode) != 0) return fail(PathErr("chmod", tmp, errno));
-  if (auto st = WriteAll(fd, tmp, content); !st) return fail(st.error());
-  if (::fsync(fd) != 0) return fail(PathErr("sync", tmp, errno));
+  if (auto st = port::ChmodFd(fd, kFileMode); !st) return fail("chmod", st.error());
+  if (auto st = port::WriteAll(fd, content); !st) return fail("write", st.error());
+  if (auto st = port::SyncFd(fd); !st) return fail("sync", st.error());
   open_fd = -1;
   // The descriptor is released whatever close reports (EINTR included).
-  if (::close(fd) != 0 && errno != EINTR) return fail(PathErr("close", tmp, errno));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(PathErr("rename", tmp, errno));
+  if (auto st = port::CloseFd(fd); !st) return fail("close", st.error());
+  if (auto st = port::RenamePath(tmp, target); !st) return fail("rename", st.error());
   // Make the rename itself durable; the file is complete either way, so a
   // failure here is no failure of the save.
-  const int dir = ::open(DirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  port::SyncDirectory(DirName(target));
   return {};
 }
 
@@ -129,21 +105,17 @@ Status SaveHistoryFile(const History& history, const std::string& path) {
 }
 
 Status LoadHistoryFile(History& history, const std::string& path) {
-  int fd;
-  do {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    return Fail(PathErr("open", path, errno));
+  // Non-blocking: opening a FIFO must not wait for a writer.
+  port::SysResult<int> fd = port::OpenFile(path, port::kOpenRead | port::kOpenNonBlocking);
+  if (!fd) {
+    if (fd.error() == ENOENT) return {};
+    return Fail(PathErr("open", path, fd.error()));
   }
-  LineReader reader(fd, LineReader::Ownership::kOwned, path);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return Fail(PathErr("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return Fail(NotRegular("open", path));
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  LineReader reader(*fd, LineReader::Ownership::kOwned, path);
+  port::SysResult<port::FileInfo> info = port::StatFd(*fd);
+  if (!info) return Fail(PathErr("stat", path, info.error()));
+  if (!info->regular) return Fail(NotRegular("open", path));
+  port::SetBlocking(*fd);
   auto read = history.Read(reader);
   if (!read) return Fail(read.error());
   return {};
@@ -169,25 +141,25 @@ Status HistoryFile::Save(const History& history) {
     saved_ = now;
     return {};
   }
-  int fd;
-  do {
-    fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, kFileMode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(PathErr("open", path_, errno));
+  port::SysResult<int> opened = port::OpenFile(
+      path_, port::kOpenReadWrite | port::kOpenAppend | port::kOpenCreate | port::kOpenNonBlocking, kFileMode);
+  if (!opened) return Fail(PathErr("open", path_, opened.error()));
+  const int fd = *opened;
   const auto done = [&](Status st) {
-    ::close(fd);
+    (void)port::CloseFd(fd);
     return st;
   };
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return done(Fail(PathErr("stat", path_, errno)));
-  if (!S_ISREG(st.st_mode)) return done(Fail(NotRegular("open", path_)));
+  port::SysResult<port::FileInfo> info = port::StatFd(fd);
+  if (!info) return done(Fail(PathErr("stat", path_, info.error())));
+  if (!info->regular) return done(Fail(NotRegular("open", path_)));
   // A last line without its line end must not run into the first new one.
-  if (st.st_size > 0) {
+  if (info->size > 0) {
     char last = '\n';
-    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') content.insert(content.begin(), '\n');
+    port::SysResult<size_t> got = port::ReadAt(fd, &last, 1, info->size - 1);
+    if (got && *got == 1 && last != '\n') content.insert(content.begin(), '\n');
   }
-  if (auto w = WriteAll(fd, path_, content); !w) return done(w);
-  if (::fsync(fd) != 0) return done(Fail(PathErr("sync", path_, errno)));
+  if (auto w = port::WriteAll(fd, content); !w) return done(Fail(PathErr("write", path_, w.error())));
+  if (auto synced = port::SyncFd(fd); !synced) return done(Fail(PathErr("sync", path_, synced.error())));
   saved_ = now;
   return done({});
 }

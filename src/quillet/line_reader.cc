@@ -1,20 +1,15 @@
 #include "quillet/line_reader.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "port/file_io.h"
+
 namespace kestrom::quillet {
 
-// The sentinel lives here, beside the reader that produces it. A function
-// local static: made once, on first use, thread-safe.
-Error EndOfInput() {
-  static const Error kEndOfInput = Error::New("EOF");
-  return kEndOfInput;
-}
+Error EndOfInput() { return EndOfStream(); }
 
 LineReader::LineReader(int fd, Ownership ownership, std::string name)
     : fd_(fd),
@@ -26,7 +21,7 @@ LineReader::LineReader(std::string text)
     : memory_(true), text_(std::move(text)), buf_(std::make_unique<char[]>(kBufferSize)) {}
 
 LineReader::~LineReader() {
-  if (owned_ && !closed_ && fd_ >= 0) ::close(fd_);
+  if (owned_ && !closed_ && fd_ >= 0) (void)port::CloseFd(fd_);
 }
 
 Error LineReader::ReadError(int code) const {
@@ -46,19 +41,13 @@ void LineReader::Fill() {
     end_ = n;
     return;
   }
-  for (;;) {
-    const ssize_t n = ::read(fd_, buf_.get(), kBufferSize);
-    if (n > 0) {
-      end_ = static_cast<size_t>(n);
-      return;
-    }
-    if (n == 0) {
-      eof_ = true;
-      return;
-    }
-    if (errno == EINTR) continue;
-    err_ = ReadError(errno);
-    return;
+  const port::SysResult<size_t> n = port::ReadSome(fd_, buf_.get(), kBufferSize);
+  if (!n) {
+    err_ = ReadError(n.error());
+  } else if (*n == 0) {
+    eof_ = true;
+  } else {
+    end_ = *n;
   }
 }
 
@@ -111,9 +100,7 @@ Status LineReader::Close() {
   start_ = end_ = 0;
   if (!owned_ || fd_ < 0) return {};
   const int fd = std::exchange(fd_, -1);
-  // On Linux the descriptor is released even when close(2) reports EINTR;
-  // retrying could close a descriptor that another thread just opened.
-  if (::close(fd) != 0 && errno != EINTR) return Fail(PathErr("close", name_, errno));
+  if (port::SysResult<void> closed = port::CloseFd(fd); !closed) return Fail(PathErr("close", name_, closed.error()));
   return {};
 }
 

@@ -33,9 +33,9 @@ class Quillet {
   virtual Result<std::string> Prompt(const std::string& prompt) = 0;
 };
 
-// The end-of-input sentinel, text "EOF". Every call returns the same node, so
-// `err.Is(EndOfInput())` recognises it also inside a wrapped chain.
-// Thread-safe.
+// The end-of-input sentinel, text "EOF": EndOfStream() of base/error.h.
+// Every call returns the same node, so `err.Is(EndOfInput())` recognises it
+// also inside a wrapped chain. Thread-safe.
 Error EndOfInput();
 
 }  // namespace kestrom::quillet

@@ -2,11 +2,10 @@
 #ifndef KESTROM_QUILLET_STDIN_QUILLET_H_
 #define KESTROM_QUILLET_STDIN_QUILLET_H_
 
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 
+#include "port/file_io.h"
 #include "quillet/line_reader.h"
 #include "quillet/quillet.h"
 
@@ -18,7 +17,7 @@ namespace kestrom::quillet {
 // "/dev/stdin". Not thread-safe.
 class StdinQuillet final : public Quillet {
  public:
-  explicit StdinQuillet(int fd = STDIN_FILENO);
+  explicit StdinQuillet(int fd = port::kStdinFd);
 
   void AppendHistory(const std::string& text) override {}
   Status Close() override { return {}; }
@@ -28,7 +27,7 @@ class StdinQuillet final : public Quillet {
   LineReader reader_;
 };
 
-std::unique_ptr<StdinQuillet> NewStdinQuillet(int fd = STDIN_FILENO);
+std::unique_ptr<StdinQuillet> NewStdinQuillet(int fd = port::kStdinFd);
 
 }  // namespace kestrom::quillet
 

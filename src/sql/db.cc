@@ -46,6 +46,15 @@ Status CheckNumInput(const DriverStmt& stmt, size_t given) {
   return {};
 }
 
+// What a driver call that makes an object (a statement, rows, a
+// transaction) gave back: a driver that hands back nothing fails with
+// "sql: driver returned no <what>".
+template <typename T>
+Result<std::unique_ptr<T>> Made(Result<std::unique_ptr<T>> made, std::string_view what) {
+  if (made && *made == nullptr) return Fail(Errorf("sql: driver returned no {}", what));
+  return made;
+}
+
 }  // namespace
 
 // One task's hold on one driver connection. Made by DB::Acquire; the
@@ -126,21 +135,32 @@ struct DriverQuery {
   std::unique_ptr<DriverStmt> stmt;
 };
 
+// Prepares `query` on a held connection.
+Result<std::unique_ptr<DriverStmt>> PrepareOn(PooledConn& conn, const Context& ctx, const std::string& query) {
+  Result<std::unique_ptr<DriverStmt>> prepared = conn.get()->Prepare(ctx, query);
+  conn.Note(prepared);
+  return Made(std::move(prepared), "statement");
+}
+
+// Begins a transaction on a held connection.
+Result<std::unique_ptr<DriverTx>> BeginOn(PooledConn& conn, const Context& ctx, const TxOptions& options) {
+  Result<std::unique_ptr<DriverTx>> tx = conn.get()->Begin(ctx, options);
+  conn.Note(tx);
+  return Made(std::move(tx), "transaction");
+}
+
 // Runs `query` on a held connection: directly, or prepared when the driver
 // answers ErrSkip; the prepared statement is closed before returning, and
 // its close failure is returned when the execution succeeded.
 Result<ExecResult> ExecOn(PooledConn& conn, const Context& ctx, const std::string& query,
                           const std::vector<Value>& args) {
-  DriverConn* dc = conn.get();
-  Result<ExecResult> direct = dc->Exec(ctx, query, args);
+  Result<ExecResult> direct = conn.get()->Exec(ctx, query, args);
   if (direct || !direct.error().Is(ErrSkip())) {
     conn.Note(direct);
     return direct;
   }
-  Result<std::unique_ptr<DriverStmt>> prepared = dc->Prepare(ctx, query);
-  conn.Note(prepared);
+  Result<std::unique_ptr<DriverStmt>> prepared = PrepareOn(conn, ctx, query);
   if (!prepared) return Fail(prepared.error());
-  if (*prepared == nullptr) return Fail("sql: driver returned no statement");
   DriverStmt& stmt = **prepared;
   Result<ExecResult> result = [&]() -> Result<ExecResult> {
     if (Status s = CheckNumInput(stmt, args.size()); !s) return Fail(s.error());
@@ -157,26 +177,22 @@ Result<ExecResult> ExecOn(PooledConn& conn, const Context& ctx, const std::strin
 // the driver answers ErrSkip (the statement then goes with the rows).
 Result<DriverQuery> QueryOn(PooledConn& conn, const Context& ctx, const std::string& query,
                             const std::vector<Value>& args) {
-  DriverConn* dc = conn.get();
-  Result<std::unique_ptr<DriverRows>> direct = dc->Query(ctx, query, args);
+  Result<std::unique_ptr<DriverRows>> direct = conn.get()->Query(ctx, query, args);
   if (direct) {
-    if (*direct == nullptr) return Fail("sql: driver returned no rows");
-    return DriverQuery{std::move(*direct), nullptr};
+    Result<std::unique_ptr<DriverRows>> rows = Made(std::move(direct), "rows");
+    if (!rows) return Fail(rows.error());
+    return DriverQuery{std::move(*rows), nullptr};
   }
   if (!direct.error().Is(ErrSkip())) {
     conn.Note(direct);
     return Fail(direct.error());
   }
-  Result<std::unique_ptr<DriverStmt>> prepared = dc->Prepare(ctx, query);
-  conn.Note(prepared);
+  Result<std::unique_ptr<DriverStmt>> prepared = PrepareOn(conn, ctx, query);
   if (!prepared) return Fail(prepared.error());
-  if (*prepared == nullptr) return Fail("sql: driver returned no statement");
   std::unique_ptr<DriverStmt> stmt = std::move(*prepared);
   Result<std::unique_ptr<DriverRows>> rows = [&]() -> Result<std::unique_ptr<DriverRows>> {
     if (Status s = CheckNumInput(*stmt, args.size()); !s) return Fail(s.error());
-    Result<std::unique_ptr<DriverRows>> r = stmt->Query(ctx, args);
-    if (r && *r == nullptr) return Fail("sql: driver returned no rows");
-    return r;
+    return Made(stmt->Query(ctx, args), "rows");
   }();
   if (!rows) {
     conn.Note(rows);
@@ -332,10 +348,9 @@ Result<std::unique_ptr<Rows>> Stmt::Query(const Context& ctx, const std::vector<
   Result<std::vector<Value>> converted = ConvertArgs(args);
   if (!converted) return Fail(converted.error());
   if (Status s = CheckNumInput(*stmt_, converted->size()); !s) return Fail(s.error());
-  Result<std::unique_ptr<DriverRows>> driver_rows = stmt_->Query(ctx, *converted);
+  Result<std::unique_ptr<DriverRows>> driver_rows = Made(stmt_->Query(ctx, *converted), "rows");
   conn_->Note(driver_rows);
   if (!driver_rows) return Fail(driver_rows.error());
-  if (*driver_rows == nullptr) return Fail("sql: driver returned no rows");
   std::unique_ptr<Rows> rows(new Rows(conn_, false, ctx, std::move(*driver_rows), nullptr));
   rows->AttachTo(rows_);
   return rows;
@@ -397,10 +412,8 @@ Result<std::unique_ptr<Stmt>> Stmt::PrepareHeld(const std::shared_ptr<PooledConn
                                                 const std::string& query,
                                                 const std::shared_ptr<DependentSet>& owner) {
   if (Error done = ctx.Err()) return Fail(done);
-  Result<std::unique_ptr<DriverStmt>> prepared = conn->get()->Prepare(ctx, query);
-  conn->Note(prepared);
+  Result<std::unique_ptr<DriverStmt>> prepared = PrepareOn(*conn, ctx, query);
   if (!prepared) return Fail(prepared.error());
-  if (*prepared == nullptr) return Fail("sql: driver returned no statement");
   std::unique_ptr<Stmt> stmt(new Stmt(conn, std::move(*prepared), false));
   stmt->AttachTo(owner);
   return stmt;
@@ -489,10 +502,10 @@ Result<std::shared_ptr<DB>> DB::Open(const std::string& driver_name, const std::
                                      const ConnProperties& properties) {
   std::shared_ptr<Driver> driver = LookupDriver(driver_name);
   if (driver == nullptr) return Fail(Errorf("sql: unknown driver {} (forgotten import?)", Quote(driver_name)));
-  Result<std::unique_ptr<Connector>> connector =
-      properties.empty() ? driver->OpenConnector(dsn) : driver->OpenConnectorWithProperties(dsn, properties);
+  Result<std::unique_ptr<Connector>> connector = Made(
+      properties.empty() ? driver->OpenConnector(dsn) : driver->OpenConnectorWithProperties(dsn, properties),
+      "connector");
   if (!connector) return Fail(connector.error());
-  if (*connector == nullptr) return Fail("sql: driver returned no connector");
   return OpenDB(std::move(*connector));
 }
 
@@ -606,31 +619,32 @@ Result<std::unique_ptr<Rows>> DB::Query(const Context& ctx, const std::string& q
       });
 }
 
-Result<std::unique_ptr<Stmt>> DB::Prepare(const Context& ctx, const std::string& query) {
-  return WithRetry<std::unique_ptr<Stmt>>(
-      ctx, [&](const std::shared_ptr<PooledConn>& conn) -> Result<std::unique_ptr<Stmt>> {
-        Result<std::unique_ptr<DriverStmt>> prepared = conn->get()->Prepare(ctx, query);
-        conn->Note(prepared);
-        if (!prepared || *prepared == nullptr) {
+template <typename T, typename OpenFn, typename WrapFn>
+Result<std::unique_ptr<T>> DB::Hold(const Context& ctx, OpenFn open, WrapFn wrap) {
+  return WithRetry<std::unique_ptr<T>>(
+      ctx, [&](const std::shared_ptr<PooledConn>& conn) -> Result<std::unique_ptr<T>> {
+        auto made = open(*conn);
+        if (!made) {
           conn->Release();
-          if (!prepared) return Fail(prepared.error());
-          return Fail("sql: driver returned no statement");
+          return Fail(made.error());
         }
-        return std::unique_ptr<Stmt>(new Stmt(conn, std::move(*prepared), true));
+        return std::unique_ptr<T>(wrap(conn, std::move(*made)));
+      });
+}
+
+Result<std::unique_ptr<Stmt>> DB::Prepare(const Context& ctx, const std::string& query) {
+  return Hold<Stmt>(
+      ctx, [&](PooledConn& conn) { return PrepareOn(conn, ctx, query); },
+      [](const std::shared_ptr<PooledConn>& conn, std::unique_ptr<DriverStmt> stmt) {
+        return new Stmt(conn, std::move(stmt), true);
       });
 }
 
 Result<std::unique_ptr<Tx>> DB::Begin(const Context& ctx, const TxOptions& options) {
-  return WithRetry<std::unique_ptr<Tx>>(
-      ctx, [&](const std::shared_ptr<PooledConn>& conn) -> Result<std::unique_ptr<Tx>> {
-        Result<std::unique_ptr<DriverTx>> tx = conn->get()->Begin(ctx, options);
-        conn->Note(tx);
-        if (!tx || *tx == nullptr) {
-          conn->Release();
-          if (!tx) return Fail(tx.error());
-          return Fail("sql: driver returned no transaction");
-        }
-        return std::unique_ptr<Tx>(new Tx(conn, std::move(*tx), ctx));
+  return Hold<Tx>(
+      ctx, [&](PooledConn& conn) { return BeginOn(conn, ctx, options); },
+      [&](const std::shared_ptr<PooledConn>& conn, std::unique_ptr<DriverTx> tx) {
+        return new Tx(conn, std::move(tx), ctx);
       });
 }
 

@@ -272,6 +272,11 @@ class DB : public std::enable_shared_from_this<DB> {
   // Runs `attempt` on acquired connections with the ErrBadConn retries.
   template <typename T, typename F>
   Result<T> WithRetry(const Context& ctx, F attempt);
+  // Makes, with the retries, an object that keeps its connection (a Stmt,
+  // a Tx): `open` calls the driver on the connection, `wrap` makes the
+  // object of what it gave; a failure gives the connection back.
+  template <typename T, typename OpenFn, typename WrapFn>
+  Result<std::unique_ptr<T>> Hold(const Context& ctx, OpenFn open, WrapFn wrap);
 
   std::unique_ptr<Connector> connector_;
   mutable std::mutex mu_;

@@ -74,10 +74,7 @@ const Error& ErrSkip() {
   return *err;
 }
 
-const Error& ErrEndOfRows() {
-  static const Error* err = new Error(Error::New("EOF"));
-  return *err;
-}
+const Error& ErrEndOfRows() { return EndOfStream(); }
 
 Error BadConnError(Error cause) {
   if (!cause) return ErrBadConn();

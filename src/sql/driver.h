@@ -26,7 +26,7 @@ const Error& ErrBadConn();
 // The skip signal: the driver declines a fast path (a statement with
 // arguments); the layer prepares the statement instead.
 const Error& ErrSkip();
-// The end of the rows. Text: "EOF".
+// The end of the rows: the end-of-input sentinel EndOfStream() (base/error.h).
 const Error& ErrEndOfRows();
 
 // Marks an error as the bad-connection signal while keeping its own text:

@@ -20,6 +20,7 @@
 #include "peers/hbase/fake_hbase.h"
 #include "peers/shared_zookeeper.h"
 #include "peers/zookeeper_server.h"
+#include "two_region_table.h"
 
 namespace kestrom::hbase {
 namespace {
@@ -27,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeCall;
 using testing::FakeHBase;
+using testing::SeedTwoRegionTable;
 
 // One ZooKeeper for the whole binary, stopped at exit.
 testing::ZooKeeperServer* SharedZk(std::string* error) { return testing::SharedZooKeeper(error); }
@@ -57,15 +59,8 @@ class HBaseClientTest : public ::testing::Test {
     parent_ = fmt::format("/hbase-{}", counter++);
     fake_ = FakeHBase::Start(zk_->quorum(), parent_, &error);
     ASSERT_NE(fake_, nullptr) << error;
-    // Two regions: ["", "s") on one server, ["s", "") on the other.
-    fake_->AddTable("t1", {"cf", "cf2"}, {"s"});
-    fake_->PutCell("t1", "r1", "cf", "a", 100, "v1");
-    fake_->PutCell("t1", "r1", "cf", "a", 200, "v2");
-    fake_->PutCell("t1", "r1", "cf", "a", 300, "v3");
-    fake_->PutCell("t1", "r1", "cf", "b", 100, "b1");
-    fake_->PutCell("t1", "r2", "cf", "a", 100, "r2a");
-    fake_->PutCell("t1", "x1", "cf", "a", 100, "x1a");
-    fake_->PutCell("t1", "z9", "cf2", "q", 100, "z9q");
+    SeedTwoRegionTable(*fake_);
+    fake_->PutCell("t1", "r1", "cf", "a", 200, "v2");  // a middle version, for the reads of several
   }
 
   std::vector<Option> Opts() const {

@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "peers/hbase/fake_hbase.h"
 #include "peers/shared_zookeeper.h"
 #include "support/run_binary.h"
+#include "two_region_table.h"
 
 namespace kestrom::testing {
 
@@ -39,14 +41,7 @@ class HBaseRoadTest : public ::testing::Test {
     ASSERT_NE(zk_, nullptr) << error;
     fake_ = FakeHBase::Start(zk_->quorum(), "/hbase", &error);
     ASSERT_NE(fake_, nullptr) << error;
-    // Two regions: ["", "s") on one server, ["s", "") on the other.
-    fake_->AddTable("t1", {"cf", "cf2"}, {"s"});
-    fake_->PutCell("t1", "r1", "cf", "a", 100, "v1");
-    fake_->PutCell("t1", "r1", "cf", "a", 300, "v3");
-    fake_->PutCell("t1", "r1", "cf", "b", 100, "b1");
-    fake_->PutCell("t1", "r2", "cf", "a", 100, "r2a");
-    fake_->PutCell("t1", "x1", "cf", "a", 100, "x1a");
-    fake_->PutCell("t1", "z9", "cf2", "q", 100, "z9q");
+    SeedTwoRegionTable(*fake_);
   }
 
   std::string Url() const { return fmt::format("hbase://127.0.0.1:{}", zk_->port()); }
@@ -70,18 +65,47 @@ class HBaseRoadTest : public ::testing::Test {
     return RunCli(Args(flags), RunOptions{.stdin_text = lines});
   }
 
+  // What one run must give: its exit code, its standard output and its
+  // standard error in full (elapsed times read as " in T seconds"), and a
+  // part that its standard error holds. What is left unset goes unchecked.
+  struct Want {
+    int code = 0;
+    std::optional<std::string> out, err;
+    std::optional<std::string> err_has;
+  };
+  // Checks `r` against `want`; `what` (the command or the lines) names the
+  // run in the failure messages.
+  static void Check(const RunResult& r, const Want& want, const std::string& what) {
+    EXPECT_EQ(r.exit_code, want.code) << what << "\n" << r.err;
+    if (want.out) {
+      EXPECT_EQ(Timeless(r.out), *want.out) << what;
+    }
+    if (want.err) {
+      EXPECT_EQ(Timeless(r.err), *want.err) << what;
+    }
+    if (want.err_has) {
+      EXPECT_NE(r.err.find(*want.err_has), std::string::npos) << what << "\n" << r.err;
+    }
+  }
+  // Exec and Lines, checked against `want`; the result for further checks.
+  RunResult ExpectExec(const std::string& command, const Want& want, const std::vector<std::string>& flags = {}) {
+    RunResult r = Exec(command, flags);
+    Check(r, want, command);
+    return r;
+  }
+  RunResult ExpectLines(const std::string& lines, const Want& want, const std::vector<std::string>& flags = {}) {
+    RunResult r = Lines(lines, flags);
+    Check(r, want, lines);
+    return r;
+  }
+
   // Each command fails with exit code `code`, writing nothing to standard
   // output and exactly `err` to standard error.
   struct Refusal {
     std::string command, err;
   };
   void ExpectRefusals(std::span<const Refusal> refusals, int code = 1) {
-    for (const Refusal& c : refusals) {
-      RunResult r = Exec(c.command);
-      EXPECT_EQ(r.exit_code, code) << c.command;
-      EXPECT_EQ(r.out, "") << c.command;
-      EXPECT_EQ(r.err, c.err) << c.command;
-    }
+    for (const Refusal& c : refusals) ExpectExec(c.command, {.code = code, .out = "", .err = c.err});
   }
 
   int Calls(const std::string& method) const {

@@ -50,7 +50,7 @@ TEST_F(HBaseRoadTest, TextAfterAClosingQuoteWritesNothing) {
 TEST_F(HBaseRoadTest, NamesWithANamespaceInEveryCommand) {
   fake_->AddTable("ns1:t", {"cf"});
   fake_->PutCell("ns1:t", "r", "cf", "a", 5, "in-ns1");
-  RunResult r = Lines(
+  ExpectLines(
       "exists 't'\n"
       "exists 'ns1:t'\n"
       "exists 'default:t1'\n"
@@ -61,40 +61,37 @@ TEST_F(HBaseRoadTest, NamesWithANamespaceInEveryCommand) {
       "scan 'ns1:t', {STOPROW => 'r2'}\n"
       "describe 'ns1:t'\n"
       "create 'ns1:t4', 'f'\n",
+      {.out =
+           "Table t does not exist\n"
+           "Table ns1:t does exist\n"
+           "Table default:t1 does exist\n"
+           "row_key,column_family,qualifier,timestamp,value\n"
+           "r,cf,a,5,in-ns1\n"
+           "1 row(s) in T seconds\n"
+           "row_key,column_family,qualifier,timestamp,value\n"
+           "r2,cf,a,100,r2a\n"
+           "1 row(s) in T seconds\n"
+           "0 rows affected in T seconds\n"
+           "count\n"
+           "2\n"
+           "2 row(s) in T seconds\n"
+           "row_key,column_family,qualifier,timestamp,value\n"
+           "r,cf,a,5,in-ns1\n"
+           "1 row(s) in T seconds\n"
+           "SCOPE,NAME,ATTRIBUTE,VALUE\n"
+           "TABLE,ns1:t,,\n"
+           "COLUMN_FAMILY,cf,,\n"
+           "1 row(s) in T seconds\n"
+           "0 rows affected in T seconds\n",
+       .err = ""},
       {"-format", "csv"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Timeless(r.out),
-            "Table t does not exist\n"
-            "Table ns1:t does exist\n"
-            "Table default:t1 does exist\n"
-            "row_key,column_family,qualifier,timestamp,value\n"
-            "r,cf,a,5,in-ns1\n"
-            "1 row(s) in T seconds\n"
-            "row_key,column_family,qualifier,timestamp,value\n"
-            "r2,cf,a,100,r2a\n"
-            "1 row(s) in T seconds\n"
-            "0 rows affected in T seconds\n"
-            "count\n"
-            "2\n"
-            "2 row(s) in T seconds\n"
-            "row_key,column_family,qualifier,timestamp,value\n"
-            "r,cf,a,5,in-ns1\n"
-            "1 row(s) in T seconds\n"
-            "SCOPE,NAME,ATTRIBUTE,VALUE\n"
-            "TABLE,ns1:t,,\n"
-            "COLUMN_FAMILY,cf,,\n"
-            "1 row(s) in T seconds\n"
-            "0 rows affected in T seconds\n");
   ASSERT_EQ(fake_->Cells("ns1:t", "r2").size(), 1u);
   EXPECT_TRUE(fake_->Cells("ns1:t", "r2")[0].ends_with("=w"));
   EXPECT_TRUE(fake_->HasTable("ns1:t4"));
 
   // The master calls name the namespace; disable, drop and the rest too.
   fake_->ClearLog();
-  r = Lines("alter 'ns1:t', 'f2'\ndisable 'ns1:t'\ntruncate 'ns1:t'\ndisable 'ns1:t'\ndrop 'ns1:t'\n");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  ExpectLines("alter 'ns1:t', 'f2'\ndisable 'ns1:t'\ntruncate 'ns1:t'\ndisable 'ns1:t'\ndrop 'ns1:t'\n", {.err = ""});
   EXPECT_FALSE(fake_->HasTable("ns1:t"));
   std::vector<std::string> sent;
   for (const FakeCall& c : fake_->Log()) {
@@ -120,22 +117,14 @@ TEST_F(HBaseRoadTest, NamesWithANamespaceInEveryCommand) {
                                             "DisableTable ns1:t", "DeleteTable ns1:t"}));
 
   // A namespace without the table: the server's answer.
-  r = Exec("get 'nosuch:t1','r1'");
-  EXPECT_EQ(r.exit_code, 3) << r.err;
-  EXPECT_NE(r.err.find("TableNotFoundException: nosuch:t1"), std::string::npos) << r.err;
+  ExpectExec("get 'nosuch:t1','r1'", {.code = 3, .err_has = "TableNotFoundException: nosuch:t1"});
 }
 
 TEST_F(HBaseRoadTest, AlterWithAndWithoutBraces) {
   fake_->AddTable("al", {"f1", "f2"});
-  auto describe = [&] {
-    RunResult d = Exec("describe 'al'", {"-format", "csv"});
-    EXPECT_EQ(d.exit_code, 0) << d.err;
-    return Timeless(d.out);
-  };
-  RunResult r = Exec("alter 'al', NAME => 'f1', VERSIONS => 7");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  r = Exec("alter 'al', {NAME => 'f2', VERSIONS => 4}");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto describe = [&] { return Timeless(ExpectExec("describe 'al'", {}, {"-format", "csv"}).out); };
+  ExpectExec("alter 'al', NAME => 'f1', VERSIONS => 7", {});
+  ExpectExec("alter 'al', {NAME => 'f2', VERSIONS => 4}", {});
   const std::string both =
       "SCOPE,NAME,ATTRIBUTE,VALUE\n"
       "TABLE,al,,\n"
@@ -158,8 +147,7 @@ TEST_F(HBaseRoadTest, AlterWithAndWithoutBraces) {
   EXPECT_EQ(Calls("ModifyTable"), 0);
   EXPECT_EQ(describe(), both);
 
-  r = Exec("alter 'al', NAME => 'f1', METHOD => 'delete'");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ExpectExec("alter 'al', NAME => 'f1', METHOD => 'delete'", {});
   EXPECT_EQ(describe(),
             "SCOPE,NAME,ATTRIBUTE,VALUE\n"
             "TABLE,al,,\n"
@@ -192,14 +180,13 @@ TEST_F(HBaseRoadTest, UnknownOptionsAndCompoundFiltersSendNothing) {
 
 TEST_F(HBaseRoadTest, DescribeKeepsFamiliesWithoutAttributes) {
   fake_->AddTable("t9", {"f9"});
-  RunResult r = Exec("describe 't9'", {"-format", "json"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "{\"columns\":[\"SCOPE\",\"NAME\",\"ATTRIBUTE\",\"VALUE\"],"
-            "\"columnTyps\":[\"VARCHAR\",\"VARCHAR\",\"VARCHAR\",\"VARCHAR\"],"
-            "\"rows\":[[\"TABLE\",\"t9\",\"\",\"\"],[\"COLUMN_FAMILY\",\"f9\",\"\",\"\"]]}\n");
-  EXPECT_EQ(Timeless(r.err), "1 row(s) in T seconds\n");
-  r = Exec("describe 't9'");
+  ExpectExec("describe 't9'",
+             {.out = "{\"columns\":[\"SCOPE\",\"NAME\",\"ATTRIBUTE\",\"VALUE\"],"
+                     "\"columnTyps\":[\"VARCHAR\",\"VARCHAR\",\"VARCHAR\",\"VARCHAR\"],"
+                     "\"rows\":[[\"TABLE\",\"t9\",\"\",\"\"],[\"COLUMN_FAMILY\",\"f9\",\"\",\"\"]]}\n",
+              .err = "1 row(s) in T seconds\n"},
+             {"-format", "json"});
+  RunResult r = Exec("describe 't9'");
   EXPECT_NE(r.out.find("| t9    | {NAME => 'f9'} "), std::string::npos) << r.out;
 }
 
@@ -248,25 +235,10 @@ TEST_F(HBaseRoadTest, EveryByteValueReadsBackFromJson) {
 }
 
 TEST_F(HBaseRoadTest, QuietSendsSummariesAndLinesToStandardError) {
-  RunResult r = Exec("count 't1'", {"--quiet"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "4\n");
-  EXPECT_EQ(Timeless(r.err), "4 row(s) in T seconds\n");
-
-  r = Exec("exists 't1'", {"--quiet"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Table t1 does exist\n");
-
-  r = Exec("put 't1','q1','cf:a','v'", {"--quiet"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(Timeless(r.err), "0 rows affected in T seconds\n");
-
-  r = Exec("list", {"--quiet"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "t1\n");
-  EXPECT_EQ(r.err, "");
+  ExpectExec("count 't1'", {.out = "4\n", .err = "4 row(s) in T seconds\n"}, {"--quiet"});
+  ExpectExec("exists 't1'", {.out = "", .err = "Table t1 does exist\n"}, {"--quiet"});
+  ExpectExec("put 't1','q1','cf:a','v'", {.out = "", .err = "0 rows affected in T seconds\n"}, {"--quiet"});
+  ExpectExec("list", {.out = "t1\n", .err = ""}, {"--quiet"});
 }
 
 TEST_F(HBaseRoadTest, CountAsksForTheFirstKeyOfEachRowOnly) {
@@ -284,11 +256,9 @@ TEST_F(HBaseRoadTest, CountAsksForTheFirstKeyOfEachRowOnly) {
   };
   for (const Case& c : cases) {
     fake_->ClearLog();
-    RunResult r = Exec(c.command, {"-format", "csv"});
-    EXPECT_EQ(r.exit_code, 0) << c.command << "\n" << r.err;
-    if (!c.count.empty()) {
-      EXPECT_EQ(Timeless(r.out), fmt::format("count\n{0}\n{0} row(s) in T seconds\n", c.count)) << c.command;
-    }
+    std::optional<std::string> out;
+    if (!c.count.empty()) out = fmt::format("count\n{0}\n{0} row(s) in T seconds\n", c.count);
+    ExpectExec(c.command, {.out = out}, {"-format", "csv"});
     const std::vector<std::string> filters = ScanFilters(fake_->Log(), "t1");
     ASSERT_FALSE(filters.empty()) << c.command;
     for (const std::string& f : filters) EXPECT_EQ(f, c.filter) << c.command;

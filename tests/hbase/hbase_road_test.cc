@@ -22,47 +22,35 @@ using namespace std::chrono_literals;
 
 TEST_F(HBaseRoadTest, ListAndExists) {
   fake_->AddTable("ns1:t9", {"cf"});
-  RunResult r = Exec("list");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "+--------+\n"
-            "| TABLE  |\n"
-            "+--------+\n"
-            "| ns1:t9 |\n"
-            "| t1     |\n"
-            "+--------+\n");
-  EXPECT_EQ(r.err, "");
-
-  r = Exec("list 't.*'", {"-format", "json"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"columns\":[\"TABLE\"],\"columnTyps\":[\"VARCHAR\"],\"rows\":[[\"t1\"]]}\n");
-  EXPECT_EQ(r.err, "");
-
-  r = Exec("list 'a', 'b'");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("list: too many arguments, expected at most a pattern"), std::string::npos) << r.err;
+  ExpectExec("list", {.out =
+                          "+--------+\n"
+                          "| TABLE  |\n"
+                          "+--------+\n"
+                          "| ns1:t9 |\n"
+                          "| t1     |\n"
+                          "+--------+\n",
+                      .err = ""});
+  ExpectExec("list 't.*'",
+             {.out = "{\"columns\":[\"TABLE\"],\"columnTyps\":[\"VARCHAR\"],\"rows\":[[\"t1\"]]}\n", .err = ""},
+             {"-format", "json"});
+  ExpectExec("list 'a', 'b'", {.code = 1, .err_has = "list: too many arguments, expected at most a pattern"});
 
   // The whole name is compared: t9 lives in ns1 only.
-  r = Lines("exists 't1'\nexists 'default:t1'\nEXISTS 't9', 'x'\nexists 'ns1:t9'\nexists 'nosuch'\n");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "Table t1 does exist\n"
-            "Table default:t1 does exist\n"
-            "Table t9 does not exist\n"
-            "Table ns1:t9 does exist\n"
-            "Table nosuch does not exist\n");
+  ExpectLines("exists 't1'\nexists 'default:t1'\nEXISTS 't9', 'x'\nexists 'ns1:t9'\nexists 'nosuch'\n",
+              {.out =
+                   "Table t1 does exist\n"
+                   "Table default:t1 does exist\n"
+                   "Table t9 does not exist\n"
+                   "Table ns1:t9 does exist\n"
+                   "Table nosuch does not exist\n"});
 
   // In json the line goes to standard error, standard output stays empty.
-  r = Exec("exists 't1'", {"-format", "json"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Table t1 does exist\n");
+  ExpectExec("exists 't1'", {.out = "", .err = "Table t1 does exist\n"}, {"-format", "json"});
 }
 
 TEST_F(HBaseRoadTest, CreateSendsTheDefaultAttributes) {
-  RunResult r = Exec("create 'default:t2', {NAME => 'f1', VERSIONS => 5, FOO => 'x', 'IN_MEMORY' => true}, 'f2'");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(Timeless(r.out), "0 rows affected in T seconds\n");
+  ExpectExec("create 'default:t2', {NAME => 'f1', VERSIONS => 5, FOO => 'x', 'IN_MEMORY' => true}, 'f2'",
+             {.out = "0 rows affected in T seconds\n"});
   ASSERT_TRUE(fake_->HasTable("t2"));
   auto families = fake_->CreatedFamilies("t2");
   ASSERT_EQ(families.size(), 2u);
@@ -78,10 +66,8 @@ TEST_F(HBaseRoadTest, CreateSendsTheDefaultAttributes) {
   EXPECT_EQ(families["f2"], defaults);
 
   // A later spec of the same family replaces the earlier one whole.
-  r = Exec("create 't3', {NAME => 'f', VERSIONS => 7}, {NAME => 'f', IN_MEMORY => true}", {"-format", "json"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(Timeless(r.err), "0 rows affected in T seconds\n");
+  ExpectExec("create 't3', {NAME => 'f', VERSIONS => 7}, {NAME => 'f', IN_MEMORY => true}",
+             {.out = "", .err = "0 rows affected in T seconds\n"}, {"-format", "json"});
   EXPECT_EQ(fake_->CreatedFamilies("t3")["f"]["VERSIONS"], "3");
   EXPECT_EQ(fake_->CreatedFamilies("t3")["f"]["IN_MEMORY"], "true");
 
@@ -94,51 +80,35 @@ TEST_F(HBaseRoadTest, CreateSendsTheDefaultAttributes) {
       {"create 't4'", "create: missing arguments, expected at least one column family"},
       {"create 't4', {NAME => 'f'", "unterminated hash literal"},
   };
-  for (const Case& c : cases) {
-    r = Exec(c.command);
-    EXPECT_EQ(r.exit_code, 1) << c.command;
-    EXPECT_EQ(r.out, "") << c.command;
-    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.command << "\n" << r.err;
-  }
+  for (const Case& c : cases) ExpectExec(c.command, {.code = 1, .out = "", .err_has = c.error});
   EXPECT_EQ(Calls("CreateTable"), 0);
 
   // The server's refusal is the command's error; no summary follows.
-  r = Exec("create 't1', 'cf'");
-  EXPECT_EQ(r.exit_code, 3) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("org.apache.hadoop.hbase.TableExistsException"), std::string::npos) << r.err;
+  ExpectExec("create 't1', 'cf'", {.code = 3, .out = "", .err_has = "org.apache.hadoop.hbase.TableExistsException"});
 }
 
 TEST_F(HBaseRoadTest, DisableEnableDrop) {
-  RunResult r = Exec("drop 't1'");
-  EXPECT_EQ(r.exit_code, 3) << r.err;
-  EXPECT_NE(r.err.find("org.apache.hadoop.hbase.TableNotDisabledException"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");
+  ExpectExec("drop 't1'", {.code = 3, .out = "", .err_has = "org.apache.hadoop.hbase.TableNotDisabledException"});
 
-  r = Lines("disable 't1'\nenable 't1'\ndisable 't1'\ndrop 't1'\nexists 't1'\n");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(Timeless(r.out),
-            "0 rows affected in T seconds\n"
-            "0 rows affected in T seconds\n"
-            "0 rows affected in T seconds\n"
-            "0 rows affected in T seconds\n"
-            "Table t1 does not exist\n");
+  ExpectLines("disable 't1'\nenable 't1'\ndisable 't1'\ndrop 't1'\nexists 't1'\n",
+              {.out =
+                   "0 rows affected in T seconds\n"
+                   "0 rows affected in T seconds\n"
+                   "0 rows affected in T seconds\n"
+                   "0 rows affected in T seconds\n"
+                   "Table t1 does not exist\n"});
   EXPECT_FALSE(fake_->HasTable("t1"));
 
   // In json the summary goes to standard error.
   fake_->AddTable("t6", {"cf"});
-  r = Exec("disable 't6'", {"-format", "json"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(Timeless(r.err), "0 rows affected in T seconds\n");
+  ExpectExec("disable 't6'", {.out = "", .err = "0 rows affected in T seconds\n"}, {"-format", "json"});
   EXPECT_EQ(fake_->TableState("t6"), "DISABLED");
 
   // "ns:t" is table t of namespace ns: "default:t6" is t6, "ns1:t6" a
   // table of ns1 (which does not exist).
   for (const auto& [table, ns, code] : {std::tuple{"ns1:t6", "ns1", 3}, std::tuple{"default:t6", "default", 0}}) {
     fake_->ClearLog();
-    r = Exec(fmt::format("enable '{}'", table));
-    EXPECT_EQ(r.exit_code, code) << table << "\n" << r.err;
+    ExpectExec(fmt::format("enable '{}'", table), {.code = code});
     bool sent = false;
     for (const FakeCall& c : fake_->Log()) {
       if (c.method != "EnableTable") continue;
@@ -152,79 +122,66 @@ TEST_F(HBaseRoadTest, DisableEnableDrop) {
   }
   EXPECT_EQ(fake_->TableState("t6"), "ENABLED");
 
-  r = Exec("enable");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("enable: missing arguments, expected 'table'"), std::string::npos) << r.err;
-  r = Exec("enable 'nosuch'");
-  EXPECT_EQ(r.exit_code, 3);
-  EXPECT_NE(r.err.find("org.apache.hadoop.hbase.TableNotFoundException"), std::string::npos) << r.err;
+  ExpectExec("enable", {.code = 1, .err_has = "enable: missing arguments, expected 'table'"});
+  ExpectExec("enable 'nosuch'", {.code = 3, .err_has = "org.apache.hadoop.hbase.TableNotFoundException"});
 }
 
 TEST_F(HBaseRoadTest, GetInTableAndJson) {
   fake_->PutCell("t1", "r3", "cf", "nl", 7, "line\nbreak\\");
-  RunResult r = Exec("get 't1','r1'");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(Timeless(r.out),
-            "+--------+-------------------------+\n"
-            "| COLUMN | CELL                    |\n"
-            "+--------+-------------------------+\n"
-            "| cf:a   | timestamp=300, value=v3 |\n"
-            "| cf:b   | timestamp=100, value=b1 |\n"
-            "+--------+-------------------------+\n"
-            "1 row(s) in T seconds\n");
-  EXPECT_EQ(r.err, "");
-
-  r = Exec("get 't1','r1'", {"-format", "json"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "{\"columns\":[\"row_key\",\"column_family\",\"qualifier\",\"timestamp\",\"value\"],"
-            "\"columnTyps\":[\"VARCHAR\",\"VARCHAR\",\"VARCHAR\",\"VARCHAR\",\"VARCHAR\"],"
-            "\"rows\":[[\"r1\",\"cf\",\"a\",\"300\",\"v3\"],[\"r1\",\"cf\",\"b\",\"100\",\"b1\"]]}\n");
-  EXPECT_EQ(Timeless(r.err), "1 row(s) in T seconds\n");
+  ExpectExec("get 't1','r1'", {.out =
+                                   "+--------+-------------------------+\n"
+                                   "| COLUMN | CELL                    |\n"
+                                   "+--------+-------------------------+\n"
+                                   "| cf:a   | timestamp=300, value=v3 |\n"
+                                   "| cf:b   | timestamp=100, value=b1 |\n"
+                                   "+--------+-------------------------+\n"
+                                   "1 row(s) in T seconds\n",
+                               .err = ""});
+  ExpectExec("get 't1','r1'",
+             {.out = "{\"columns\":[\"row_key\",\"column_family\",\"qualifier\",\"timestamp\",\"value\"],"
+                     "\"columnTyps\":[\"VARCHAR\",\"VARCHAR\",\"VARCHAR\",\"VARCHAR\",\"VARCHAR\"],"
+                     "\"rows\":[[\"r1\",\"cf\",\"a\",\"300\",\"v3\"],[\"r1\",\"cf\",\"b\",\"100\",\"b1\"]]}\n",
+              .err = "1 row(s) in T seconds\n"},
+             {"-format", "json"});
 
   // A bare integer names the row of its decimal text.
   fake_->PutCell("t1", "123", "cf", "n", 5, "num");
-  r = Exec("get 't1', 123", {"-format", "json"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  RunResult r = ExpectExec("get 't1', 123", {}, {"-format", "json"});
   EXPECT_NE(r.out.find("[[\"123\",\"cf\",\"n\",\"5\",\"num\"]]"), std::string::npos) << r.out;
 
   // A missing row: the header alone and a count of 0.
-  r = Exec("get 't1','nosuch'");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(Timeless(r.out),
-            "+--------+------+\n"
-            "| COLUMN | CELL |\n"
-            "+--------+------+\n"
-            "+--------+------+\n"
-            "0 row(s) in T seconds\n");
+  ExpectExec("get 't1','nosuch'", {.out =
+                                       "+--------+------+\n"
+                                       "| COLUMN | CELL |\n"
+                                       "+--------+------+\n"
+                                       "+--------+------+\n"
+                                       "0 row(s) in T seconds\n"});
 
   // Raw bytes, or escaped; the timestamp is never escaped.
-  r = Exec("get 't1','r3'", {"-bytesOutputAsString"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = ExpectExec("get 't1','r3'", {}, {"-bytesOutputAsString"});
   EXPECT_NE(r.out.find("| cf:nl  | timestamp=7, value=line\\x0Abreak\\x5C |\n"), std::string::npos) << r.out;
-  r = Exec("get 't1','r3'", {"-format", "csv"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(Timeless(r.out),
-            "row_key,column_family,qualifier,timestamp,value\n"
-            "r3,cf,nl,7,\"line\nbreak\\\"\n"
-            "1 row(s) in T seconds\n");
+  ExpectExec("get 't1','r3'",
+             {.out =
+                  "row_key,column_family,qualifier,timestamp,value\n"
+                  "r3,cf,nl,7,\"line\nbreak\\\"\n"
+                  "1 row(s) in T seconds\n"},
+             {"-format", "csv"});
 
   // -field keeps one column: no view, no summary.
-  r = Exec("get 't1','r1'", {"-field", "value"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "+-------+\n"
-            "| value |\n"
-            "+-------+\n"
-            "| v3    |\n"
-            "| b1    |\n"
-            "+-------+\n");
-  r = Exec("get 't1','r1'", {"-quiet"});
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_NE(r.err.find("--quiet requires a single-column result, got 5 columns: "
-                       "row_key, column_family, qualifier, timestamp, value"),
-            std::string::npos)
-      << r.err;
+  ExpectExec("get 't1','r1'",
+             {.out =
+                  "+-------+\n"
+                  "| value |\n"
+                  "+-------+\n"
+                  "| v3    |\n"
+                  "| b1    |\n"
+                  "+-------+\n"},
+             {"-field", "value"});
+  ExpectExec("get 't1','r1'",
+             {.code = 2,
+              .err_has = "--quiet requires a single-column result, got 5 columns: "
+                         "row_key, column_family, qualifier, timestamp, value"},
+             {"-quiet"});
 
   struct Case {
     std::string command, error;
@@ -234,28 +191,21 @@ TEST_F(HBaseRoadTest, GetInTableAndJson) {
       {"get 't1','r1', {COLUMN}", ""},
       {"get 't1','r1';", "ERR: unexpected text after the closing quote at position 5 of \"'r1';\"\n"},
   };
-  for (const Case& c : cases) {
-    r = Exec(c.command);
-    EXPECT_EQ(r.exit_code, 1) << c.command << "\n" << r.err;
-    EXPECT_EQ(r.out, "") << c.command;
-    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.command << "\n" << r.err;
-  }
+  for (const Case& c : cases) ExpectExec(c.command, {.code = 1, .out = "", .err_has = c.error});
 }
 
 TEST_F(HBaseRoadTest, ScanAcrossTheRegionBoundary) {
-  RunResult r = Exec("SCAN 't1'");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(Timeless(r.out),
-            "+-----+----------------------------------------+\n"
-            "| ROW | COLUMN+CELL                            |\n"
-            "+-----+----------------------------------------+\n"
-            "| r1  | column=cf:a, timestamp=300, value=v3   |\n"
-            "| r1  | column=cf:b, timestamp=100, value=b1   |\n"
-            "| r2  | column=cf:a, timestamp=100, value=r2a  |\n"
-            "| x1  | column=cf:a, timestamp=100, value=x1a  |\n"
-            "| z9  | column=cf2:q, timestamp=100, value=z9q |\n"
-            "+-----+----------------------------------------+\n"
-            "4 row(s) in T seconds\n");
+  ExpectExec("SCAN 't1'", {.out =
+                               "+-----+----------------------------------------+\n"
+                               "| ROW | COLUMN+CELL                            |\n"
+                               "+-----+----------------------------------------+\n"
+                               "| r1  | column=cf:a, timestamp=300, value=v3   |\n"
+                               "| r1  | column=cf:b, timestamp=100, value=b1   |\n"
+                               "| r2  | column=cf:a, timestamp=100, value=r2a  |\n"
+                               "| x1  | column=cf:a, timestamp=100, value=x1a  |\n"
+                               "| z9  | column=cf2:q, timestamp=100, value=z9q |\n"
+                               "+-----+----------------------------------------+\n"
+                               "4 row(s) in T seconds\n"});
   // Both regions were read, on their two servers.
   std::set<int> servers;
   for (const FakeCall& c : fake_->Log()) {
@@ -264,20 +214,18 @@ TEST_F(HBaseRoadTest, ScanAcrossTheRegionBoundary) {
   EXPECT_EQ(servers, (std::set<int>{0, 1}));
   EXPECT_EQ(fake_->OpenScanners(), 0);
 
-  r = Exec("scan 't1', {STARTROW => 'x'}", {"-format", "json"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "{\"columns\":[\"row_key\",\"column_family\",\"qualifier\",\"timestamp\",\"value\"],"
-            "\"columnTyps\":[\"VARCHAR\",\"VARCHAR\",\"VARCHAR\",\"VARCHAR\",\"VARCHAR\"],"
-            "\"rows\":[[\"x1\",\"cf\",\"a\",\"100\",\"x1a\"],[\"z9\",\"cf2\",\"q\",\"100\",\"z9q\"]]}\n");
-  EXPECT_EQ(Timeless(r.err), "2 row(s) in T seconds\n");
-
-  r = Exec("scan 't1', {STARTROW => 'r2', STOPROW => 'z9'}", {"-format", "jsonl"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "{\"row_key\":\"r2\",\"column_family\":\"cf\",\"qualifier\":\"a\",\"timestamp\":\"100\",\"value\":\"r2a\"}\n"
-            "{\"row_key\":\"x1\",\"column_family\":\"cf\",\"qualifier\":\"a\",\"timestamp\":\"100\",\"value\":\"x1a\"}\n");
-  EXPECT_EQ(Timeless(r.err), "2 row(s) in T seconds\n");
+  ExpectExec("scan 't1', {STARTROW => 'x'}",
+             {.out = "{\"columns\":[\"row_key\",\"column_family\",\"qualifier\",\"timestamp\",\"value\"],"
+                     "\"columnTyps\":[\"VARCHAR\",\"VARCHAR\",\"VARCHAR\",\"VARCHAR\",\"VARCHAR\"],"
+                     "\"rows\":[[\"x1\",\"cf\",\"a\",\"100\",\"x1a\"],[\"z9\",\"cf2\",\"q\",\"100\",\"z9q\"]]}\n",
+              .err = "2 row(s) in T seconds\n"},
+             {"-format", "json"});
+  ExpectExec(
+      "scan 't1', {STARTROW => 'r2', STOPROW => 'z9'}",
+      {.out = "{\"row_key\":\"r2\",\"column_family\":\"cf\",\"qualifier\":\"a\",\"timestamp\":\"100\",\"value\":\"r2a\"}\n"
+              "{\"row_key\":\"x1\",\"column_family\":\"cf\",\"qualifier\":\"a\",\"timestamp\":\"100\",\"value\":\"x1a\"}\n",
+       .err = "2 row(s) in T seconds\n"},
+      {"-format", "jsonl"});
 }
 
 TEST_F(HBaseRoadTest, ScanOptionsAndBounds) {
@@ -316,19 +264,17 @@ TEST_F(HBaseRoadTest, ScanOptionsAndBounds) {
     std::vector<std::string> flags = c.flags;
     flags.push_back("-format");
     flags.push_back("csv");
-    RunResult r = Exec(c.command, flags);
-    EXPECT_EQ(r.exit_code, 0) << c.command << "\n" << r.err;
-    EXPECT_EQ(bodyRows(r.out), c.rows) << c.command << "\n" << r.out;
     // The notices come before the result, the summary after it.
-    EXPECT_EQ(r.err, c.err) << c.command;
+    RunResult r = ExpectExec(c.command, {.err = c.err}, flags);
+    EXPECT_EQ(bodyRows(r.out), c.rows) << c.command << "\n" << r.out;
   }
 
-  RunResult r = Exec("scan 't1', {FILTER => 'KeyOnlyFilter()', LIMIT => 1}", {"-format", "csv"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(Timeless(r.out), "row_key,column_family,qualifier,timestamp,value\nr1,cf,a,300,\n1 row(s) in T seconds\n");
+  ExpectExec("scan 't1', {FILTER => 'KeyOnlyFilter()', LIMIT => 1}",
+             {.out = "row_key,column_family,qualifier,timestamp,value\nr1,cf,a,300,\n1 row(s) in T seconds\n"},
+             {"-format", "csv"});
 
   // A LIMIT of 2 on a first row of two cells counts one row.
-  r = Exec("scan 't1', {LIMIT => 2}");
+  RunResult r = Exec("scan 't1', {LIMIT => 2}");
   EXPECT_NE(Timeless(r.out).find("\n1 row(s) in T seconds\n"), std::string::npos) << r.out;
 
   fake_->ClearLog();
@@ -341,43 +287,36 @@ TEST_F(HBaseRoadTest, ScanOptionsAndBounds) {
       {"count 't1', {LIMIT => -1}", "hbase: LIMIT must be non-negative"},
       {"count", "count: missing arguments, expected 'table'"},
   };
-  for (const auto& [command, error] : errors) {
-    r = Exec(command);
-    EXPECT_EQ(r.exit_code, 1) << command << "\n" << r.err;
-    EXPECT_EQ(r.out, "") << command;
-    EXPECT_NE(r.err.find(error), std::string::npos) << command << "\n" << r.err;
-  }
+  for (const auto& [command, error] : errors) ExpectExec(command, {.code = 1, .out = "", .err_has = error});
   EXPECT_EQ(Calls("Scan"), 0);
 }
 
 TEST_F(HBaseRoadTest, Count) {
-  RunResult r = Exec("count 't1', {LIMIT => 1}");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(Timeless(r.out),
-            "+-------+\n"
-            "| count |\n"
-            "+-------+\n"
-            "| 4     |\n"
-            "+-------+\n"
-            "4 row(s) in T seconds\n");
-  r = Exec("count 't1', {STARTROW => 'r2'}", {"-format", "json"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"columns\":[\"count\"],\"columnTyps\":[\"VARCHAR\"],\"rows\":[[\"3\"]]}\n");
-  EXPECT_EQ(Timeless(r.err), "3 row(s) in T seconds\n");
+  ExpectExec("count 't1', {LIMIT => 1}", {.out =
+                                              "+-------+\n"
+                                              "| count |\n"
+                                              "+-------+\n"
+                                              "| 4     |\n"
+                                              "+-------+\n"
+                                              "4 row(s) in T seconds\n"});
+  ExpectExec("count 't1', {STARTROW => 'r2'}",
+             {.out = "{\"columns\":[\"count\"],\"columnTyps\":[\"VARCHAR\"],\"rows\":[[\"3\"]]}\n",
+              .err = "3 row(s) in T seconds\n"},
+             {"-format", "json"});
 }
 
 TEST_F(HBaseRoadTest, RegionMovedBetweenTwoCalls) {
   fake_->MoveRegionAfter("Get", "t1", "");
-  RunResult r = Lines("get 't1','r1'\nget 't1','r2'\n", {"-format", "csv"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(Timeless(r.out),
-            "row_key,column_family,qualifier,timestamp,value\n"
-            "r1,cf,a,300,v3\n"
-            "r1,cf,b,100,b1\n"
-            "1 row(s) in T seconds\n"
-            "row_key,column_family,qualifier,timestamp,value\n"
-            "r2,cf,a,100,r2a\n"
-            "1 row(s) in T seconds\n");
+  ExpectLines("get 't1','r1'\nget 't1','r2'\n",
+              {.out =
+                   "row_key,column_family,qualifier,timestamp,value\n"
+                   "r1,cf,a,300,v3\n"
+                   "r1,cf,b,100,b1\n"
+                   "1 row(s) in T seconds\n"
+                   "row_key,column_family,qualifier,timestamp,value\n"
+                   "r2,cf,a,100,r2a\n"
+                   "1 row(s) in T seconds\n"},
+              {"-format", "csv"});
   // The second get went to the old server first, then to the new one.
   std::vector<int> gets;
   for (const FakeCall& c : fake_->Log()) {
@@ -390,33 +329,25 @@ TEST_F(HBaseRoadTest, RegionMovedBetweenTwoCalls) {
 
 TEST_F(HBaseRoadTest, ServerFailureIsTheCommandsError) {
   fake_->FailNext("Get", "org.apache.hadoop.hbase.exceptions.FailedSanityCheckException", true);
-  RunResult r = Exec("get 't1','r1'");
-  EXPECT_EQ(r.exit_code, 3) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("org.apache.hadoop.hbase.exceptions.FailedSanityCheckException: injected failure"),
-            std::string::npos)
-      << r.err;
+  ExpectExec("get 't1','r1'",
+             {.code = 3,
+              .out = "",
+              .err_has = "org.apache.hadoop.hbase.exceptions.FailedSanityCheckException: injected failure"});
 
   // A scan that fails midway prints nothing of what it read.
   fake_->FailNext("Scan", "org.apache.hadoop.hbase.exceptions.FailedSanityCheckException", true, 1);
-  r = Exec("scan 't1', {STARTROW => 's'}", {"-format", "json"});
-  EXPECT_EQ(r.exit_code, 3) << r.err;
-  EXPECT_EQ(r.out, "");
+  RunResult r = ExpectExec("scan 't1', {STARTROW => 's'}", {.code = 3, .out = ""}, {"-format", "json"});
   EXPECT_EQ(r.err.find("row(s)"), std::string::npos) << r.err;
 }
 
 TEST_F(HBaseRoadTest, MasterThatNeverAnswersTimesOut) {
   fake_->StallMaster(true);
   // The connection check is bounded by -connectTimeout.
-  RunResult r = Exec("list", {"-connectTimeout", "1s"});
-  EXPECT_EQ(r.exit_code, 5) << r.err;
-  EXPECT_NE(r.err.find("hbase connection check failed: "), std::string::npos) << r.err;
+  ExpectExec("list", {.code = 5, .err_has = "hbase connection check failed: "}, {"-connectTimeout", "1s"});
   // Without the check the command itself times out: the region read
   // time-out bounds each call.
-  r = Exec("list", {"-connectTimeout", "1s", "-skipCheckConnect"});
-  EXPECT_EQ(r.exit_code, 5) << r.err;
+  RunResult r = ExpectExec("list", {.code = 5, .out = ""}, {"-connectTimeout", "1s", "-skipCheckConnect"});
   EXPECT_EQ(r.err.find("connection check"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");
   fake_->StallMaster(false);
 }
 
@@ -445,9 +376,9 @@ TEST_F(HBaseRoadTest, SafeModeRefusesBeforeSending) {
   EXPECT_EQ(fake_->TableState("t1"), "ENABLED");
 
   // Reads and creates still run.
-  RunResult r = Lines("count 't1'\ncreate 't5', 'f'\n", {"-safe-mode", "-format", "csv"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(Timeless(r.out), "count\n4\n4 row(s) in T seconds\n0 rows affected in T seconds\n");
+  ExpectLines("count 't1'\ncreate 't5', 'f'\n",
+              {.out = "count\n4\n4 row(s) in T seconds\n0 rows affected in T seconds\n"},
+              {"-safe-mode", "-format", "csv"});
 }
 
 TEST_F(HBaseRoadTest, ConnectionCheckAndSkip) {
@@ -471,8 +402,7 @@ TEST_F(HBaseRoadTest, ConnectionCheckAndSkip) {
 
   // The effective user reaches every server.
   fake_->ClearLog();
-  r = Exec("get 't1','r1'");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ExpectExec("get 't1','r1'", {});
   for (const FakeCall& c : fake_->Log()) EXPECT_EQ(c.user, "alice") << c.method;
 }
 
@@ -480,12 +410,13 @@ TEST_F(HBaseRoadTest, DispatchAndUse) {
   // "use" reconnects both clients; commands go on working. A word glued
   // to its quote names no command: this road has no statements, so it is
   // an unknown command, and the run fails at its end.
-  RunResult r = Lines("use other\nlist\nscan't1';\nlist\n", {"-format", "csv"});
-  EXPECT_EQ(r.exit_code, 2) << r.err;
-  EXPECT_EQ(r.out, "Using database other\nTABLE\nt1\nTABLE\nt1\n");
-  EXPECT_EQ(r.err,
-            "ERR: unknown command \"scan't1'\"\n"
-            "ERR: end of input: 1 unknown command did not run (the first on line 3)\n");
+  ExpectLines("use other\nlist\nscan't1';\nlist\n",
+              {.code = 2,
+               .out = "Using database other\nTABLE\nt1\nTABLE\nt1\n",
+               .err =
+                   "ERR: unknown command \"scan't1'\"\n"
+                   "ERR: end of input: 1 unknown command did not run (the first on line 3)\n"},
+              {"-format", "csv"});
   int checks = 0;
   for (const FakeCall& c : fake_->Log()) checks += c.method == "GetTableNames";
   EXPECT_GE(checks, 3);  // the first connection, the one of use, the list
@@ -494,26 +425,24 @@ TEST_F(HBaseRoadTest, DispatchAndUse) {
 // A word that names no command is refused at once, naming the word, and the
 // lines after it run; a piped run with such a line fails at its end.
 TEST_F(HBaseRoadTest, TypoIsAnUnknownCommandAndTheRestRuns) {
-  RunResult r = Lines("sacn 'x'\nput 't1','swallowed','cf:a','v'\nSELECT 1;\ncount 't1'\n");
-  EXPECT_EQ(r.exit_code, 2) << r.err;
-  EXPECT_EQ(r.err,
-            "ERR: unknown command \"sacn\"\n"
-            "ERR: unknown command \"SELECT\"\n"
-            "ERR: end of input: 2 unknown commands did not run (the first on line 1)\n");
+  RunResult r = ExpectLines("sacn 'x'\nput 't1','swallowed','cf:a','v'\nSELECT 1;\ncount 't1'\n",
+                            {.code = 2,
+                             .err =
+                                 "ERR: unknown command \"sacn\"\n"
+                                 "ERR: unknown command \"SELECT\"\n"
+                                 "ERR: end of input: 2 unknown commands did not run (the first on line 1)\n"});
   ASSERT_EQ(fake_->Cells("t1", "swallowed").size(), 1u);
   EXPECT_TRUE(fake_->Cells("t1", "swallowed")[0].ends_with("=v")) << fake_->Cells("t1", "swallowed")[0];
   EXPECT_NE(Timeless(r.out).find("0 rows affected in T seconds\n"), std::string::npos) << r.out;
   EXPECT_TRUE(Timeless(r.out).ends_with("| 5     |\n+-------+\n5 row(s) in T seconds\n")) << r.out;
 
   // One command alone, and as the JSON record.
-  r = Exec("sacn 'x'");
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "ERR: unknown command \"sacn\"\n");
-  r = Exec("sacn 'x'", {"-format", "json"});
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err,
-            "{\"kind\":\"usage\",\"error_no\":0,\"sql_state\":\"\",\"message\":\"unknown command "
-            "\\\"sacn\\\"\",\"exit_code\":2}\n");
+  ExpectExec("sacn 'x'", {.code = 2, .err = "ERR: unknown command \"sacn\"\n"});
+  ExpectExec("sacn 'x'",
+             {.code = 2,
+              .err = "{\"kind\":\"usage\",\"error_no\":0,\"sql_state\":\"\",\"message\":\"unknown command "
+                     "\\\"sacn\\\"\",\"exit_code\":2}\n"},
+             {"-format", "json"});
 }
 
 // A ";" inside a quoted value separates nothing, with -splitCommand too.
@@ -522,17 +451,13 @@ TEST_F(HBaseRoadTest, SplitCommandKeepsQuotedValuesWhole) {
   // The text of the report: its quotes close the value early, so the put
   // is a parse error, and the deleteall stays inside its quoted runs.
   const std::string reported = "put 't1','note','cf:a','see row victim; deleteall 't1','victim'; thanks'";
-  RunResult refused = Exec(reported, {"-splitCommand"});
-  EXPECT_EQ(refused.exit_code, 1) << refused.err;
-  EXPECT_NE(refused.err.find("unexpected text after the closing quote at position 29"), std::string::npos)
-      << refused.err;
+  ExpectExec(reported, {.code = 1, .err_has = "unexpected text after the closing quote at position 29"},
+             {"-splitCommand"});
   EXPECT_EQ(Calls("Mutate"), 0);
   const std::string value = "see row victim; deleteall \"t1\",\"victim\"; thanks";
   const std::string put = "put 't1','note','cf:a','" + value + "'";
-  RunResult piped = Lines(put + "\n" + put + "; count 't1'\n", {"-splitCommand"});
-  EXPECT_EQ(piped.exit_code, 0) << piped.err;
-  RunResult once = Exec(put + "; put 't1','note2','cf:a',\"x\\\"; deleteall 't1','victim'\"", {"-splitCommand"});
-  EXPECT_EQ(once.exit_code, 0) << once.err;
+  ExpectLines(put + "\n" + put + "; count 't1'\n", {}, {"-splitCommand"});
+  ExpectExec(put + "; put 't1','note2','cf:a',\"x\\\"; deleteall 't1','victim'\"", {}, {"-splitCommand"});
   EXPECT_EQ(Calls("Mutate"), 4);
   EXPECT_EQ(fake_->Cells("t1", "victim").size(), 1u);
   ASSERT_FALSE(fake_->Cells("t1", "note").empty());

@@ -57,6 +57,7 @@ TEST(EndOfInputTest, OneSentinel) {
   EXPECT_EQ(EndOfInput().Text(), "EOF");
   EXPECT_TRUE(Error::Wrap(EndOfInput(), "prompt").Is(EndOfInput()));
   EXPECT_FALSE(Error::New("EOF").Is(EndOfInput()));
+  EXPECT_TRUE(EndOfInput().SameAs(EndOfStream()));
 }
 
 struct SplitCase {

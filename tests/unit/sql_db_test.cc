@@ -34,6 +34,8 @@ TEST(SqlDriverTest, SentinelTexts) {
   EXPECT_TRUE(ErrSkip().SameAs(ErrSkip()));
   EXPECT_FALSE(ErrSkip().Is(ErrBadConn()));
   EXPECT_FALSE(ErrEndOfRows().Is(ErrSkip()));
+  // One end-of-input sentinel for rows, byte streams and line sources.
+  EXPECT_TRUE(ErrEndOfRows().SameAs(EndOfStream()));
 }
 
 TEST(SqlDriverTest, BadConnMarker) {

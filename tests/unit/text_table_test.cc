@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/writer.h"
@@ -27,29 +30,259 @@ std::string Render(TextTable& t) {
   return out;
 }
 
-TEST(TextTableTest, PlainGridOneRow) {
-  TextTable t;
-  UsePlainGrid(t);
-  t.SetHeader({"id", "name"});
-  t.Append({"1", "a"});
-  EXPECT_EQ(Render(t),
-            "+----+------+\n"
-            "| id | name |\n"
-            "+----+------+\n"
-            "| 1  | a    |\n"
-            "+----+------+\n");
+// One rendering: the settings (before the header), the header (none when
+// empty), the rows, the footer (none when empty) and the whole output.
+struct RenderCase {
+  std::string name;
+  std::function<void(TextTable&)> settings;  // null: the defaults
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> footer;
+  std::string want;
+};
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
+
+// `plain` with each border character ('+', '-', '|') between `on` and `off`.
+std::string ColourBorders(const std::string& plain, const std::string& on, const std::string& off) {
+  std::string out;
+  for (char c : plain) {
+    if (c == '+' || c == '-' || c == '|') {
+      out += on + c + off;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
-TEST(TextTableTest, PlainGridWithoutRows) {
-  TextTable t;
-  UsePlainGrid(t);
-  t.SetHeader({"id", "name"});
-  EXPECT_EQ(Render(t),
-            "+----+------+\n"
-            "| id | name |\n"
-            "+----+------+\n"
-            "+----+------+\n");
+std::vector<RenderCase> RenderCases() {
+  const std::string green = "\x1b[32m", reset = "\x1b[0m";
+  const std::string long_word = "averyveryverylongwordthatexceedsthirtychars";  // 43 columns
+  const std::string long_line = "+----+" + std::string(45, '-') + "+\n";
+  std::vector<RenderCase> cases = {
+      {"PlainGridOneRow", UsePlainGrid, {"id", "name"}, {{"1", "a"}}, {},
+       "+----+------+\n"
+       "| id | name |\n"
+       "+----+------+\n"
+       "| 1  | a    |\n"
+       "+----+------+\n"},
+      {"PlainGridWithoutRows", UsePlainGrid, {"id", "name"}, {}, {},
+       "+----+------+\n"
+       "| id | name |\n"
+       "+----+------+\n"
+       "+----+------+\n"},
+      {"DefaultsFormatHeaderAndCentreIt", nullptr, {"Setting", "Value"},
+       {{"URL", "http://localhost:8765"}, {"Format", "table"}, {"Database", ""}}, {},
+       "+----------+-----------------------+\n"
+       "| SETTING  |         VALUE         |\n"
+       "+----------+-----------------------+\n"
+       "| URL      | http://localhost:8765 |\n"
+       "| Format   | table                 |\n"
+       "| Database |                       |\n"
+       "+----------+-----------------------+\n"},
+      // Every border character of the plain grid, coloured.
+      {"ColouredBorderStringsAreNotMeasured",
+       [green, reset](TextTable& t) {
+         t.SetCenterSeparator(green + "+" + reset);
+         t.SetRowSeparator(green + "-" + reset);
+         t.SetColumnSeparator(green + "|" + reset);
+       },
+       {"Setting", "Value"}, {{"Format", "table"}}, {},
+       ColourBorders("+---------+-------+\n"
+                     "| SETTING | VALUE |\n"
+                     "+---------+-------+\n"
+                     "| Format  | table |\n"
+                     "+---------+-------+\n",
+                     green, reset)},
+      {"DefaultAlignmentRightAlignsNumbers", nullptr, {"name", "n"},
+       {{"a", "1"}, {"bb", "-12.5"}, {"c", "1,234"}, {"d", "1e5"}, {"e", " 42 "}}, {},
+       "+------+-------+\n"
+       "| NAME |   N   |\n"
+       "+------+-------+\n"
+       "| a    |     1 |\n"
+       "| bb   | -12.5 |\n"
+       "| c    | 1,234 |\n"
+       "| d    | 1e5   |\n"
+       "| e    |   42  |\n"
+       "+------+-------+\n"},
+      {"WideAndZeroWidthCharactersAlignByDisplayWidth", UsePlainGrid, {"k", "v"},
+       {{"\xe4\xb8\xad\xe6\x96\x87", "x"},  // two wide characters
+        {"\xf0\x9f\x98\x80", "yy"},         // emoji, wide
+        {"e\xcc\x81", "z"},                 // e + combining acute
+        {"\xef\xbc\xa1", "w"}},             // fullwidth A
+       {},
+       "+------+----+\n"
+       "| k    | v  |\n"
+       "+------+----+\n"
+       "| \xe4\xb8\xad\xe6\x96\x87 | x  |\n"
+       "| \xf0\x9f\x98\x80   | yy |\n"
+       "| e\xcc\x81    | z  |\n"
+       "| \xef\xbc\xa1   | w  |\n"
+       "+------+----+\n"},
+      {"ColourSequencesInCellsTakeNoWidth", UsePlainGrid, {"c"},
+       {{"\x1b[31mred\x1b[0m"}, {"\x1b[1;31mbold\x1b[m"}}, {},
+       "+------+\n"
+       "| c    |\n"
+       "+------+\n"
+       "| \x1b[31mred\x1b[0m  |\n"
+       "| \x1b[1;31mbold\x1b[m |\n"
+       "+------+\n"},
+      {"MultiLineCellPadsTheOtherCells", UsePlainGrid, {"id", "text"}, {{"10", "line one\nline two"}, {"20", "x"}},
+       {},
+       "+----+----------+\n"
+       "| id | text     |\n"
+       "+----+----------+\n"
+       "| 10 | line one |\n"
+       "|    | line two |\n"
+       "| 20 | x        |\n"
+       "+----+----------+\n"},
+      {"MultiLineHeader", UsePlainGrid, {"a\nb", "c"}, {{"1", "2"}}, {},
+       "+---+---+\n"
+       "| a | c |\n"
+       "| b |   |\n"
+       "+---+---+\n"
+       "| 1 | 2 |\n"
+       "+---+---+\n"},
+      {"AutoWrapKeepsLongWordWhole", nullptr, {"id", "v"}, {{"7", "short " + long_word + " end"}}, {},
+       long_line + "| ID |" + std::string(22, ' ') + "V" + std::string(22, ' ') + "|\n" + long_line +
+           "|  7 | short" + std::string(38, ' ') + " |\n" + "|    | " + long_word + " |\n" + "|    | end" +
+           std::string(40, ' ') + " |\n" + long_line},
+      {"AutoWrapAtThirtyColumns", nullptr, {"id", "v"}, {{"x", "the quick brown fox jumps over the lazy dog again"}},
+       {},
+       "+----+--------------------------------+\n"
+       "| ID |               V                |\n"
+       "+----+--------------------------------+\n"
+       "| x  | the quick brown fox jumps over |\n"
+       "|    | the lazy dog again             |\n"
+       "+----+--------------------------------+\n"},
+      // Greedy filling would give "aaa bb" / "cc" / "ddddd".
+      {"AutoWrapMinimisesRaggedness", [](TextTable& t) { t.SetColWidth(6); }, {"id", "v"},
+       {{"1", "aaa bb cc ddddd"}}, {},
+       "+----+--------+\n"
+       "| ID |   V    |\n"
+       "+----+--------+\n"
+       "|  1 | aaa    |\n"
+       "|    | bb cc  |\n"
+       "|    | ddddd  |\n"
+       "+----+--------+\n"},
+      // The widest line is 3: "a b" / "c".
+      {"AutoWrapReflowsLineBreaks", nullptr, {"id", "v"}, {{"1", "a\nb c"}}, {},
+       "+----+-----+\n"
+       "| ID |  V  |\n"
+       "+----+-----+\n"
+       "|  1 | a b |\n"
+       "|    | c   |\n"
+       "+----+-----+\n"},
+      {"AutoFormatHeaders", nullptr, {"user_name", "a.b", "v0.5", "__", "caf\xc3\xa9"}, {{"1", "2", "3", "4", "5"}},
+       {},
+       "+-----------+-----+------+----+------+\n"
+       "| USER NAME | A B | V0.5 |    | CAF\xc3\x89 |\n"
+       "+-----------+-----+------+----+------+\n"
+       "|         1 |   2 |    3 |  4 |    5 |\n"
+       "+-----------+-----+------+----+------+\n"},
+      {"NoBorders", [](TextTable& t) { t.SetBorder(false); }, {"a", "bb"}, {{"1", "x"}}, {},
+       "  A | BB  \n"
+       "----+-----\n"
+       "  1 | x   \n"},
+      {"RightBorderOffOnlyChangesHorizontalLines",
+       [](TextTable& t) { t.SetBorders({.left = true, .right = false, .top = true, .bottom = true}); }, {"a"},
+       {{"1"}}, {},
+       "+----\n"
+       "| A |\n"
+       "+----\n"
+       "| 1 |\n"
+       "+----\n"},
+      {"RowLines", [](TextTable& t) { t.SetRowLine(true); }, {"a"}, {{"1"}, {"2"}}, {},
+       "+---+\n| A |\n+---+\n| 1 |\n+---+\n| 2 |\n+---+\n"},
+      {"NoHeaderLine", [](TextTable& t) { t.SetHeaderLine(false); }, {"a"}, {{"1"}}, {},
+       "+---+\n| A |\n| 1 |\n+---+\n"},
+      {"ColumnAlignment",
+       [](TextTable& t) {
+         UsePlainGrid(t);
+         t.SetColumnAlignment({Align::kLeft, Align::kRight, Align::kCenter});
+       },
+       {"aaaa", "bbbb", "cccc"}, {{"x", "y", "z"}}, {},
+       "+------+------+------+\n"
+       "| aaaa | bbbb | cccc |\n"
+       "+------+------+------+\n"
+       "| x    |    y |  z   |\n"
+       "+------+------+------+\n"},
+      {"HeaderAlignment",
+       [](TextTable& t) {
+         t.SetAutoFormatHeaders(false);
+         t.SetHeaderAlignment(Align::kRight);
+       },
+       {"h", "i"}, {{"abc", "def"}}, {},
+       "+-----+-----+\n"
+       "|   h |   i |\n"
+       "+-----+-----+\n"
+       "| abc | def |\n"
+       "+-----+-----+\n"},
+      {"FooterWithBorders", nullptr, {"a", "b"}, {{"1", "2"}}, {"total", "3"},
+       "+-------+---+\n"
+       "|   A   | B |\n"
+       "+-------+---+\n"
+       "|     1 | 2 |\n"
+       "+-------+---+\n"
+       "| TOTAL | 3 |\n"
+       "+-------+---+\n"},
+      {"FooterWithoutBorders", [](TextTable& t) { t.SetBorder(false); }, {"Date", "Amount"},
+       {{"1/1/2014", "$10.98"}}, {"Total", "$10"},
+       "    DATE   | AMOUNT  \n"
+       "-----------+---------\n"
+       "  1/1/2014 | $10.98  \n"
+       "-----------+---------\n"
+       "   TOTAL   |  $10    \n"
+       "-----------+---------\n"},
+      {"FooterWithLeadingEmptyCell", [](TextTable& t) { t.SetBorder(false); }, {"Date", "Amount"},
+       {{"1/1/2014", "$10.98"}}, {"", "$10"},
+       "    DATE   | AMOUNT  \n"
+       "-----------+---------\n"
+       "  1/1/2014 | $10.98  \n"
+       "-----------+---------\n"
+       "              $10    \n"
+       "           ----------\n"},
+      {"RaggedRowsAndNoHeader", UsePlainGrid, {}, {{"a", "b"}, {"c"}}, {},
+       "+---+---+\n"
+       "| a | b |\n"
+       "| c |\n"
+       "+---+---+\n"},
+  };
+  // The fill lines of a one-wide column are as wide as the column, in
+  // every alignment, so the borders line up.
+  const std::pair<const char*, Align> aligns[] = {
+      {"Default", Align::kDefault}, {"Left", Align::kLeft}, {"Right", Align::kRight}, {"Center", Align::kCenter}};
+  for (const auto& [name, align] : aligns) {
+    cases.push_back({std::string("FillLinesOfNarrowColumnKeepTheGrid") + name,
+                     [align](TextTable& t) {
+                       UsePlainGrid(t);
+                       t.SetAlignment(align);
+                     },
+                     {"n", "t"}, {{"1", "a\nb"}}, {},
+                     "+---+---+\n"
+                     "| n | t |\n"
+                     "+---+---+\n"
+                     "| 1 | a |\n"
+                     "|   | b |\n"
+                     "+---+---+\n"});
+  }
+  return cases;
 }
+
+class TextTableRenderTest : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(TextTableRenderTest, Renders) {
+  const RenderCase& c = GetParam();
+  TextTable t;
+  if (c.settings) c.settings(t);
+  if (!c.header.empty()) t.SetHeader(c.header);
+  for (const auto& row : c.rows) t.Append(row);
+  if (!c.footer.empty()) t.SetFooter(c.footer);
+  EXPECT_EQ(Render(t), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TextTableRenderTest, ::testing::ValuesIn(RenderCases()),
+                         [](const ::testing::TestParamInfo<RenderCase>& info) { return info.param.name; });
 
 TEST(TextTableTest, RenderWritesToWriter) {
   TextTable t;
@@ -59,68 +292,6 @@ TEST(TextTableTest, RenderWritesToWriter) {
   StringWriter w;
   ASSERT_TRUE(t.Render(w).has_value());
   EXPECT_EQ(w.str(), "+---+\n| x |\n+---+\n| 1 |\n+---+\n");
-}
-
-TEST(TextTableTest, DefaultsFormatHeaderAndCentreIt) {
-  TextTable t;
-  t.SetHeader({"Setting", "Value"});
-  t.Append({"URL", "http://localhost:8765"});
-  t.Append({"Format", "table"});
-  t.Append({"Database", ""});
-  EXPECT_EQ(Render(t),
-            "+----------+-----------------------+\n"
-            "| SETTING  |         VALUE         |\n"
-            "+----------+-----------------------+\n"
-            "| URL      | http://localhost:8765 |\n"
-            "| Format   | table                 |\n"
-            "| Database |                       |\n"
-            "+----------+-----------------------+\n");
-}
-
-TEST(TextTableTest, ColouredBorderStringsAreNotMeasured) {
-  const std::string g = "\x1b[32m", r = "\x1b[0m";
-  TextTable t;
-  t.SetCenterSeparator(g + "+" + r);
-  t.SetRowSeparator(g + "-" + r);
-  t.SetColumnSeparator(g + "|" + r);
-  t.SetHeader({"Setting", "Value"});
-  t.Append({"Format", "table"});
-  // Every border character of the plain grid, coloured.
-  const std::string plain =
-      "+---------+-------+\n"
-      "| SETTING | VALUE |\n"
-      "+---------+-------+\n"
-      "| Format  | table |\n"
-      "+---------+-------+\n";
-  std::string want;
-  for (char c : plain) {
-    if (c == '+' || c == '-' || c == '|') {
-      want += g + c + r;
-    } else {
-      want += c;
-    }
-  }
-  EXPECT_EQ(Render(t), want);
-}
-
-TEST(TextTableTest, DefaultAlignmentRightAlignsNumbers) {
-  TextTable t;
-  t.SetHeader({"name", "n"});
-  t.Append({"a", "1"});
-  t.Append({"bb", "-12.5"});
-  t.Append({"c", "1,234"});
-  t.Append({"d", "1e5"});
-  t.Append({"e", " 42 "});
-  EXPECT_EQ(Render(t),
-            "+------+-------+\n"
-            "| NAME |   N   |\n"
-            "+------+-------+\n"
-            "| a    |     1 |\n"
-            "| bb   | -12.5 |\n"
-            "| c    | 1,234 |\n"
-            "| d    | 1e5   |\n"
-            "| e    |   42  |\n"
-            "+------+-------+\n");
 }
 
 struct NumberCase {
@@ -152,40 +323,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"+5", false}, NumberCase{"1e5", false}, NumberCase{"NaN", false},
                       NumberCase{"0x1F", false}, NumberCase{"", false}, NumberCase{"1.2.3", false}));
 
-TEST(TextTableTest, WideAndZeroWidthCharactersAlignByDisplayWidth) {
-  TextTable t;
-  UsePlainGrid(t);
-  t.SetHeader({"k", "v"});
-  t.Append({"\xe4\xb8\xad\xe6\x96\x87", "x"});  // two wide characters
-  t.Append({"\xf0\x9f\x98\x80", "yy"});           // emoji, wide
-  t.Append({"e\xcc\x81", "z"});                   // e + combining acute
-  t.Append({"\xef\xbc\xa1", "w"});                // fullwidth A
-  EXPECT_EQ(Render(t),
-            "+------+----+\n"
-            "| k    | v  |\n"
-            "+------+----+\n"
-            "| \xe4\xb8\xad\xe6\x96\x87 | x  |\n"
-            "| \xf0\x9f\x98\x80   | yy |\n"
-            "| e\xcc\x81    | z  |\n"
-            "| \xef\xbc\xa1   | w  |\n"
-            "+------+----+\n");
-}
-
-TEST(TextTableTest, ColourSequencesInCellsTakeNoWidth) {
-  TextTable t;
-  UsePlainGrid(t);
-  t.SetHeader({"c"});
-  t.Append({"\x1b[31mred\x1b[0m"});
-  t.Append({"\x1b[1;31mbold\x1b[m"});
-  EXPECT_EQ(Render(t),
-            "+------+\n"
-            "| c    |\n"
-            "+------+\n"
-            "| \x1b[31mred\x1b[0m  |\n"
-            "| \x1b[1;31mbold\x1b[m |\n"
-            "+------+\n");
-}
-
 TEST(TextTableTest, DisplayWidth) {
   EXPECT_EQ(TextDisplayWidth(""), 0);
   EXPECT_EQ(TextDisplayWidth("abc"), 3);
@@ -212,193 +349,6 @@ TEST(TextTableTest, DisplayWidth) {
   }
 }
 
-TEST(TextTableTest, MultiLineCellPadsTheOtherCells) {
-  TextTable t;
-  UsePlainGrid(t);
-  t.SetHeader({"id", "text"});
-  t.Append({"10", "line one\nline two"});
-  t.Append({"20", "x"});
-  EXPECT_EQ(Render(t),
-            "+----+----------+\n"
-            "| id | text     |\n"
-            "+----+----------+\n"
-            "| 10 | line one |\n"
-            "|    | line two |\n"
-            "| 20 | x        |\n"
-            "+----+----------+\n");
-}
-
-// The fill lines of a one-wide column are as wide as the column, in every
-// alignment, so the borders line up.
-TEST(TextTableTest, FillLinesOfNarrowColumnKeepTheGrid) {
-  for (TextTable::Align a : {TextTable::Align::kDefault, TextTable::Align::kLeft, TextTable::Align::kRight,
-                             TextTable::Align::kCenter}) {
-    TextTable t;
-    UsePlainGrid(t);
-    t.SetAlignment(a);
-    t.SetHeader({"n", "t"});
-    t.Append({"1", "a\nb"});
-    EXPECT_EQ(Render(t),
-              "+---+---+\n"
-              "| n | t |\n"
-              "+---+---+\n"
-              "| 1 | a |\n"
-              "|   | b |\n"
-              "+---+---+\n");
-  }
-}
-
-TEST(TextTableTest, MultiLineHeader) {
-  TextTable t;
-  UsePlainGrid(t);
-  t.SetHeader({"a\nb", "c"});
-  t.Append({"1", "2"});
-  EXPECT_EQ(Render(t),
-            "+---+---+\n"
-            "| a | c |\n"
-            "| b |   |\n"
-            "+---+---+\n"
-            "| 1 | 2 |\n"
-            "+---+---+\n");
-}
-
-TEST(TextTableTest, AutoWrapKeepsLongWordWhole) {
-  TextTable t;
-  t.SetHeader({"id", "v"});
-  const std::string word = "averyveryverylongwordthatexceedsthirtychars";  // 43 columns
-  t.Append({"7", "short " + word + " end"});
-  const std::string dashes(45, '-');
-  const std::string line = "+----+" + dashes + "+\n";
-  EXPECT_EQ(Render(t), line +                                                         //
-                           "| ID |" + std::string(22, ' ') + "V" + std::string(22, ' ') + "|\n" +
-                           line +                                                     //
-                           "|  7 | short" + std::string(38, ' ') + " |\n" +           //
-                           "|    | " + word + " |\n" +                                //
-                           "|    | end" + std::string(40, ' ') + " |\n" +             //
-                           line);
-}
-
-TEST(TextTableTest, AutoWrapAtThirtyColumns) {
-  TextTable t;
-  t.SetHeader({"id", "v"});
-  t.Append({"x", "the quick brown fox jumps over the lazy dog again"});
-  EXPECT_EQ(Render(t),
-            "+----+--------------------------------+\n"
-            "| ID |               V                |\n"
-            "+----+--------------------------------+\n"
-            "| x  | the quick brown fox jumps over |\n"
-            "|    | the lazy dog again             |\n"
-            "+----+--------------------------------+\n");
-}
-
-TEST(TextTableTest, AutoWrapMinimisesRaggedness) {
-  // Greedy filling would give "aaa bb" / "cc" / "ddddd".
-  TextTable t;
-  t.SetColWidth(6);
-  t.SetHeader({"id", "v"});
-  t.Append({"1", "aaa bb cc ddddd"});
-  EXPECT_EQ(Render(t),
-            "+----+--------+\n"
-            "| ID |   V    |\n"
-            "+----+--------+\n"
-            "|  1 | aaa    |\n"
-            "|    | bb cc  |\n"
-            "|    | ddddd  |\n"
-            "+----+--------+\n");
-}
-
-TEST(TextTableTest, AutoWrapReflowsLineBreaks) {
-  TextTable t;
-  t.SetHeader({"id", "v"});
-  t.Append({"1", "a\nb c"});  // widest line 3: "a b" / "c"
-  EXPECT_EQ(Render(t),
-            "+----+-----+\n"
-            "| ID |  V  |\n"
-            "+----+-----+\n"
-            "|  1 | a b |\n"
-            "|    | c   |\n"
-            "+----+-----+\n");
-}
-
-TEST(TextTableTest, AutoFormatHeaders) {
-  TextTable t;
-  t.SetHeader({"user_name", "a.b", "v0.5", "__", "caf\xc3\xa9"});
-  t.Append({"1", "2", "3", "4", "5"});
-  EXPECT_EQ(Render(t),
-            "+-----------+-----+------+----+------+\n"
-            "| USER NAME | A B | V0.5 |    | CAF\xc3\x89 |\n"
-            "+-----------+-----+------+----+------+\n"
-            "|         1 |   2 |    3 |  4 |    5 |\n"
-            "+-----------+-----+------+----+------+\n");
-}
-
-TEST(TextTableTest, NoBorders) {
-  TextTable t;
-  t.SetBorder(false);
-  t.SetHeader({"a", "bb"});
-  t.Append({"1", "x"});
-  EXPECT_EQ(Render(t),
-            "  A | BB  \n"
-            "----+-----\n"
-            "  1 | x   \n");
-}
-
-TEST(TextTableTest, RightBorderOffOnlyChangesHorizontalLines) {
-  TextTable t;
-  t.SetBorders({.left = true, .right = false, .top = true, .bottom = true});
-  t.SetHeader({"a"});
-  t.Append({"1"});
-  EXPECT_EQ(Render(t),
-            "+----\n"
-            "| A |\n"
-            "+----\n"
-            "| 1 |\n"
-            "+----\n");
-}
-
-TEST(TextTableTest, RowLinesAndHeaderLine) {
-  TextTable rows;
-  rows.SetRowLine(true);
-  rows.SetHeader({"a"});
-  rows.Append({"1"});
-  rows.Append({"2"});
-  EXPECT_EQ(Render(rows), "+---+\n| A |\n+---+\n| 1 |\n+---+\n| 2 |\n+---+\n");
-
-  TextTable no_header_line;
-  no_header_line.SetHeaderLine(false);
-  no_header_line.SetHeader({"a"});
-  no_header_line.Append({"1"});
-  EXPECT_EQ(Render(no_header_line), "+---+\n| A |\n| 1 |\n+---+\n");
-}
-
-TEST(TextTableTest, ColumnAlignment) {
-  TextTable t;
-  UsePlainGrid(t);
-  t.SetColumnAlignment({Align::kLeft, Align::kRight, Align::kCenter});
-  t.SetHeader({"aaaa", "bbbb", "cccc"});
-  t.Append({"x", "y", "z"});
-  EXPECT_EQ(Render(t),
-            "+------+------+------+\n"
-            "| aaaa | bbbb | cccc |\n"
-            "+------+------+------+\n"
-            "| x    |    y |  z   |\n"
-            "+------+------+------+\n");
-}
-
-TEST(TextTableTest, HeaderAlignment) {
-  TextTable t;
-  t.SetAutoFormatHeaders(false);
-  t.SetHeaderAlignment(Align::kRight);
-  t.SetHeader({"h", "i"});
-  t.Append({"abc", "def"});
-  EXPECT_EQ(Render(t),
-            "+-----+-----+\n"
-            "|   h |   i |\n"
-            "+-----+-----+\n"
-            "| abc | def |\n"
-            "+-----+-----+\n");
-}
-
 TEST(TextTableTest, ClearRowsKeepsMeasuredWidths) {
   TextTable t;
   UsePlainGrid(t);
@@ -410,63 +360,6 @@ TEST(TextTableTest, ClearRowsKeepsMeasuredWidths) {
   EXPECT_EQ(t.NumRows(), 0u);
   t.Append({"1"});
   EXPECT_EQ(Render(t), "+-------+\n| id    |\n+-------+\n| 1     |\n+-------+\n");
-}
-
-TEST(TextTableTest, FooterWithBorders) {
-  TextTable t;
-  t.SetHeader({"a", "b"});
-  t.Append({"1", "2"});
-  t.SetFooter({"total", "3"});
-  EXPECT_EQ(Render(t),
-            "+-------+---+\n"
-            "|   A   | B |\n"
-            "+-------+---+\n"
-            "|     1 | 2 |\n"
-            "+-------+---+\n"
-            "| TOTAL | 3 |\n"
-            "+-------+---+\n");
-}
-
-TEST(TextTableTest, FooterWithoutBorders) {
-  TextTable t;
-  t.SetBorder(false);
-  t.SetHeader({"Date", "Amount"});
-  t.Append({"1/1/2014", "$10.98"});
-  t.SetFooter({"Total", "$10"});
-  EXPECT_EQ(Render(t),
-            "    DATE   | AMOUNT  \n"
-            "-----------+---------\n"
-            "  1/1/2014 | $10.98  \n"
-            "-----------+---------\n"
-            "   TOTAL   |  $10    \n"
-            "-----------+---------\n");
-}
-
-TEST(TextTableTest, FooterWithLeadingEmptyCell) {
-  TextTable t;
-  t.SetBorder(false);
-  t.SetHeader({"Date", "Amount"});
-  t.Append({"1/1/2014", "$10.98"});
-  t.SetFooter({"", "$10"});
-  EXPECT_EQ(Render(t),
-            "    DATE   | AMOUNT  \n"
-            "-----------+---------\n"
-            "  1/1/2014 | $10.98  \n"
-            "-----------+---------\n"
-            "              $10    \n"
-            "           ----------\n");
-}
-
-TEST(TextTableTest, RaggedRowsAndNoHeader) {
-  TextTable t;
-  UsePlainGrid(t);
-  t.Append({"a", "b"});
-  t.Append({"c"});
-  EXPECT_EQ(Render(t),
-            "+---+---+\n"
-            "| a | b |\n"
-            "| c |\n"
-            "+---+---+\n");
 }
 
 }  // namespace

@@ -418,74 +418,103 @@ std::string_view SkipWithClause(std::string_view cleaned) {
 }
 
 
-HeadReading ReadStatementHead(std::string_view statement, const SQLLexRules& rules, std::span<const ExecChoice> choices,
-                              std::span<const std::string_view> read_on_after) {
+namespace {
+
+// Gathers the head of a statement from the characters the scanner hands
+// over, standardized, and tells when enough of it is read.
+class HeadGatherer {
+ public:
+  explicit HeadGatherer(std::span<const std::string_view> read_on_after) : read_on_after_(read_on_after) {}
+
+  // Takes the characters of one span; false once the head is complete.
+  bool Feed(std::string_view chunk) {
+    for (char c : chunk) {
+      Append(c);
+      if (!Step(c)) return false;
+    }
+    return true;
+  }
+
+  const std::string& buffer() const { return buffer_; }
+
+ private:
   // kFirst: inside the first name; kQuotePair: after the opening quote of
   // a first quoted name (rendered as its two quotes); kNext: between the
-  // first token and the next; kSpan: reading on up to stop_at.
+  // first token and the next; kSpan: reading on up to stop_at_.
   enum class Track { kLeading, kFirst, kQuotePair, kNext, kSpan, kWholeText };
-  Track track = Track::kLeading;
-  std::string buffer;
-  size_t first = 0;
-  size_t stop_at = 0;
+
+  // White space folds into one blank, letters go upper case.
+  void Append(char c) {
+    if (IsSQLSpace(c)) {
+      if (buffer_.empty() || buffer_.back() != ' ') buffer_.push_back(' ');
+    } else {
+      buffer_.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+  }
+
+  // Moves the reading on past `c` (already appended); false ends it.
+  bool Step(char c) {
+    switch (track_) {
+      case Track::kLeading:
+        if (IsSQLSpace(c) || c == ';') return true;
+        first_ = buffer_.size() - 1;
+        if (IsNameChar(c)) {
+          track_ = Track::kFirst;
+        } else if (IsQuoteChar(c)) {
+          track_ = Track::kQuotePair;
+        } else {
+          return false;  // no word and no label at the start
+        }
+        return true;
+      case Track::kFirst:
+        if (IsNameChar(c)) return true;
+        if (IsSQLSpace(c)) {
+          track_ = Track::kNext;
+          return true;
+        }
+        return JudgeNext(c);
+      case Track::kQuotePair:
+        track_ = Track::kNext;
+        return true;
+      case Track::kNext:
+        if (IsSQLSpace(c)) return true;
+        return JudgeNext(c);
+      case Track::kSpan:
+        return buffer_.size() < stop_at_;
+      case Track::kWholeText:
+        return true;
+    }
+    return true;
+  }
+
   // Called with the first character of the token after the first one;
   // false ends the reading.
-  auto judge_next = [&](char c) {
-    const std::string_view word = LeadingWord(std::string_view(buffer).substr(first));
+  bool JudgeNext(char c) {
+    const std::string_view word = LeadingWord(std::string_view(buffer_).substr(first_));
     if (word == "WITH") {
-      track = Track::kWholeText;
+      track_ = Track::kWholeText;
       return true;
     }
     bool read_on = c == ':';
-    for (std::string_view w : read_on_after) read_on = read_on || w == word;
+    for (std::string_view w : read_on_after_) read_on = read_on || w == word;
     if (!read_on) return false;
-    track = Track::kSpan;
-    stop_at = buffer.size() - 1 + kHeadSpan;  // from the next token on
+    track_ = Track::kSpan;
+    stop_at_ = buffer_.size() - 1 + kHeadSpan;  // from the next token on
     return true;
-  };
-  auto feed = [&](std::string_view chunk) {
-    for (char c : chunk) {
-      if (IsSQLSpace(c)) {
-        if (buffer.empty() || buffer.back() != ' ') buffer.push_back(' ');
-      } else {
-        buffer.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-      }
-      switch (track) {
-        case Track::kLeading:
-          if (IsSQLSpace(c) || c == ';') break;
-          first = buffer.size() - 1;
-          if (IsNameChar(c)) {
-            track = Track::kFirst;
-          } else if (IsQuoteChar(c)) {
-            track = Track::kQuotePair;
-          } else {
-            return false;  // no word and no label at the start
-          }
-          break;
-        case Track::kFirst:
-          if (IsNameChar(c)) break;
-          if (IsSQLSpace(c)) {
-            track = Track::kNext;
-            break;
-          }
-          if (!judge_next(c)) return false;
-          break;
-        case Track::kQuotePair:
-          track = Track::kNext;
-          break;
-        case Track::kNext:
-          if (IsSQLSpace(c)) break;
-          if (!judge_next(c)) return false;
-          break;
-        case Track::kSpan:
-          if (buffer.size() >= stop_at) return false;
-          break;
-        case Track::kWholeText:
-          break;
-      }
-    }
-    return true;
-  };
+  }
+
+  std::span<const std::string_view> read_on_after_;
+  Track track_ = Track::kLeading;
+  std::string buffer_;
+  size_t first_ = 0;
+  size_t stop_at_ = 0;
+};
+
+}  // namespace
+
+HeadReading ReadStatementHead(std::string_view statement, const SQLLexRules& rules, std::span<const ExecChoice> choices,
+                              std::span<const std::string_view> read_on_after) {
+  HeadGatherer gatherer(read_on_after);
   HeadReading r;
   SQLSpanSink sink = [&](const SQLSpan& s) {
     r.scanned = s.end;
@@ -493,17 +522,17 @@ HeadReading ReadStatementHead(std::string_view statement, const SQLLexRules& rul
       case SQLSpanKind::kCode:
       case SQLSpanKind::kSpace:
       case SQLSpanKind::kSemicolon:
-        return feed(statement.substr(s.begin, s.end - s.begin));
+        return gatherer.Feed(statement.substr(s.begin, s.end - s.begin));
       case SQLSpanKind::kQuoted: {
         const char quotes[2] = {statement[s.begin], statement[s.begin]};
-        return feed(std::string_view(quotes, 2));
+        return gatherer.Feed(std::string_view(quotes, 2));
       }
       default:
-        return feed(" ");
+        return gatherer.Feed(" ");
     }
   };
   r.met = ScanSQL(statement, rules, sink, choices);
-  r.head = std::string(SkipWithClause(TrimSpace(buffer)));
+  r.head = std::string(SkipWithClause(TrimSpace(gatherer.buffer())));
   return r;
 }
 

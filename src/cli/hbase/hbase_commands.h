@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -60,6 +61,16 @@ std::unique_ptr<HBaseCommand> NewHBaseDropNamespaceCommand(HBaseShell& c);
 [[nodiscard]] Status hbaseRequireClient(HBaseShell& c);
 // "hbase is not connected" unless the shell holds an admin client.
 [[nodiscard]] Status hbaseRequireAdmin(HBaseShell& c);
+// The positional arguments a command opens with, and the ones after them.
+struct hbaseLeadingArgs {
+  std::vector<std::string> leading;  // evaluated to their bytes
+  std::vector<hbaseArg> rest;        // as parsed, in order
+};
+// Parses `args` and evaluates its first `names.size()` arguments; with
+// fewer it fails with "%s: missing arguments, expected 'a','b'" (the names
+// quoted and joined by commas). Every command's arity check.
+[[nodiscard]] Result<hbaseLeadingArgs> hbaseParseLeading(std::string_view word, std::string_view args,
+                                                         std::span<const std::string_view> names);
 // The single table argument of exists, describe, disable, enable, drop,
 // truncate and truncate_preserve: "%s: missing arguments, expected
 // 'table'" without one; arguments after the first are ignored.

@@ -41,8 +41,6 @@ class NoShell final : public HBaseShell {
   StringWriter sink_;
 };
 
-bool isWordEnd(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Files each factory under its instance's Name, then each alias under its
 // command's factory. A built-in table out of step stops the program.
 std::map<std::string, HBaseCommandFactory, std::less<>> buildRegistry() {
@@ -64,10 +62,8 @@ std::map<std::string, HBaseCommandFactory, std::less<>> buildRegistry() {
 }  // namespace
 
 std::pair<std::string_view, std::string_view> splitFirstWord(std::string_view text) {
-  const std::string_view t = TrimSpace(text);
-  size_t end = 0;
-  while (end < t.size() && !isWordEnd(t[end])) ++end;
-  return {t.substr(0, end), t.substr(end)};
+  // Not \v nor \f: the HBase command word ends at the four bytes alone.
+  return SplitFirstWord(text, " \t\n\r");
 }
 
 const std::map<std::string, HBaseCommandFactory, std::less<>>& hbaseCommandRegistry() {

@@ -15,16 +15,13 @@ namespace {
 // argument, evaluated; every further argument must be a hash.
 Result<std::pair<std::string, std::vector<hbaseArg>>> parseNamespaceArgs(std::string_view word,
                                                                           std::string_view args) {
-  auto parsed = parseHBaseArgs(args);
+  static constexpr std::string_view kNamespace[] = {"namespace"};
+  auto parsed = hbaseParseLeading(word, args, kNamespace);
   if (!parsed) return Fail(parsed.error());
-  if (parsed->empty()) return Fail(fmt::format("{}: missing arguments, expected 'namespace'", word));
-  auto name = evalHBaseArg((*parsed)[0].kind, (*parsed)[0].text);
-  if (!name) return Fail(name.error());
-  std::vector<hbaseArg> hashes(parsed->begin() + 1, parsed->end());
-  for (const hbaseArg& a : hashes) {
+  for (const hbaseArg& a : parsed->rest) {
     if (a.kind != hbaseArgKind::argHash) return Fail(fmt::format("{}: too many arguments", word));
   }
-  return std::pair{name->bytes, std::move(hashes)};
+  return std::pair{std::move(parsed->leading[0]), std::move(parsed->rest)};
 }
 
 Result<hbase::AdminClient*> namespaceSender(HBaseShell& c) {

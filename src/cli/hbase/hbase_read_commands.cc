@@ -52,24 +52,20 @@ bool matchQuoted(const RE2& re, const std::string& text, std::string* prefix) {
   return true;
 }
 
-// Reads the arguments after the table: each hash is merged into `attrs`
-// (a later key replaces an earlier one); other arguments are evaluated
-// when `evaluate_others` (their errors returned) and otherwise ignored.
-Status parseTableAndAttrs(std::string_view word, std::string_view args, size_t leading, bool evaluate_others,
-                          std::vector<std::string>& values, std::optional<hbaseHash>& attrs) {
-  auto parsed = parseHBaseArgs(args);
+// The leading arguments of get and of scan and count.
+constexpr std::string_view kGetArgs[] = {"table", "rowkey"};
+constexpr std::string_view kScanArgs[] = {"table"};
+
+// Reads the leading arguments (`names`) into `values`, then the arguments
+// after them: each hash is merged into `attrs` (a later key replaces an
+// earlier one); other arguments are evaluated when `evaluate_others`
+// (their errors returned) and otherwise ignored.
+Status parseTableAndAttrs(std::string_view word, std::string_view args, std::span<const std::string_view> names,
+                          bool evaluate_others, std::vector<std::string>& values, std::optional<hbaseHash>& attrs) {
+  auto parsed = hbaseParseLeading(word, args, names);
   if (!parsed) return std::unexpected(parsed.error());
-  if (parsed->size() < leading) {
-    return Fail(leading == 1 ? fmt::format("{}: missing arguments, expected 'table'", word)
-                             : fmt::format("{}: missing arguments, expected 'table','rowkey'", word));
-  }
-  for (size_t i = 0; i < leading; ++i) {
-    auto value = evalHBaseArg((*parsed)[i].kind, (*parsed)[i].text);
-    if (!value) return std::unexpected(value.error());
-    values.push_back(std::move(value->bytes));
-  }
-  for (size_t i = leading; i < parsed->size(); ++i) {
-    const hbaseArg& arg = (*parsed)[i];
+  values = std::move(parsed->leading);
+  for (const hbaseArg& arg : parsed->rest) {
     if (arg.kind == hbaseArgKind::argHash) {
       auto hash = parseHBaseHash(arg.text);
       if (!hash) return std::unexpected(hash.error());
@@ -103,7 +99,7 @@ class GetCommand final : public HBaseCommand {
 
   Status Parse(std::string_view args) override {
     std::vector<std::string> values;
-    if (auto st = parseTableAndAttrs("get", args, 2, false, values, attrs_); !st) return st;
+    if (auto st = parseTableAndAttrs("get", args, kGetArgs, false, values, attrs_); !st) return st;
     // get reads the whole row: no option narrows it.
     if (attrs_) {
       if (auto st = hbaseCheckOptions("get", *attrs_, {}); !st) return st;
@@ -142,7 +138,7 @@ class TableScanCommand : public HBaseCommand {
 
   Status Parse(std::string_view args) override {
     std::vector<std::string> values;
-    if (auto st = parseTableAndAttrs(word_, args, 1, evaluate_others_, values, attrs_); !st) return st;
+    if (auto st = parseTableAndAttrs(word_, args, kScanArgs, evaluate_others_, values, attrs_); !st) return st;
     if (attrs_) {
       if (auto st = hbaseCheckOptions(word_, *attrs_, options_); !st) return st;
     }

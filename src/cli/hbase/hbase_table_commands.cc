@@ -39,14 +39,11 @@ class CreateCommand final : public HBaseCommand {
   std::string_view Name() const override { return "create"; }
 
   Status Parse(std::string_view args) override {
-    auto parsed = parseHBaseArgs(args);
+    static constexpr std::string_view kTable[] = {"table"};
+    auto parsed = hbaseParseLeading("create", args, kTable);
     if (!parsed) return std::unexpected(parsed.error());
-    if (parsed->empty()) return Fail("create: missing arguments, expected 'table'");
-    auto table = argBytes((*parsed)[0]);
-    if (!table) return std::unexpected(table.error());
-    table_ = std::move(*table);
-    for (size_t i = 1; i < parsed->size(); ++i) {
-      const hbaseArg& arg = (*parsed)[i];
+    table_ = std::move(parsed->leading[0]);
+    for (const hbaseArg& arg : parsed->rest) {
       hbaseCFSpec spec;
       if (arg.kind == hbaseArgKind::argHash) {
         auto hash = parseHBaseHash(arg.text);

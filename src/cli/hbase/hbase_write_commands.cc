@@ -16,32 +16,22 @@ namespace {
 // The arguments of a write: the leading ones evaluated, the further
 // non-hash ones kept raw in order. A write takes no options: a hash after
 // the leading arguments must be empty.
-struct WriteArgs {
-  std::vector<std::string> leading;
-  std::vector<hbaseArg> rest;
-};
-
-Result<WriteArgs> parseWriteArgs(std::string_view word, std::string_view args, size_t leading,
-                                 std::string_view missing) {
-  auto parsed = parseHBaseArgs(args);
+Result<hbaseLeadingArgs> parseWriteArgs(std::string_view word, std::string_view args,
+                                        std::span<const std::string_view> names) {
+  auto parsed = hbaseParseLeading(word, args, names);
   if (!parsed) return Fail(parsed.error());
-  if (parsed->size() < leading) return Fail(std::string(missing));
-  WriteArgs out;
-  for (size_t i = 0; i < parsed->size(); ++i) {
-    const hbaseArg& a = (*parsed)[i];
-    if (i < leading) {
-      auto value = evalHBaseArg(a.kind, a.text);
-      if (!value) return Fail(value.error());
-      out.leading.push_back(value->bytes);
-    } else if (a.kind != hbaseArgKind::argHash) {
-      out.rest.push_back(a);
-    } else {
-      auto options = parseHBaseHash(a.text);
-      if (!options) return Fail(options.error());
-      if (Status st = hbaseCheckOptions(word, *options, {}); !st) return Fail(st.error());
+  std::vector<hbaseArg> plain;
+  for (hbaseArg& a : parsed->rest) {
+    if (a.kind != hbaseArgKind::argHash) {
+      plain.push_back(std::move(a));
+      continue;
     }
+    auto options = parseHBaseHash(a.text);
+    if (!options) return Fail(options.error());
+    if (Status st = hbaseCheckOptions(word, *options, {}); !st) return Fail(st.error());
   }
-  return out;
+  parsed->rest = std::move(plain);
+  return parsed;
 }
 
 struct Column {
@@ -89,8 +79,8 @@ class PutCommand final : public WriteCommand {
   std::string_view Name() const override { return "put"; }
 
   Status Parse(std::string_view args) override {
-    auto parsed =
-        parseWriteArgs("put", args, 4, "put: missing arguments, expected 'table','rowkey','family:qualifier','value'");
+    static constexpr std::string_view kArgs[] = {"table", "rowkey", "family:qualifier", "value"};
+    auto parsed = parseWriteArgs("put", args, kArgs);
     if (!parsed) return Fail(parsed.error());
     auto column = splitColumn("put", parsed->leading[2]);
     if (!column) return Fail(column.error());
@@ -126,8 +116,8 @@ class DeleteCommand final : public DeleteBase {
   std::string_view Name() const override { return "delete"; }
 
   Status Parse(std::string_view args) override {
-    auto parsed =
-        parseWriteArgs("delete", args, 3, "delete: missing arguments, expected 'table','rowkey','family:qualifier'");
+    static constexpr std::string_view kArgs[] = {"table", "rowkey", "family:qualifier"};
+    auto parsed = parseWriteArgs("delete", args, kArgs);
     if (!parsed) return Fail(parsed.error());
     auto column = splitColumn("delete", parsed->leading[2]);
     if (!column) return Fail(column.error());
@@ -147,7 +137,8 @@ class DeleteAllCommand final : public DeleteBase {
   std::string_view Name() const override { return "deleteall"; }
 
   Status Parse(std::string_view args) override {
-    auto parsed = parseWriteArgs("deleteall", args, 2, "deleteall: missing arguments, expected 'table','rowkey'");
+    static constexpr std::string_view kArgs[] = {"table", "rowkey"};
+    auto parsed = parseWriteArgs("deleteall", args, kArgs);
     if (!parsed) return Fail(parsed.error());
     del_.table = parsed->leading[0];
     del_.row = parsed->leading[1];
