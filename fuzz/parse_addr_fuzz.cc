@@ -1,7 +1,8 @@
 // libFuzzer target for the address parser and the data-source text.
 //
 // Any input must parse or fail cleanly; a parsed address must give a
-// data-source text whose diagnostic form never holds the password.
+// data-source text whose diagnostic form never holds the password (unless
+// the address itself spells it, say as a host name).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,9 +12,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string address(reinterpret_cast<const char*>(data), size);
+  const std::string secret = "Zq9-secret-Zq9";
   kestrom::cli::Config config;
   config.Username = "user";
-  config.Password = "Zq9-secret-Zq9";
+  config.Password = secret;
   config.SkipTlsVerify = size % 2 == 0;
   kestrom::Status st = config.ParseAddr(address);
   if (config.RawAddress != address) std::abort();
@@ -22,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)config.ConnectAddr();
     std::string diagnostic = config.ConnectAddrDiagnostic();
     if (config.Engine != kestrom::cli::EngineType::EngineMySQL &&
-        diagnostic.find("Zq9-secret-Zq9") != std::string::npos) {
+        address.find(secret) == std::string::npos && diagnostic.find(secret) != std::string::npos) {
       std::abort();
     }
   } else if (st.error().Text().empty()) {
