@@ -7,10 +7,10 @@
 namespace kestrom {
 
 struct Semaphore::Waiter {
-  int64_t n;
+  int64_t n = 0;
   bool granted = false;
   bool done = false;  // the Context ended
-  std::condition_variable cv;
+  std::condition_variable cv{};
 };
 
 Semaphore::Semaphore(int64_t size) : size_(size < 0 ? 0 : size) {}

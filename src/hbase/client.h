@@ -73,19 +73,19 @@ struct Column {
 };
 
 struct Get {
-  std::string table, row;
-  std::vector<Column> columns;  // empty: every family
+  std::string table{}, row{};
+  std::vector<Column> columns{};  // empty: every family
   uint32_t max_versions = 1;
-  std::optional<Filter> filter;
+  std::optional<Filter> filter{};
 };
 
 struct Scan {
-  std::string table;
-  std::string start_row;  // inclusive; empty: from the first row
-  std::string stop_row;   // exclusive; empty: to the end
-  std::vector<Column> columns;
+  std::string table{};
+  std::string start_row{};  // inclusive; empty: from the first row
+  std::string stop_row{};   // exclusive; empty: to the end
+  std::vector<Column> columns{};
   uint32_t max_versions = 1;
-  std::optional<Filter> filter;
+  std::optional<Filter> filter{};
   // Only which rows there are matters (counting): every row comes back
   // with its values emptied and, unless `filter` selects columns, with its
   // first cell alone. Sent as one filter list with `filter`.
@@ -100,9 +100,9 @@ struct PutCell {
 };
 
 struct Put {
-  std::string table, row;
-  std::vector<PutCell> cells;
-  std::optional<uint64_t> timestamp;
+  std::string table{}, row{};
+  std::vector<PutCell> cells{};
+  std::optional<uint64_t> timestamp{};
 };
 
 struct Delete {
@@ -119,10 +119,10 @@ struct Delete {
     std::string family, qualifier;
     std::optional<uint64_t> timestamp;
   };
-  std::string table, row;
+  std::string table{}, row{};
   // Empty: the whole row (with `timestamp` as its bound).
-  std::vector<Entry> entries;
-  std::optional<uint64_t> timestamp;
+  std::vector<Entry> entries{};
+  std::optional<uint64_t> timestamp{};
 };
 
 // An open scan: yields one row at a time, crossing region boundaries.

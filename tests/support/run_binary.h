@@ -21,11 +21,11 @@ struct RunResult {
 struct RunOptions {
   // Extra environment; the child starts from a clean one (PATH, HOME, TZ,
   // LANG only) so the caller's KESTROM_* settings never leak in.
-  std::map<std::string, std::string> env;
+  std::map<std::string, std::string> env{};
   // Written to the child's standard input, which is then closed. When
   // unset, standard input is /dev/null (a character device).
-  std::optional<std::string> stdin_text;
-  std::string cwd;
+  std::optional<std::string> stdin_text{};
+  std::string cwd{};
   int timeout_seconds = 60;
   // Standard input closed in the child, as with "<&-" (stdin_text unused).
   bool close_stdin = false;
@@ -43,11 +43,11 @@ struct RunOptions {
   // (RunCli and RunCliPty), e.g. to hand the pid to a thread that signals
   // the child once a peer has seen what it waits for. Output keeps being
   // collected meanwhile.
-  std::function<void(int pid)> on_spawn;
+  std::function<void(int pid)> on_spawn{};
   // RunCliPty: chunk `index` of the input is typed only once this returns
   // true for the screen so far (or timeout_seconds passed); the terminal
   // is read meanwhile, so the child never blocks on its output.
-  std::function<bool(size_t index, const std::string& screen)> chunk_ready;
+  std::function<bool(size_t index, const std::string& screen)> chunk_ready{};
 };
 
 // The path of the binary under test.

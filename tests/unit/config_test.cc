@@ -8,14 +8,14 @@ namespace kestrom::cli {
 namespace {
 
 struct AddrCase {
-  std::string name;
-  std::string address;
-  EngineType engine;
-  std::string error;  // empty: success
+  std::string name{};
+  std::string address{};
+  EngineType engine{};
+  std::string error{};  // empty: success
   // Expected parsed fields.
-  std::string scheme_host;  // Avatica: "scheme://host"
-  std::string host_port;    // MySQL and HBase: "host:port"
-  std::string attrs;        // MySQL attributes
+  std::string scheme_host{};  // Avatica: "scheme://host"
+  std::string host_port{};    // MySQL and HBase: "host:port"
+  std::string attrs{};        // MySQL attributes
 };
 void PrintTo(const AddrCase& c, std::ostream* os) { *os << c.name; }
 
