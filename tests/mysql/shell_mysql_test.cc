@@ -207,9 +207,9 @@ TEST_F(ShellMySQL, SafeModeRefusesUncheckedStatements) {
     return out && out->find('1') != std::string::npos;
   };
   struct Attempt {
-    std::vector<std::string> args;
-    std::string refused;  // what the refusal names
-    std::string out;      // what ran before the refusal
+    std::vector<std::string> args{};
+    std::string refused{};  // what the refusal names
+    std::string out{};      // what ran before the refusal
   };
   auto execute = [](const std::string& sql) { return std::vector<std::string>{"-safe-mode", "-execute", sql}; };
   const std::vector<Attempt> attempts = {
