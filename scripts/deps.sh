@@ -1,8 +1,9 @@
+# shellcheck shell=bash
 # Installs the build and test dependencies with apt-get, skipping what is
 # already there. Sourced by scripts/test and scripts/demo.
 
 KESTROM_PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev
   libfmt-dev libre2-dev nlohmann-json3-dev libutf8proc-dev libcctz-dev
   clang-19 libclang-rt-19-dev
