@@ -119,7 +119,9 @@ TEST(HBaseWire, ExceptionReplies) {
   h.set_call_id(7);
   auto* e = h.mutable_exception();
   e->set_exception_class_name(std::string(exc::kTableNotFound));
-  e->set_stack_trace(std::string(exc::kTableNotFound) + ": t9\n\tat somewhere");
+  std::string trace(exc::kTableNotFound);
+  trace += ": t9\n\tat somewhere";
+  e->set_stack_trace(trace);
   e->set_do_not_retry(true);
   std::string frame;
   std::string hb = h.SerializeAsString();

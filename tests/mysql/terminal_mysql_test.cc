@@ -279,7 +279,9 @@ TEST_F(TerminalEditor, TabKeepsTheWordAndTheLongListingQuestionLetsGo) {
   // completes one of them.
   s->Literal("orders_a");
   const auto completed = [](const std::string& screen) {
-    return screen.find(std::string(kPrompt) + "orders_archive") != std::string::npos;
+    std::string want(kPrompt);
+    want += "orders_archive";
+    return screen.find(want) != std::string::npos;
   };
   ASSERT_TRUE(Eventually([&] {
     s->Keys({"Tab"});

@@ -31,7 +31,7 @@ struct RunOptions {
   bool close_stdin = false;
   // RunCli: standard output goes to this file (e.g. "/dev/full") instead
   // of being collected.
-  std::string stdout_path;
+  std::string stdout_path{};
   // RunCli: once this many bytes of standard output are read, its pipe is
   // closed, as a reader like "head -c N" does (0: read to the end).
   size_t close_stdout_after = 0;

@@ -55,7 +55,10 @@ QueryResult WithNaN() {
 }
 
 std::string GoldenPath(const std::string& name) {
-  return std::string(KESTROM_SOURCE_DIR) + "/tests/golden/output/" + name + ".txt";
+  std::string path = KESTROM_SOURCE_DIR "/tests/golden/output/";
+  path += name;
+  path += ".txt";
+  return path;
 }
 
 std::string ReadAll(const std::string& path) {

@@ -35,7 +35,9 @@ TEST_P(VisibleControlsTest, Shows) {
   std::string scratch = "old";
   const std::string_view view = visibleControls(c.text, scratch);
   EXPECT_EQ(view, c.want);
-  if (c.text == c.want) EXPECT_EQ(view.data(), c.text.data());
+  if (c.text == c.want) {
+    EXPECT_EQ(view.data(), c.text.data());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
