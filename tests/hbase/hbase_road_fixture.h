@@ -70,8 +70,8 @@ class HBaseRoadTest : public ::testing::Test {
   // part that its standard error holds. What is left unset goes unchecked.
   struct Want {
     int code = 0;
-    std::optional<std::string> out, err;
-    std::optional<std::string> err_has;
+    std::optional<std::string> out{}, err{};
+    std::optional<std::string> err_has{};
   };
   // Checks `r` against `want`; `what` (the command or the lines) names the
   // run in the failure messages.
