@@ -23,6 +23,7 @@
 
 #include "base/context.h"
 #include "cli/exitcode.h"
+#include "port/socket.h"
 
 namespace kestrom::cli {
 namespace {
@@ -250,23 +251,12 @@ TEST_F(MgmtClientTest, NetworkFailures) {
   EXPECT_NE(slow.error().Text().find("timed out"), std::string::npos) << slow.error().Text();
 }
 
-// Writes `data` whole; false once the client has gone.
-bool WriteAll(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 TEST_F(MgmtClientTest, TimeOutsAreTimeOuts) {
   // A silent server, and one that trickles its head and never ends it.
   TestHttpServer silent([](const std::string&) { return std::string(); });
   TestHttpServer trickle([](int fd, const std::atomic<bool>& stop) {
-    if (!WriteAll(fd, "HTTP/1.1 200 OK\r\nX-Slow: ")) return;
-    while (!stop && WriteAll(fd, "a")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!port::SendAll(fd, "HTTP/1.1 200 OK\r\nX-Slow: ")) return;
+    while (!stop && port::SendAll(fd, "a")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   });
   for (const TestHttpServer* server : {&silent, &trickle}) {
     MgmtClientOptions o;
@@ -283,13 +273,13 @@ TEST_F(MgmtClientTest, TimeOutsAreTimeOuts) {
 TEST_F(MgmtClientTest, RepliesLargerThanTheLimitAreRefused) {
   // Announced far too large, and a chunked body that never ends.
   TestHttpServer huge([](int fd, const std::atomic<bool>& stop) {
-    if (!WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nxyz")) return;
+    if (!port::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nxyz")) return;
     while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
   TestHttpServer endless([](int fd, const std::atomic<bool>& stop) {
-    if (!WriteAll(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+    if (!port::SendAll(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
     const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
-    while (!stop && WriteAll(fd, chunk)) {
+    while (!stop && port::SendAll(fd, chunk)) {
     }
   });
   for (const TestHttpServer* server : {&huge, &endless}) {
