@@ -2,8 +2,7 @@
 // whole before it is written (the "json" object of a long result).
 //
 // Blocks are mapped straight from the system with their pages present: one
-// call a block instead of a fault a page (each block is one huge page where
-// the system offers them). What is held is about the size of
+// call a block instead of a fault a page. What is held is about the size of
 // the text plus the block being filled; a piece longer than the room left
 // in a block continues in the next one.
 //

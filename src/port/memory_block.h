@@ -10,11 +10,10 @@
 
 namespace kestrom::port {
 
-// A block of `size` bytes (a power of two, a multiple of the page size),
-// aligned to its size and backed by one huge page where the system allows
-// it, its pages committed in one call; nullptr when the system has no
-// memory to give. On a virtual machine, first touching memory page by page
-// costs far more than copying into it.
+// A block of `size` bytes (a multiple of the page size), in small pages,
+// its pages committed in one call; nullptr when the system has no memory
+// to give. On a virtual machine, first touching memory page by page costs
+// far more than copying into it.
 char* NewPopulatedBlock(size_t size);
 // Gives back a block of NewPopulatedBlock(size).
 void FreeBlock(char* block, size_t size);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/number_format.h"
 #include "cli/cli.h"
 #include "sql/db.h"
 #include "support/fake_sql_driver.h"
@@ -69,6 +70,22 @@ TEST_F(StreamedJSONTest, BatchesMakeTheSameObjectAsAWholeResult) {
     EXPECT_EQ(out.str(), WholeJSON(state->tables["select big"], kRows, pretty));
     EXPECT_NE(err.str().find("2500 rows in set"), std::string::npos) << err.str();
   }
+}
+
+TEST_F(StreamedJSONTest, CompactObjectLaysOutEveryRow) {
+  // The rows of the compact object, built here by hand: each row's cells
+  // joined by ",", the rows joined by "," across batches and across the
+  // pieces the text is held in.
+  std::string want = R"({"columns":["id","name","amount"],"columnTyps":["BIGINT","VARCHAR","DOUBLE"],"rows":[)";
+  for (int i = 0; i < kRows; ++i) {
+    if (i > 0) want += ',';
+    want += "[" + std::to_string(i) + R"(,"name-)" + std::to_string(i) + R"(\t\u003c\u0026\u003e",)";
+    AppendFloatJSON(want, i * 1.25);
+    want += ']';
+  }
+  want += "]}\n";
+  ASSERT_TRUE(c->ExecuteQuery(Context::Background(), "select big").has_value());
+  EXPECT_EQ(out.str(), want);
 }
 
 TEST_F(StreamedJSONTest, MaxRowsCutsTheObject) {

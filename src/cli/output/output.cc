@@ -448,21 +448,43 @@ Status JsonResultWriter::Add(const QueryResult& batch) {
     w_.Key("rows").BeginArray();
   }
   const std::vector<bool> raw = rawBytesColumns(config_, batch);
-  for (const Row& row : batch.Rows) {
-    w_.BeginArray();
-    for (size_t i = 0; i < row.size(); ++i) {
-      const bool raw_text = config_.BytesOutputAsString || (i < raw.size() && raw[i]);
-      if (!writeJSONCell(w_, config_, row[i], batch.ColumnType(i), raw_text)) {
-        // The object fails as a whole: drop what was built.
-        failure_ = jsonCellError(row[i]);
-        Drop();
-        return Fail(failure_);
+  auto fail = [&](const Cell& cell) {
+    // The object fails as a whole: drop what was built.
+    failure_ = jsonCellError(cell);
+    Drop();
+    return Fail(failure_);
+  };
+  if (config_.Pretty) {
+    for (const Row& row : batch.Rows) {
+      w_.BeginArray();
+      for (size_t i = 0; i < row.size(); ++i) {
+        const bool raw_text = config_.BytesOutputAsString || (i < raw.size() && raw[i]);
+        if (!writeJSONCell(w_, config_, row[i], batch.ColumnType(i), raw_text)) return fail(row[i]);
+      }
+      w_.EndArray();
+      if (w_.size() >= kOutputPiece) {
+        held_.Append(w_.str());
+        w_.DropText();
       }
     }
-    w_.EndArray();
-    if (w_.size() >= kOutputPiece) {
-      held_.Append(w_.str());
+    return {};
+  }
+  // Compact: the rows go straight into `rows_`, laid out as the writer
+  // would lay them out, "[cell,cell]" joined by ",".
+  for (const Row& row : batch.Rows) {
+    rows_ += any_row_ ? ",[" : "[";
+    any_row_ = true;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) rows_ += ',';
+      const bool raw_text = config_.BytesOutputAsString || (i < raw.size() && raw[i]);
+      if (!appendJSONCell(rows_, scratch_, config_, row[i], batch.ColumnType(i), raw_text)) return fail(row[i]);
+    }
+    rows_ += ']';
+    if (rows_.size() >= kOutputPiece) {
+      held_.Append(w_.str());  // the text before the first row, once
       w_.DropText();
+      held_.Append(rows_);
+      rows_.clear();
     }
   }
   return {};
@@ -471,12 +493,19 @@ Status JsonResultWriter::Add(const QueryResult& batch) {
 void JsonResultWriter::Drop() {
   held_.Clear();
   w_.DropText();
+  rows_.clear();
   dropped_ = true;
 }
 
 Status JsonResultWriter::Finish(Writer& out) {
   if (failure_) return Fail(failure_);
   if (!started_ || dropped_) return {};
+  // The rows written straight into `rows_` leave the writer's rows level
+  // empty; in the compact layout that closes the same way.
+  held_.Append(w_.str());
+  w_.DropText();
+  held_.Append(rows_);
+  rows_.clear();
   w_.EndArray();
   w_.EndObject();
   held_.Append(w_.str());

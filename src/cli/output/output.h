@@ -72,7 +72,10 @@ class JsonResultWriter {
  private:
   const Config& config_;
   JsonWriter w_;      // the text since it last moved to held_
+  std::string rows_;  // compact layout: the rows since they last moved to held_
+  JsonWriter scratch_;  // the cells that appendJSONCell encodes through a writer
   TextBlocks held_;
+  bool any_row_ = false;
   Error failure_;
   bool started_ = false;
   bool dropped_ = false;
