@@ -3,12 +3,15 @@
 #include <deque>
 
 #include <fmt/format.h>
+#include <google/protobuf/arena.h>
 
 #include "hbase/client.pb.h"
 #include "hbase/cluster.h"
 #include "hbase/errors.h"
 #include "hbase/filter.pb.h"
 #include "hbase/request_build.h"
+#include "hbase/result_cells.h"
+#include "hbase/scan_rows.pb.h"
 #include "hbase/table_name.h"
 
 namespace kestrom::hbase {
@@ -39,7 +42,7 @@ class ScannerImpl final : public Scanner {
     int failures = 0;
     for (;;) {
       if (!buffer_.empty()) {
-        RowResult row = ToRow(buffer_.front());
+        RowResult row = std::move(buffer_.front());
         buffer_.pop_front();
         if (!row.cells.empty()) last_row_ = row.cells.front().row, have_last_ = true;
         return std::optional<RowResult>(std::move(row));
@@ -99,13 +102,12 @@ class ScannerImpl final : public Scanner {
     req.mutable_scan()->set_start_row(next_start_);
     if (!include_start_) req.mutable_scan()->set_include_start_row(false);
     req.set_number_of_rows(spec_.caching);
-    ::hbase::pb::ScanResponse resp;
+    ::hbase::pb::ScanResponseRows& resp = NewResponse();
     if (auto st = cluster_->Call(ctx_, region_->server, kClientService, "Scan", req, &resp); !st) return st;
     open_ = true;
     scanner_id_ = resp.scanner_id();
     next_call_seq_ = 0;
-    Take(resp);
-    return {};
+    return Take(resp);
   }
 
   Status FetchNext() {
@@ -113,35 +115,44 @@ class ScannerImpl final : public Scanner {
     req.set_scanner_id(scanner_id_);
     req.set_number_of_rows(spec_.caching);
     req.set_next_call_seq(next_call_seq_);
-    ::hbase::pb::ScanResponse resp;
+    ::hbase::pb::ScanResponseRows& resp = NewResponse();
     if (auto st = cluster_->Call(ctx_, region_->server, kClientService, "Scan", req, &resp); !st) return st;
     ++next_call_seq_;
-    Take(resp);
-    return {};
+    return Take(resp);
   }
 
-  void Take(::hbase::pb::ScanResponse& resp) {
+  // An empty reply message in arena_, which gives up the previous one.
+  ::hbase::pb::ScanResponseRows& NewResponse() {
+    arena_.Reset();
+    return *google::protobuf::Arena::CreateMessage<::hbase::pb::ScanResponseRows>(&arena_);
+  }
+
+  // Queues the rows of a reply and follows where the scan goes on.
+  Status Take(const ::hbase::pb::ScanResponseRows& resp) {
     const bool any = resp.results_size() > 0;
-    for (auto& r : *resp.mutable_results()) buffer_.push_back(std::move(r));
+    for (const std::string& result : resp.results()) {
+      if (!DecodeResultCells(result, buffer_.emplace_back())) {
+        return Fail(Errorf("hbase: cannot decode the Scan response from {}", region_->server.HostPort()));
+      }
+    }
     if (resp.has_more_results() && !resp.more_results()) {
       open_ = false;
       done_ = true;
-      return;
+      return {};
     }
     const bool region_exhausted =
         resp.has_more_results_in_region() ? !resp.more_results_in_region() : !any;
-    if (!region_exhausted) return;
+    if (!region_exhausted) return {};
     open_ = false;
     const std::string& end = region_->end_key;
     if (end.empty() || (!spec_.stop_row.empty() && end >= spec_.stop_row)) {
       done_ = true;
-      return;
+      return {};
     }
     next_start_ = end;
     include_start_ = true;
+    return {};
   }
-
-  static RowResult ToRow(const ::hbase::pb::Result& r) { return ResultToRow(r); }
 
   std::shared_ptr<Cluster> cluster_;
   Context ctx_;
@@ -155,7 +166,8 @@ class ScannerImpl final : public Scanner {
   bool include_start_ = true;
   std::string last_row_;
   bool have_last_ = false;
-  std::deque<::hbase::pb::Result> buffer_;
+  std::deque<RowResult> buffer_;
+  google::protobuf::Arena arena_;  // holds the last reply
 };
 
 class ClientImpl final : public Client {
@@ -169,7 +181,7 @@ class ClientImpl final : public Client {
     BuildGet(get, req.mutable_get());
     ::hbase::pb::GetResponse resp;
     if (auto st = OnRegion(ctx, MetaTableName(get.table), get.row, "Get", req, &resp); !st) return Fail(st.error());
-    return ResultToRow(resp.result());
+    return ResultToRow(std::move(*resp.mutable_result()));
   }
 
   Result<std::unique_ptr<Scanner>> Scan(const Context& ctx, const hbase::Scan& scan) override {

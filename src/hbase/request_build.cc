@@ -1,6 +1,7 @@
 #include "hbase/request_build.h"
 
 #include "hbase/filter.pb.h"
+#include "hbase/result_cells.h"
 #include "hbase/table_name.h"
 
 namespace kestrom::hbase {
@@ -152,23 +153,17 @@ void BuildDelete(const hbase::Delete& del, ::hbase::pb::MutationProto* out) {
   }
 }
 
-RowResult ResultToRow(const ::hbase::pb::Result& result) {
+RowResult ResultToRow(::hbase::pb::Result&& result) {
   RowResult row;
   row.cells.reserve(static_cast<size_t>(result.cell_size()));
-  for (const auto& c : result.cell()) {
+  for (auto& c : *result.mutable_cell()) {
     Cell cell;
-    cell.row = c.row();
-    cell.family = c.family();
-    cell.qualifier = c.qualifier();
+    cell.row = std::move(*c.mutable_row());
+    cell.family = std::move(*c.mutable_family());
+    cell.qualifier = std::move(*c.mutable_qualifier());
     cell.timestamp = c.timestamp();
-    cell.value = c.value();
-    switch (c.cell_type()) {
-      case ::hbase::pb::PUT: cell.type = CellType::kPut; break;
-      case ::hbase::pb::DELETE: cell.type = CellType::kDelete; break;
-      case ::hbase::pb::DELETE_COLUMN: cell.type = CellType::kDeleteColumn; break;
-      case ::hbase::pb::DELETE_FAMILY: cell.type = CellType::kDeleteFamily; break;
-      default: cell.type = c.has_cell_type() ? CellType::kOther : CellType::kPut; break;
-    }
+    cell.value = std::move(*c.mutable_value());
+    if (c.has_cell_type()) (void)CellTypeFromWire(c.cell_type(), cell.type);
     row.cells.push_back(std::move(cell));
   }
   return row;

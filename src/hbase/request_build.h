@@ -28,7 +28,8 @@ void BuildGet(const hbase::Get& get, ::hbase::pb::Get* out);
 void BuildScan(const hbase::Scan& scan, ::hbase::pb::Scan* out);
 void BuildPut(const hbase::Put& put, ::hbase::pb::MutationProto* out);
 void BuildDelete(const hbase::Delete& del, ::hbase::pb::MutationProto* out);
-RowResult ResultToRow(const ::hbase::pb::Result& result);
+// The cells of `result`, their bytes moved out of it.
+RowResult ResultToRow(::hbase::pb::Result&& result);
 
 // "t1" -> {default, t1}; "ns:t1" -> {ns, t1} (TableName::Parse).
 ::hbase::pb::TableName ToTableName(const std::string& table);

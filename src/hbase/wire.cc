@@ -23,8 +23,9 @@ void PutDelimited(std::string& out, const google::protobuf::MessageLite& m) {
   out += bytes;
 }
 
-// Reads a varint at `pos`; false when it is truncated or too long.
-bool ReadVarint(std::string_view in, size_t& pos, uint64_t& v) {
+}  // namespace
+
+bool ReadVarintSlow(std::string_view in, size_t& pos, uint64_t& v) {
   v = 0;
   for (int shift = 0; shift < 64; shift += 7) {
     if (pos >= in.size()) return false;
@@ -34,17 +35,6 @@ bool ReadVarint(std::string_view in, size_t& pos, uint64_t& v) {
   }
   return false;
 }
-
-bool ReadDelimited(std::string_view in, size_t& pos, std::string_view& out) {
-  uint64_t len = 0;
-  if (!ReadVarint(in, pos, len)) return false;
-  if (len > in.size() - pos) return false;
-  out = in.substr(pos, len);
-  pos += len;
-  return true;
-}
-
-}  // namespace
 
 void PutBE32(std::string& out, uint32_t v) {
   out.push_back(static_cast<char>(v >> 24));

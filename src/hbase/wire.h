@@ -52,6 +52,25 @@ Error ReplyException(const ::hbase::pb::ResponseHeader& header);
 // metadata block (0xFF, 4-byte id length, id), then "PBUF" and the message.
 Result<std::string_view> ZnodePayload(std::string_view data);
 
+// A protobuf varint at `pos` of `in`, and a length-prefixed byte string:
+// `pos` moves past it. False when it is truncated (or the varint runs past
+// ten bytes).
+bool ReadVarintSlow(std::string_view in, size_t& pos, uint64_t& v);
+inline bool ReadVarint(std::string_view in, size_t& pos, uint64_t& v) {
+  if (pos < in.size() && (static_cast<uint8_t>(in[pos]) & 0x80) == 0) {  // one byte: most tags and lengths
+    v = static_cast<uint8_t>(in[pos++]);
+    return true;
+  }
+  return ReadVarintSlow(in, pos, v);
+}
+inline bool ReadDelimited(std::string_view in, size_t& pos, std::string_view& out) {
+  uint64_t len = 0;
+  if (!ReadVarint(in, pos, len) || len > in.size() - pos) return false;
+  out = in.substr(pos, len);
+  pos += len;
+  return true;
+}
+
 // Big-endian 32-bit helpers.
 void PutBE32(std::string& out, uint32_t v);
 uint32_t GetBE32(std::string_view in);

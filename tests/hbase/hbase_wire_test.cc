@@ -85,7 +85,7 @@ TEST(HBaseWire, GetResponseFrame) {
   EXPECT_FALSE(wire::ReplyException(reply->header));
   ::hbase::pb::GetResponse resp;
   ASSERT_TRUE(resp.ParseFromString(reply->body));
-  RowResult row = ResultToRow(resp.result());
+  RowResult row = ResultToRow(std::move(*resp.mutable_result()));
   ASSERT_EQ(row.cells.size(), 1u);
   EXPECT_EQ(row.cells[0], (Cell{"r1", "cf", "q", 1700000000123, CellType::kPut, "v"}));
 }

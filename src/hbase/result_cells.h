@@ -1,0 +1,34 @@
+// The cells of one encoded Result message (a row of a scan reply), decoded
+// straight into a RowResult: no protobuf message and no four strings per
+// cell on the way, only the Cell's own strings.
+//
+// The bytes are read as the generated parser reads them: fields it does
+// not know, and known fields given with another wire type, are skipped; of
+// a single field given twice the last counts; a cell type that names no
+// value of the enum is skipped as unknown, and so are unknown groups. The
+// input is never trusted: a truncated field, a varint past ten bytes (a
+// tag past five), a group without its end, an unknown wire type or a field
+// number of 0 fails the whole Result.
+//
+// Pure functions; any thread.
+#ifndef KESTROM_HBASE_RESULT_CELLS_H_
+#define KESTROM_HBASE_RESULT_CELLS_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "hbase/client.h"
+
+namespace kestrom::hbase {
+
+// Appends the cells of the Result in `bytes` to `row`; false (with `row`
+// holding what was read before) when the bytes are malformed.
+[[nodiscard]] bool DecodeResultCells(std::string_view bytes, RowResult& row);
+
+// The CellType of a cell_type value on the wire; false when the value
+// names none of the enum's values (the parser then keeps it as unknown).
+bool CellTypeFromWire(int32_t wire, CellType& type);
+
+}  // namespace kestrom::hbase
+
+#endif  // KESTROM_HBASE_RESULT_CELLS_H_
