@@ -106,6 +106,33 @@ TEST(HBaseViews, DistinctRowsAndSummaries) {
   EXPECT_EQ(hbaseAffectedSummaryLine(" in 0.0100 seconds"), "0 rows affected in 0.0100 seconds\n");
 }
 
+TEST(HBaseViews, DistinctRowKeysInAnyOrder) {
+  // Keys in order are counted where they change; any other order as a set.
+  const struct {
+    std::vector<Row> rows;
+    int64_t want;
+  } cases[] = {
+      {{}, 0},
+      {{Row{Cell(std::string("r1"))}}, 1},
+      {{Row{Cell(std::string("a"))}, Row{Cell(std::string("a"))}, Row{Cell(std::string("b"))}}, 2},
+      {{Row{Cell(std::string("a"))}, Row{Cell(std::string("b"))}, Row{Cell(std::string("a"))}}, 2},
+      {{Row{Cell(std::string("c"))}, Row{Cell(std::string("b"))}, Row{Cell(std::string("a"))}}, 3},
+      {{Row{Cell(std::string("b"))}, Row{Cell(std::string("b"))}, Row{Cell(std::string("a"))},
+        Row{Cell(std::string("b"))}}, 2},
+      // An empty key, a NULL and a missing one are the same empty text.
+      {{Row{Cell(std::string(""))}, Row{Cell(Null{})}, Row{}, Row{Cell(std::string("x"))}}, 2},
+      {{Row{Cell(std::string("x"))}, Row{}, Row{Cell(std::string("x"))}}, 2},
+      // A key that is no text counts by its printed form.
+      {{Row{Cell(int64_t{7})}, Row{Cell(std::string("7"))}, Row{Cell(int64_t{8})}}, 2},
+      {{Row{Cell(std::string("8"))}, Row{Cell(int64_t{7})}, Row{Cell(std::string("7"))}}, 2},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    QueryResult r;
+    r.Rows = cases[i].rows;
+    EXPECT_EQ(hbaseDistinctRowCount(r), cases[i].want) << "case " << i;
+  }
+}
+
 TEST(HBaseDispatch, SplitFirstWord) {
   const std::pair<std::string_view, std::pair<std::string_view, std::string_view>> cases[] = {
       {"", {"", ""}},

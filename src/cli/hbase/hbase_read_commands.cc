@@ -116,7 +116,7 @@ class GetCommand final : public HBaseCommand {
     auto row = c_.dataClient()->Get(ctx, hbase::Get{.table = table_, .row = rowkey_});
     if (!row) return std::unexpected(row.error());
     std::vector<Row> rows;
-    hbaseResultToQueryResult(*row, rows);
+    hbaseResultToQueryResult(std::move(*row), rows);
     QueryResult result = cellResult(std::move(rows), "get");
     return c_.FormatQueryResult(result);
   }
@@ -192,7 +192,7 @@ class ScanCommand final : public TableScanCommand {
       auto next = scanner.Next();
       if (!next) return std::unexpected(next.error());
       if (!*next) break;
-      hbaseResultToQueryResult(**next, rows);
+      hbaseResultToQueryResult(std::move(**next), rows);
     }
     bool truncated = false;
     if (max_binds && static_cast<int64_t>(rows.size()) > max_rows) {
@@ -245,10 +245,15 @@ class CountCommand final : public TableScanCommand {
 
 }  // namespace
 
-void hbaseResultToQueryResult(const hbase::RowResult& result, std::vector<Row>& rows) {
-  for (const hbase::Cell& cell : result.cells) {
-    rows.push_back({Cell(cell.row), Cell(cell.family), Cell(cell.qualifier), Cell(std::to_string(cell.timestamp)),
-                    Cell(cell.value)});
+void hbaseResultToQueryResult(hbase::RowResult&& result, std::vector<Row>& rows) {
+  for (hbase::Cell& cell : result.cells) {
+    Row& row = rows.emplace_back();
+    row.reserve(5);
+    row.emplace_back(std::move(cell.row));
+    row.emplace_back(std::move(cell.family));
+    row.emplace_back(std::move(cell.qualifier));
+    row.emplace_back(std::to_string(cell.timestamp));
+    row.emplace_back(std::move(cell.value));
   }
 }
 

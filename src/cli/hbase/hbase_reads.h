@@ -17,8 +17,9 @@
 namespace kestrom::cli {
 
 // Appends one row per cell, in the cells' order: row key, family,
-// qualifier, timestamp (decimal, "0" when none) and value, all texts.
-void hbaseResultToQueryResult(const hbase::RowResult& result, std::vector<Row>& rows);
+// qualifier, timestamp (decimal, "0" when none) and value, all texts, the
+// bytes moved out of `result`.
+void hbaseResultToQueryResult(hbase::RowResult&& result, std::vector<Row>& rows);
 
 // Exactly one of PrefixFilter('p'), KeyOnlyFilter() or
 // ColumnPrefixFilter('p') (quotes single or double, the same on both

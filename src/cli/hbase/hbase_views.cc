@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <set>
 #include <variant>
 
@@ -31,36 +32,70 @@ TextTable viewTable(const std::vector<std::string>& header) {
 
 bool isHBaseRowsView(std::string_view view) { return view == "get" || view == "scan"; }
 
-std::string hbaseToStringBinary(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
+void appendHBaseStringBinary(std::string& out, std::string_view bytes) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  out.reserve(out.size() + bytes.size());
   for (char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
     if (b < 0x20 || b == '\\' || b > 0x7E) {
-      out += fmt::format("\\x{:02X}", b);
+      out += "\\x";
+      out += kHexDigits[b >> 4];
+      out += kHexDigits[b & 0xF];
     } else {
       out += ch;
     }
   }
+}
+
+std::string hbaseToStringBinary(std::string_view bytes) {
+  std::string out;
+  appendHBaseStringBinary(out, bytes);
   return out;
 }
 
+std::string_view renderHBaseCellView(const Config& config, std::string_view bytes, std::string& scratch) {
+  if (!config.BytesOutputAsString) return bytes;  // a VARCHAR text's cell text: its bytes
+  scratch.clear();
+  appendHBaseStringBinary(scratch, bytes);
+  return scratch;
+}
+
 std::string renderHBaseCellText(const Config& config, std::string_view bytes) {
-  if (config.BytesOutputAsString) return hbaseToStringBinary(bytes);
-  return textCell(config, Cell(std::string(bytes)), "VARCHAR");
+  std::string scratch;
+  return std::string(renderHBaseCellView(config, bytes, scratch));
 }
 
 std::string hbaseCellString(const Row& row, size_t index) {
-  if (index >= row.size()) return "";
+  std::string text;
+  return std::string(hbaseCellView(row, index, text));
+}
+
+std::string_view hbaseCellView(const Row& row, size_t index, std::string& scratch) {
+  if (index >= row.size()) return {};
   if (const auto* text = std::get_if<std::string>(&row[index])) return *text;
-  if (std::holds_alternative<Null>(row[index])) return "";
-  return interfaceToString(row[index], "", false, CellRules{}, "");
+  if (std::holds_alternative<Null>(row[index])) return {};
+  scratch = interfaceToString(row[index], "", false, CellRules{}, "");
+  return scratch;
 }
 
 int64_t hbaseDistinctRowCount(const QueryResult& result) {
-  std::set<std::string> keys;
-  for (const Row& row : result.Rows) keys.insert(hbaseCellString(row, kRowKey));
-  return static_cast<int64_t>(keys.size());
+  // The cell rows of a get or a scan come in row-key order, so the keys
+  // are counted where they change. Rows in any other order are counted
+  // through a set.
+  std::string scratch, last;
+  int64_t changes = 0;
+  for (const Row& row : result.Rows) {
+    const std::string_view key = hbaseCellView(row, kRowKey, scratch);
+    if (changes > 0 && key == last) continue;
+    if (changes > 0 && key < last) {
+      std::set<std::string> keys;
+      for (const Row& r : result.Rows) keys.insert(hbaseCellString(r, kRowKey));
+      return static_cast<int64_t>(keys.size());
+    }
+    last.assign(key);
+    ++changes;
+  }
+  return changes;
 }
 
 Status writeHBaseTable(const Config& config, const QueryResult& result, Writer& out) {
@@ -69,21 +104,36 @@ Status writeHBaseTable(const Config& config, const QueryResult& result, Writer& 
   TextTable table = viewTable(get ? std::vector<std::string>{"COLUMN", "CELL"}
                                   : std::vector<std::string>{"ROW", "COLUMN+CELL"});
   // The cell bytes as the view shows them, then, at a terminal, with their
-  // control characters visible.
+  // control characters visible. Each piece has its own scratch texts, so
+  // the views of one row stay valid together.
   const bool visible = out.terminal();
+  std::array<std::string, kValue + 1> cell_text, rendered, shown;
   auto text = [&](const Row& row, size_t index) {
-    std::string shown = renderHBaseCellText(config, hbaseCellString(row, index));
-    return visible ? visibleControls(shown) : shown;
+    const std::string_view bytes = hbaseCellView(row, index, cell_text[index]);
+    const std::string_view view = renderHBaseCellView(config, bytes, rendered[index]);
+    return visible ? visibleControls(view, shown[index]) : view;
   };
+  std::string first, second;
   for (const Row& row : result.Rows) {
-    const std::string column = text(row, kFamily) + ":" + text(row, kQualifier);
-    const std::string value = text(row, kValue);
-    const std::string ts = hbaseCellString(row, kTimestamp);  // digits of our own
+    const std::string_view ts = hbaseCellView(row, kTimestamp, cell_text[kTimestamp]);  // digits of our own
+    first.clear();
+    second.clear();
     if (get) {
-      table.Append({column, fmt::format("timestamp={}, value={}", ts, value)});
+      second += "timestamp=";
     } else {
-      table.Append({text(row, kRowKey), fmt::format("column={}, timestamp={}, value={}", column, ts, value)});
+      first += text(row, kRowKey);
+      second += "column=";
     }
+    std::string& column = get ? first : second;
+    column += text(row, kFamily);
+    column += ':';
+    column += text(row, kQualifier);
+    if (!get) second += ", timestamp=";
+    second += ts;
+    second += ", value=";
+    second += text(row, kValue);
+    const std::array<std::string_view, 2> cells = {first, second};
+    table.Append(cells);
   }
   return table.Render(out);
 }

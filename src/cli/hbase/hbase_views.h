@@ -30,15 +30,22 @@ bool isHBaseRowsView(std::string_view view);
 // Printable bytes: every byte below 0x20, the backslash and every byte
 // above 0x7E as "\xHH" (upper-case digits); others unchanged.
 std::string hbaseToStringBinary(std::string_view bytes);
+void appendHBaseStringBinary(std::string& out, std::string_view bytes);
 
 // Cell bytes as the get and scan views show them: escaped by
 // hbaseToStringBinary under -bytesOutputAsString, else the shell's cell
 // text of a VARCHAR text (the bytes unchanged).
 std::string renderHBaseCellText(const Config& config, std::string_view bytes);
+// The same text without a copy: `bytes` itself, or `scratch` holding the
+// escaped form.
+std::string_view renderHBaseCellView(const Config& config, std::string_view bytes, std::string& scratch);
 
 // The element `index` of `row` as text: a text unchanged, another value in
 // its default printed form; empty outside the row or for NULL.
 std::string hbaseCellString(const Row& row, size_t index);
+// The same text without a copy: a view of the text cell itself, or of
+// `scratch` holding the printed form.
+std::string_view hbaseCellView(const Row& row, size_t index, std::string& scratch);
 
 // The number of distinct row keys (first elements) of the result.
 int64_t hbaseDistinctRowCount(const QueryResult& result);
