@@ -480,8 +480,20 @@ void TextTable::RenderTo(std::string* out) {
 }
 
 Status TextTable::Render(Writer& out) {
+  // The grid leaves in pieces: a long one is never held whole a second time.
+  constexpr size_t kPiece = 64 * 1024;
   render_.clear();
-  RenderTo(&render_);
+  if (border_.top) PrintLine(&render_);
+  PrintHeading(&render_);
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    PrintRow(&render_, rows_[i], i);
+    if (render_.size() >= kPiece) {
+      if (Status st = out.Write(render_); !st) return st;
+      render_.clear();
+    }
+  }
+  if (!row_line_ && border_.bottom) PrintLine(&render_);
+  PrintFooter(&render_);
   return out.Write(render_);
 }
 

@@ -105,8 +105,8 @@ class TextTable {
 
   // Renders the whole grid with the rows held now.
   void RenderTo(std::string* out);
-  // Renders into one buffer and writes it with one Write; returns its
-  // status.
+  // Renders the same grid to `out`, in pieces of about 64 KiB; returns the
+  // first failure of writing, after which nothing more is written.
   Status Render(Writer& out);
 
  private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -292,6 +293,44 @@ TEST(TextTableTest, RenderWritesToWriter) {
   StringWriter w;
   ASSERT_TRUE(t.Render(w).has_value());
   EXPECT_EQ(w.str(), "+---+\n| x |\n+---+\n| 1 |\n+---+\n");
+}
+
+// Keeps each Write apart; fails from the write numbered `fail_at` on.
+class PieceWriter final : public Writer {
+ public:
+  explicit PieceWriter(size_t fail_at = SIZE_MAX) : fail_at_(fail_at) {}
+  Status Write(std::string_view data) override {
+    if (pieces.size() >= fail_at_) return Fail("disk full");
+    pieces.emplace_back(data);
+    return {};
+  }
+  std::vector<std::string> pieces;
+
+ private:
+  size_t fail_at_;
+};
+
+TEST(TextTableTest, LongGridLeavesInPieces) {
+  TextTable t;
+  UsePlainGrid(t);
+  t.SetHeader({"id", "text"});
+  for (int i = 0; i < 5000; ++i) t.Append({std::to_string(i), std::string(static_cast<size_t>(i % 40), 'x')});
+  const std::string whole = Render(t);
+  PieceWriter w;
+  ASSERT_TRUE(t.Render(w).has_value());
+  EXPECT_GT(w.pieces.size(), 2u);
+  std::string joined;
+  for (const std::string& p : w.pieces) {
+    EXPECT_LE(p.size(), 64u * 1024 + 128);
+    joined += p;
+  }
+  EXPECT_EQ(joined, whole);
+  // The first failure ends the grid: it is returned, nothing follows it.
+  PieceWriter failing(1);
+  Status st = t.Render(failing);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "disk full");
+  EXPECT_EQ(failing.pieces.size(), 1u);
 }
 
 struct NumberCase {
