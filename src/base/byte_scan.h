@@ -6,6 +6,7 @@
 #define KESTROM_BASE_BYTE_SCAN_H_
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,23 +20,65 @@ inline constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 // Nonzero when some byte of `word` is zero.
 inline uint64_t ZeroByteIn(uint64_t word) { return (word - kEachByte) & ~word & kHighBits; }
 
+// Nonzero when some byte of `word` is one of the N bytes of `set`. A hit
+// may also mark a higher byte than the one it stands for, never a lower.
+template <size_t N>
+uint64_t AnyByteIn(uint64_t word, const std::array<char, N>& set) {
+  uint64_t hit = 0;
+  for (const char c : set) hit |= ZeroByteIn(word ^ (kEachByte * static_cast<unsigned char>(c)));
+  return hit;
+}
+
+// The bytes of a text shorter than eight bytes at the low end of a word
+// (little-endian), zero above them: read as four, two and one bytes.
+inline uint64_t ShortWord(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  uint64_t word = 0;
+  size_t at = 0;
+  if (n & 4) {
+    uint32_t four;
+    std::memcpy(&four, p, 4);
+    word = four;
+    at = 4;
+  }
+  if (n & 2) {
+    uint16_t two;
+    std::memcpy(&two, p + at, 2);
+    word |= static_cast<uint64_t>(two) << (8 * at);
+    at += 2;
+  }
+  if (n & 1) word |= static_cast<uint64_t>(static_cast<unsigned char>(p[at])) << (8 * at);
+  return word;
+}
+
 // Whether `text` holds any of the N bytes of `set`.
 template <size_t N>
 bool ContainsAnyByte(std::string_view text, const std::array<char, N>& set) {
-  size_t i = 0;
-  for (; text.size() - i >= 8; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    uint64_t hit = 0;
-    for (const char c : set) hit |= ZeroByteIn(word ^ (kEachByte * static_cast<unsigned char>(c)));
-    if (hit != 0) return true;
-  }
-  for (; i < text.size(); ++i) {
-    for (const char c : set) {
-      if (text[i] == c) return true;
+  const size_t n = text.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n < 8) {
+      if (n == 0) return false;
+      // The bytes fill the low end of one word; the hits of the fill
+      // above them are masked off (a hit marks no lower byte).
+      return (AnyByteIn(ShortWord(text), set) & (~uint64_t{0} >> (8 * (8 - n)))) != 0;
     }
+  } else if (n < 8) {
+    for (const char b : text) {
+      for (const char c : set) {
+        if (b == c) return true;
+      }
+    }
+    return false;
   }
-  return false;
+  uint64_t word;
+  for (size_t i = 0; n - i > 8; i += 8) {
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (AnyByteIn(word, set) != 0) return true;
+  }
+  // The last eight bytes, overlapping the words read before.
+  std::memcpy(&word, text.data() + n - 8, sizeof word);
+  return AnyByteIn(word, set) != 0;
 }
 
 }  // namespace kestrom

@@ -87,6 +87,8 @@ bool CsvWriter::NeedsQuotes(std::string_view field) const {
              field.find_first_of("\"\r\n") != std::string_view::npos) {
     return true;
   }
+  const auto lead = static_cast<unsigned char>(field.front());
+  if (lead < 0x80) return lead == ' ' || (lead >= '\t' && lead <= '\r');  // the ASCII white space
   const DecodedRune first = DecodeRuneAt(field, 0);
   return first.valid && IsSpaceRune(first.rune);
 }
@@ -94,7 +96,9 @@ bool CsvWriter::NeedsQuotes(std::string_view field) const {
 template <typename Field>
 Status CsvWriter::WriteRecord(std::span<const Field> record) {
   if (!ValidComma(comma_)) return Fail("csv: invalid field or comment delimiter");
-  const std::string comma = EncodeRune(comma_);
+  const char ascii_comma = static_cast<char>(comma_);
+  const std::string wide_comma = comma_ < 0x80 ? std::string() : EncodeRune(comma_);
+  const std::string_view comma = comma_ < 0x80 ? std::string_view(&ascii_comma, 1) : std::string_view(wide_comma);
   for (size_t n = 0; n < record.size(); ++n) {
     if (n > 0) Put(comma);
     std::string_view field = record[n];

@@ -12,7 +12,7 @@ namespace {
 constexpr std::array<char, 4> kSet = {'\t', '\n', '"', ','};
 
 TEST(ByteScanTest, FindsEachByteOfTheSetAtEveryPlace) {
-  for (size_t len : {0u, 1u, 7u, 8u, 9u, 16u, 23u}) {
+  for (size_t len = 0; len <= 25; ++len) {
     const std::string base(len, 'a');
     EXPECT_FALSE(ContainsAnyByte(base, kSet)) << len;
     for (size_t at = 0; at < len; ++at) {
@@ -29,6 +29,20 @@ TEST(ByteScanTest, FindsEachByteOfTheSetAtEveryPlace) {
         EXPECT_FALSE(ContainsAnyByte(s, kSet)) << len << " " << at << " " << int(c);
       }
     }
+  }
+}
+
+TEST(ByteScanTest, ShortTextsSeeOnlyTheirOwnBytes) {
+  // A text under eight bytes is read into one word whose other bytes are
+  // zero: a NUL in the set matches only a NUL of the text.
+  constexpr std::array<char, 2> kWithNul = {'\0', 'z'};
+  for (size_t len = 1; len < 8; ++len) {
+    const std::string base(len, 'a');
+    EXPECT_FALSE(ContainsAnyByte(base, kWithNul)) << len;
+    EXPECT_TRUE(ContainsAnyByte(base + std::string(1, '\0'), kWithNul)) << len;
+    // A view of the front of a longer text stops where the view stops.
+    const std::string longer = base + "z";
+    EXPECT_FALSE(ContainsAnyByte(std::string_view(longer).substr(0, len), kWithNul)) << len;
   }
 }
 
