@@ -1,6 +1,9 @@
 #include "hbase/client.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <google/protobuf/arena.h>
@@ -71,6 +74,11 @@ class ScannerImpl final : public Scanner {
   }
 
   void Close() override {
+    // A call sent ahead is dropped; the server's scanner closes all the same.
+    if (ahead_) {
+      ahead_->conn->Cancel(ahead_->id);
+      ahead_.reset();
+    }
     if (open_ && region_) {
       auto [ctx, cancel] = Context::WithTimeout(Context::Background(), kCloseTimeout);
       ::hbase::pb::ScanRequest req;
@@ -110,15 +118,85 @@ class ScannerImpl final : public Scanner {
     return Take(resp);
   }
 
-  Status FetchNext() {
+  ::hbase::pb::ScanRequest NextRequest() const {
     ::hbase::pb::ScanRequest req;
     req.set_scanner_id(scanner_id_);
     req.set_number_of_rows(spec_.caching);
     req.set_next_call_seq(next_call_seq_);
+    return req;
+  }
+
+  Status FetchNext() {
     ::hbase::pb::ScanResponseRows& resp = NewResponse();
-    if (auto st = cluster_->Call(ctx_, region_->server, kClientService, "Scan", req, &resp); !st) return st;
+    Status st = ahead_ ? TakeAhead(resp)
+                       : cluster_->Call(ctx_, region_->server, kClientService, "Scan", NextRequest(), &resp);
+    if (!st) return st;
     ++next_call_seq_;
     return Take(resp);
+  }
+
+  // With Scan::read_ahead, the call for the rows after those of the reply
+  // just come goes out at once, so that the server finds them while the
+  // caller reads these. It is sent on the pooled connection, as the next
+  // fetch would send it; a failure to send it shows at that fetch.
+  void ReadAhead() {
+    if (!spec_.read_ahead || !open_ || done_) return;
+    auto conn = cluster_->Connection(ctx_, region_->server, kClientService);
+    if (!conn) return;  // the next fetch calls, and reports, as usual
+    const auto timeout = cluster_->options().rpc_timeout;
+    Ahead ahead;
+    ahead.conn = *conn;
+    ahead.slot = std::make_shared<Ahead::Slot>();
+    ahead.deadline = Clock::now() + timeout;
+    ahead.id = ahead.conn->Start(
+        "Scan", NextRequest(), static_cast<uint32_t>(std::clamp<int64_t>(timeout.count(), 0, INT32_MAX)),
+        [slot = ahead.slot](Result<wire::Reply> reply) {
+          {
+            std::lock_guard lock(slot->mu);
+            slot->reply.emplace(std::move(reply));
+          }
+          slot->cv.notify_all();
+        });
+    ahead_ = std::move(ahead);
+  }
+
+  // The reply of the call sent ahead, waited for as a call waits: until
+  // it comes, the scan's Context is done or the RPC time-out has passed.
+  Status TakeAhead(::hbase::pb::ScanResponseRows& resp) {
+    Ahead ahead = std::move(*ahead_);
+    ahead_.reset();
+    Ahead::Slot& slot = *ahead.slot;
+    {
+      // Declared before the lock, so destroyed after it is released.
+      Context::Callback wake = ctx_.OnDone([&slot] {
+        std::lock_guard lock(slot.mu);
+        slot.cv.notify_all();
+      });
+      std::unique_lock lock(slot.mu);
+      while (!slot.reply) {
+        if (Error e = ctx_.Err()) {
+          lock.unlock();
+          ahead.conn->Cancel(ahead.id);
+          return Fail(e);
+        }
+        if (Clock::now() >= ahead.deadline) {
+          lock.unlock();
+          ahead.conn->Cancel(ahead.id);
+          return Fail(Error::WithCause(fmt::format("hbase: call Scan to {} timed out after {} ms", ahead.conn->address(),
+                                                   cluster_->options().rpc_timeout.count()),
+                                       ContextDeadlineExceeded()));
+        }
+        slot.cv.wait_until(lock, std::min(ahead.deadline, Clock::now() + std::chrono::milliseconds(200)));
+      }
+    }
+    // Given once, on the reader thread, and never changed after.
+    Result<wire::Reply>& reply = *slot.reply;
+    if (!reply) return Fail(reply.error());
+    if (Error e = wire::ReplyException(reply->header)) return Fail(e);
+    if (!resp.ParseFromString(reply->body)) {
+      return Fail(Errorf("hbase: cannot decode the Scan response from {}", ahead.conn->address()));
+    }
+    return {};
   }
 
   // An empty reply message in arena_, which gives up the previous one.
@@ -127,32 +205,51 @@ class ScannerImpl final : public Scanner {
     return *google::protobuf::Arena::CreateMessage<::hbase::pb::ScanResponseRows>(&arena_);
   }
 
-  // Queues the rows of a reply and follows where the scan goes on.
+  // Follows where the scan goes on after a reply (reading ahead when it
+  // stays in the region), then queues the reply's rows.
   Status Take(const ::hbase::pb::ScanResponseRows& resp) {
-    const bool any = resp.results_size() > 0;
+    Follow(resp);
+    ReadAhead();
     for (const std::string& result : resp.results()) {
       if (!DecodeResultCells(result, buffer_.emplace_back())) {
         return Fail(Errorf("hbase: cannot decode the Scan response from {}", region_->server.HostPort()));
       }
     }
+    return {};
+  }
+
+  void Follow(const ::hbase::pb::ScanResponseRows& resp) {
+    const bool any = resp.results_size() > 0;
     if (resp.has_more_results() && !resp.more_results()) {
       open_ = false;
       done_ = true;
-      return {};
+      return;
     }
     const bool region_exhausted =
         resp.has_more_results_in_region() ? !resp.more_results_in_region() : !any;
-    if (!region_exhausted) return {};
+    if (!region_exhausted) return;
     open_ = false;
     const std::string& end = region_->end_key;
     if (end.empty() || (!spec_.stop_row.empty() && end >= spec_.stop_row)) {
       done_ = true;
-      return {};
+      return;
     }
     next_start_ = end;
     include_start_ = true;
-    return {};
   }
+
+  // A call of Scan::read_ahead, sent before the rows before it were read.
+  struct Ahead {
+    struct Slot {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::optional<Result<wire::Reply>> reply;
+    };
+    std::shared_ptr<RpcConnection> conn;
+    uint32_t id = 0;
+    std::shared_ptr<Slot> slot;  // shared with the reply's callback
+    Clock::time_point deadline;
+  };
 
   std::shared_ptr<Cluster> cluster_;
   Context ctx_;
@@ -168,6 +265,7 @@ class ScannerImpl final : public Scanner {
   bool have_last_ = false;
   std::deque<RowResult> buffer_;
   google::protobuf::Arena arena_;  // holds the last reply
+  std::optional<Ahead> ahead_;
 };
 
 class ClientImpl final : public Client {

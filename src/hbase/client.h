@@ -92,6 +92,11 @@ struct Scan {
   bool keys_only = false;
   // Rows per scanner call; 0 takes the client's default.
   uint32_t caching = 0;
+  // For a caller that reads the scan to its end: the next call of rows goes
+  // out as soon as a reply comes, so that the server finds them while the
+  // caller reads the rows it has. A caller that stops early leaves one call
+  // of rows unread (Close drops it).
+  bool read_ahead = false;
 };
 
 struct PutCell {

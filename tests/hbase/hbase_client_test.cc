@@ -378,6 +378,101 @@ TEST_F(HBaseClientTest, CancelledScanEndsAndClosesItsScanner) {
   EXPECT_TRUE(after && !*after);
 }
 
+TEST_F(HBaseClientTest, ReadAheadScansReadTheSameRows) {
+  auto client = NewTestClient();
+  const Scan cases[] = {
+      {.table = "t1", .caching = 1},
+      {.table = "t1", .caching = 2},
+      {.table = "t1"},
+      {.table = "t1", .start_row = "r2", .stop_row = "y", .caching = 1},
+      {.table = "t1", .stop_row = "s", .caching = 1},
+      {.table = "t1", .filter = Filter::Prefix("x"), .caching = 1},
+  };
+  for (const Scan& plain : cases) {
+    SCOPED_TRACE(fmt::format("{}..{} caching {}", plain.start_row, plain.stop_row, plain.caching));
+    fake_->ClearLog();
+    auto want = client->Scan(bg_, plain);
+    ASSERT_TRUE(want);
+    const std::vector<std::string> rows = Rows(**want);
+    const int calls = Count("Scan") - MetaLookups();
+    Scan ahead = plain;
+    ahead.read_ahead = true;
+    fake_->ClearLog();
+    auto got = client->Scan(bg_, ahead);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(Rows(**got), rows);
+    // Read to the end, the scan asks for no more than it would have.
+    EXPECT_EQ(Count("Scan") - MetaLookups(), calls);
+    EXPECT_EQ(fake_->OpenScanners(), 0);
+  }
+}
+
+TEST_F(HBaseClientTest, ReadAheadScanStoppedEarlyClosesItsScanner) {
+  auto client = NewTestClient();
+  fake_->SetScanDelay(30s);  // the call sent ahead is not answered
+  auto scanner = client->Scan(bg_, Scan{.table = "t1", .caching = 1, .read_ahead = true});
+  ASSERT_TRUE(scanner);
+  auto first = (*scanner)->Next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->cells[0].row, "r1");
+  const auto start = std::chrono::steady_clock::now();
+  (*scanner)->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(fake_->OpenScanners(), 0);
+  auto after = (*scanner)->Next();
+  EXPECT_TRUE(after && !*after);
+}
+
+TEST_F(HBaseClientTest, ReadAheadScanWaitsAsACallWaits) {
+  fake_->SetScanDelay(30s);
+  {
+    // Cancelled while it waits for the rows asked for ahead.
+    auto client = NewTestClient();
+    auto [ctx, cancel] = Context::WithCancel(bg_);
+    auto scanner = client->Scan(ctx, Scan{.table = "t1", .caching = 1, .read_ahead = true});
+    ASSERT_TRUE(scanner);
+    auto first = (*scanner)->Next();
+    ASSERT_TRUE(first && *first);
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(100ms);
+      cancel();
+    });
+    auto second = (*scanner)->Next();
+    canceller.join();
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().Is(ContextCanceled())) << second.error().Text();
+    EXPECT_EQ(fake_->OpenScanners(), 0);
+  }
+  {
+    // No answer within the RPC time-out.
+    std::vector<Option> opts = Opts();
+    opts.push_back(RegionReadTimeout(300ms));
+    auto client = NewClient(zk_->quorum(), opts);
+    auto scanner = client->Scan(bg_, Scan{.table = "t1", .caching = 1, .read_ahead = true});
+    ASSERT_TRUE(scanner);
+    auto first = (*scanner)->Next();
+    ASSERT_TRUE(first && *first);
+    auto second = (*scanner)->Next();
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().Is(ContextDeadlineExceeded())) << second.error().Text();
+    EXPECT_NE(second.error().Text().find("hbase: call Scan to "), std::string::npos) << second.error().Text();
+    EXPECT_EQ(fake_->OpenScanners(), 0);
+  }
+  fake_->SetScanDelay(0s);
+}
+
+TEST_F(HBaseClientTest, ReadAheadScanReopensAfterALostScanner) {
+  auto client = NewTestClient();
+  auto warm = client->Scan(bg_, Scan{.table = "t1"});
+  ASSERT_TRUE(warm);
+  ASSERT_EQ(Rows(**warm).size(), 4u);
+  // The next Scan call is the one sent ahead after the open.
+  fake_->FailNext("Scan", std::string(exc::kUnknownScanner), true);
+  auto scanner = client->Scan(bg_, Scan{.table = "t1", .caching = 1, .read_ahead = true});
+  ASSERT_TRUE(scanner);
+  EXPECT_EQ(Rows(**scanner), (std::vector<std::string>{"r1", "r2", "x1", "z9"}));
+}
+
 TEST_F(HBaseClientTest, ClusterInTransitionIsWaitedOut) {
   // hbase:meta OPENING, then OPEN: the get waits and reads the znode again.
   fake_->SetMetaState(2);

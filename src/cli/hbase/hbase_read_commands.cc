@@ -147,19 +147,10 @@ class TableScanCommand : public HBaseCommand {
   }
 
  protected:
-  struct Opened {
-    HBaseScanPlan plan;
-    std::unique_ptr<hbase::Scanner> scanner;  // closed by its destructor
-  };
-  // `keys_only`: only which rows there are matters (count).
-  Result<Opened> open(const Context& ctx, bool keys_only) {
+  // hbaseRequireClient, then the request and the LIMIT of the attributes.
+  Result<HBaseScanPlan> plan() {
     if (auto st = hbaseRequireClient(c_); !st) return std::unexpected(st.error());
-    auto built = hbaseBuildScan(table_, attrs_);
-    if (!built) return std::unexpected(built.error());
-    built->scan.keys_only = keys_only;
-    auto scanner = c_.dataClient()->Scan(ctx, built->scan);
-    if (!scanner) return std::unexpected(scanner.error());
-    return Opened{std::move(*built), std::move(*scanner)};
+    return hbaseBuildScan(table_, attrs_);
   }
 
   HBaseShell& c_;
@@ -177,15 +168,19 @@ class ScanCommand final : public TableScanCommand {
   explicit ScanCommand(HBaseShell& c) : TableScanCommand(c, "scan", true, kScanOptions) {}
 
   Status Execute(const Context& ctx) override {
-    auto opened = open(ctx, false);
-    if (!opened) return std::unexpected(opened.error());
-    hbase::Scanner& scanner = *opened->scanner;
+    auto planned = plan();
+    if (!planned) return std::unexpected(planned.error());
     const Config& config = c_.settings();
     const bool auto_limit = !(attrs_ && attrs_->contains("LIMIT")) && config.AutoLimit > 0;
-    const int64_t cap = auto_limit ? config.AutoLimit : opened->plan.limit;
+    const int64_t cap = auto_limit ? config.AutoLimit : planned->limit;
     const int64_t max_rows = config.MaxRows;
     const bool max_binds = max_rows > 0 && (cap < 0 || cap >= max_rows);
     const int64_t read_limit = max_rows > 0 && (cap < 0 || cap > max_rows) ? max_rows : cap;
+    // Without a read limit every row is read: the client may ask ahead.
+    planned->scan.read_ahead = read_limit < 0;
+    auto opened = c_.dataClient()->Scan(ctx, planned->scan);  // closed by its destructor
+    if (!opened) return std::unexpected(opened.error());
+    hbase::Scanner& scanner = **opened;
 
     std::vector<Row> rows;
     while (read_limit < 0 || static_cast<int64_t>(rows.size()) < read_limit) {
@@ -223,16 +218,20 @@ class CountCommand final : public TableScanCommand {
   Status Execute(const Context& ctx) override {
     // A LIMIT must be well formed, but never bounds the count. The server
     // sends the first key of each row alone, without its value.
-    auto opened = open(ctx, true);
+    auto planned = plan();
+    if (!planned) return std::unexpected(planned.error());
+    planned->scan.keys_only = true;
+    planned->scan.read_ahead = true;
+    auto opened = c_.dataClient()->Scan(ctx, planned->scan);  // closed by its destructor
     if (!opened) return std::unexpected(opened.error());
     int64_t count = 0;
     for (;;) {
-      auto next = opened->scanner->Next();
+      auto next = (*opened)->Next();
       if (!next) return std::unexpected(next.error());
       if (!*next) break;
       if (!(*next)->empty()) ++count;
     }
-    opened->scanner->Close();
+    (*opened)->Close();
     QueryResult result;
     result.Columns = {"count"};
     result.ColumnTypes = {"VARCHAR"};
