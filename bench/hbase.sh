@@ -2,16 +2,26 @@
 # Measures the HBase road of kestrom-cli: a scan of 100,000 cells (20,000
 # rows of 5 cells, two regions on two region servers) through the fake
 # HBase cluster of the tests (bench/hbase_peer.cc, a private ZooKeeper on
-# 127.0.0.1), printed in the csv, table and json formats. For each run it
-# records the wall time and peak memory of kestrom-cli and the fake's own
-# time to serve the scan: the window from its first Scan request to its
-# last answer, and the time spent inside its Scan handlers. The fake's
-# window is the limit: the client cannot finish before the server has
-# answered. Appends a Markdown section to bench/results.md (or the file
-# given as the first argument).
+# 127.0.0.1), printed in the csv, table and json formats, against the floor
+# of the same scan: bench/min_hbase_reader.cc, which finds the regions as
+# the client does and asks for the same rows in calls of the same size, but
+# only walks the replies (no cell is decoded, held or printed).
+#
+# Each run of kestrom-cli is followed at once by one of the floor; the
+# tables show medians of wall time, CPU time (user + system) and peak
+# memory, and the medians of the paired ratios. The fake's own account of
+# each kestrom-cli run is shown beside: its window from the first Scan
+# request to the last answer, and the time spent inside its Scan handlers.
+#
+# Writes its section into bench/results.md (or the file given as the first
+# argument), between "<!-- hbase -->" and "<!-- /hbase -->", leaving the
+# rest of the file alone.
 #
 #   bench/hbase.sh [results.md]      RUNS=7 bench/hbase.sh   (default RUNS=5)
 #   BUILD_DIR=build bench/hbase.sh   (reuse a configured build directory)
+#   PEER_CPUS=4,5 CLIENT_CPUS=6,7 bench/hbase.sh
+#                                    (pin the cluster and the clients, each
+#                                    to its own cores, with taskset)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -34,13 +44,18 @@ if [[ -z "${BUILD_DIR:-}" ]]; then
   echo "== build (Release)"
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" -j "$jobs" --target kestrom-cli hbase_bench_peer
+cmake --build "$build" -j "$jobs" --target kestrom-cli hbase_bench_peer min_hbase_reader
 build_type="$(grep -m1 '^CMAKE_BUILD_TYPE:' "$build/CMakeCache.txt" | cut -d= -f2)"
 cli="$root/$build/kestrom-cli"
 peer="$root/$build/tests/hbase_bench_peer"
+floor="$root/$build/bench/min_hbase_reader"
+
+peer_pin=() client_pin=()
+if [[ -n "${PEER_CPUS:-}" ]]; then peer_pin=(taskset -c "$PEER_CPUS"); fi
+if [[ -n "${CLIENT_CPUS:-}" ]]; then client_pin=(taskset -c "$CLIENT_CPUS"); fi
 
 work="$(mktemp -d /tmp/kestrom-bench-hbase-XXXXXX)"
-coproc PEER { "$peer" "$rows" "$cells" 2>"$work/peer.err"; }
+coproc PEER { "${peer_pin[@]}" "$peer" "$rows" "$cells" 2>"$work/peer.err"; }
 cleanup() {
   if [[ -n "${PEER_PID:-}" ]]; then
     echo quit >&"${PEER[1]}" || true
@@ -62,39 +77,72 @@ peer_ask() {
   echo "$answer"
 }
 
+# Prints "seconds cpu-seconds peak-KiB" of one run; its output goes to
+# $work/out, its standard error to $work/err. The wall time is taken to the
+# millisecond here (GNU time gives hundredths).
+measure() {
+  local t0 t1
+  t0=$(date +%s%N)
+  /usr/bin/time -f "%U %S %M" -o "$work/time" "${client_pin[@]}" "$@" >"$work/out" 2>"$work/err" || {
+    cat "$work/err" >&2
+    return 1
+  }
+  t1=$(date +%s%N)
+  awk -v ns=$((t1 - t0)) '{ printf "%.3f %.2f %s\n", ns / 1e9, $1 + $2, $3 }' "$work/time"
+}
 
+# Checks once that both sides read every cell.
+measure "$floor" "127.0.0.1:$port" bench >/dev/null
+floor_cells="$(awk '{ print $3 }' "$work/err")"
+measure "$cli" -url "$url" -username bench -format csv -csvNoHeader -execute "scan 'bench'" >/dev/null
+# One line per cell, then the "row(s)" summary.
+cli_cells="$(($(wc -l <"$work/out") - 1))"
+if [[ "$floor_cells" != "$((rows * cells))" || "$cli_cells" != "$((rows * cells))" ]]; then
+  echo "cell counts differ: floor $floor_cells, kestrom-cli $cli_cells, table $((rows * cells))" >&2
+  exit 1
+fi
+
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 declare -a lines
 for format in csv table json; do
   echo "== $format"
-  ours_s=() ours_k=() window_s=() busy_s=() ratios=()
+  o_s=() o_c=() o_k=() f_s=() f_c=() f_k=() r_s=() r_c=() window_s=() busy_s=()
   for ((i = 0; i < runs; i++)); do
     peer_ask reset >/dev/null
-    /usr/bin/time -f "%e %M" -o "$work/time" "$cli" -url "$url" -username bench -format "$format" \
-      -execute "scan 'bench'" >"$work/out" 2>"$work/err" || { cat "$work/err"; exit 1; }
-    read -r secs kib <"$work/time"
+    read -r a ac ak <<<"$(measure "$cli" -url "$url" -username bench -format "$format" -execute "scan 'bench'")"
     read -r calls busy_ms window_ms <<<"$(peer_ask stats)"
-    ours_s+=("$secs") ours_k+=("$kib")
+    read -r b bc bk <<<"$(measure "$floor" "127.0.0.1:$port" bench)"
+    o_s+=("$a") o_c+=("$ac") o_k+=("$ak") f_s+=("$b") f_c+=("$bc") f_k+=("$bk")
+    r_s+=("$(ratio "$a" "$b")") r_c+=("$(ratio "$ac" "$bc")")
     window_s+=("$(awk -v m="$window_ms" 'BEGIN { printf "%.3f", m / 1000 }')")
     busy_s+=("$(awk -v m="$busy_ms" 'BEGIN { printf "%.3f", m / 1000 }')")
-    ratios+=("$(awk -v a="$secs" -v b="$window_ms" 'BEGIN { if (b > 0) printf "%.2f", a / (b / 1000); else print "n/a" }')")
   done
-  lines+=("| $format | $(printf '%s\n' "${ours_s[@]}" | median) | $(mib "$(printf '%s\n' "${ours_k[@]}" | median)") | $(printf '%s\n' "${window_s[@]}" | median) | $(printf '%s\n' "${busy_s[@]}" | median) | $(printf '%s\n' "${ratios[@]}" | median)× | $calls |")
+  med() { printf '%s\n' "$@" | median; }
+  lines+=("| $format | $(med "${o_s[@]}") | $(med "${f_s[@]}") | $(med "${r_s[@]}")× | $(med "${o_c[@]}") | $(med "${f_c[@]}") | $(mib "$(med "${o_k[@]}")") | $(mib "$(med "${f_k[@]}")") | $(med "${window_s[@]}") | $(med "${busy_s[@]}") | $calls |")
 done
+load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 
+pinning="unpinned"
+if [[ -n "${PEER_CPUS:-}${CLIENT_CPUS:-}" ]]; then
+  pinning="the cluster on cores ${PEER_CPUS:-any}, the clients on cores ${CLIENT_CPUS:-any}"
+fi
+section="$work/section"
 {
+  echo "# The HBase road (bench/hbase.sh)"
   echo
-  echo "## HBase road: scan of $((rows * cells)) cells ($rows rows × $cells cells, two regions)"
+  echo "$(date -u +%F), $(nproc) cores, $pinning; load average (1, 5, 15 min) $load_before before and"
+  echo "$load_after after. $build_type build. A scan of $((rows * cells)) cells ($rows rows × $cells cells, two"
+  echo "regions on two region servers of the fake cluster), output to a file. The floor"
+  echo "(bench/min_hbase_reader.cc) finds the regions as kestrom-cli does and asks for the same rows in calls"
+  echo "of 256, but only walks the replies: nothing decoded, held or printed. Medians of $runs runs, each run"
+  echo "of kestrom-cli followed at once by one of the floor; the ratio is the median of the paired ratios of"
+  echo "wall time. kestrom-cli's time is its whole run: start, ZooKeeper, the meta lookup, the connection"
+  echo "check, the scan and the print. The last columns are the fake's account of the kestrom-cli runs: from"
+  echo "its first Scan request to its last answer, and the part of that spent in its Scan handlers."
   echo
-  echo "$(date -u +%F), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) when the run ended"
-  echo "(the machine is shared with other builds), $build_type build. Medians of $runs runs;"
-  echo "output to a file."
-  echo "The fake cluster's window runs from its first Scan request to its last answer; its"
-  echo "handler time is the part of that spent inside its Scan handlers. The ratio is"
-  echo "kestrom-cli's whole run (start, ZooKeeper, meta lookup, connection check, print) over"
-  echo "the fake's window, paired per run."
-  echo
-  echo "| format | kestrom-cli s | kestrom-cli peak MiB | fake window s | fake handler s | paired ratio | Scan calls |"
-  echo "|---|---|---|---|---|---|---|"
+  echo "| format | kestrom-cli s | floor s | paired ratio | kestrom-cli CPU s | floor CPU s | kestrom-cli peak MiB | floor peak MiB | fake window s | fake handler s | Scan calls |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
   printf '%s\n' "${lines[@]}"
-} >>"$results"
-echo "== appended to $results"
+} >"$section"
+bench_write_section hbase "$results" "$section"
+cat "$section"
