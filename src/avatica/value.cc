@@ -100,10 +100,21 @@ sql::Value BigIntegerFromBytes(const std::string& bytes) {
 
 sql::Time ForceTimezone(const sql::Time& t, const cctz::time_zone& location) {
   using namespace std::chrono;
+  // In UTC (the data source's default) the reading is the instant itself.
+  if (location == cctz::utc_time_zone()) return sql::Time{t.unix_seconds, t.nanos, 0};
   const auto tp = time_point<system_clock, seconds>(seconds(t.unix_seconds));
   const cctz::civil_second cs = cctz::convert(tp, cctz::utc_time_zone());
   const cctz::time_zone::civil_lookup lookup = location.lookup(cs);
   const int64_t secs = lookup.pre.time_since_epoch().count();
+  // The reading, taken with the offset before any transition it meets, is
+  // the instant `secs`; that offset is the one in force there unless the
+  // reading fell in a gap, where the instant lies past the transition.
+  // (Far from the epoch, where the library saturates, the difference is no
+  // offset: the zone is asked.)
+  constexpr int64_t kNear = int64_t{10'000'000'000'000};
+  if (lookup.kind != cctz::time_zone::civil_lookup::SKIPPED && t.unix_seconds > -kNear && t.unix_seconds < kNear) {
+    return sql::Time{secs, t.nanos, static_cast<int32_t>(t.unix_seconds - secs)};
+  }
   const cctz::time_zone::absolute_lookup abs = location.lookup(lookup.pre);
   return sql::Time{secs, t.nanos, abs.offset};
 }

@@ -40,6 +40,27 @@ void AppendFraction(std::string& out, int32_t nanos) {
 
 }  // namespace
 
+CivilTime CivilFromUnix(int64_t seconds) {
+  const int64_t days = FloorDiv(seconds, 86400);
+  const int64_t of_day = FloorMod(seconds, 86400);
+  // Days to year, month and day in eras of 400 years that start on March 1
+  // (H. Hinnant, "chrono-Compatible Low-Level Date Algorithms").
+  const int64_t z = days + 719468;
+  const int64_t era = FloorDiv(z, 146097);
+  const int64_t doe = z - era * 146097;                                  // [0, 146096]
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);            // [0, 365]
+  const int64_t mp = (5 * doy + 2) / 153;                                // [0, 11]
+  CivilTime civil;
+  civil.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  civil.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  civil.year = yoe + era * 400 + (civil.month <= 2 ? 1 : 0);
+  civil.hour = static_cast<int>(of_day / 3600);
+  civil.minute = static_cast<int>(of_day / 60 % 60);
+  civil.second = static_cast<int>(of_day % 60);
+  return civil;
+}
+
 void AppendCivilTime(std::string& out, const CivilTime& civil, char sep, int32_t nanos) {
   AppendYear(out, civil.year);
   out.push_back('-');

@@ -28,6 +28,10 @@ struct CivilTime {
   int second = 0;
 };
 
+// The civil time (proleptic Gregorian calendar) `seconds` after the epoch
+// 1970-01-01 00:00:00; exact for every count whose days fit in int64.
+CivilTime CivilFromUnix(int64_t seconds);
+
 // Appends "2006-01-02" + `sep` + "15:04:05" and the fraction: the year has
 // four digits with leading zeros, a "-" before a negative year's (padded)
 // magnitude, and all its digits past 9999; the fraction is "." and up to

@@ -8,15 +8,19 @@
 #include <optional>
 #include <string>
 
+#include "base/zone_lookup.h"
+
 namespace kestrom::testing {
 
-// Sets TZ for the lifetime of the object and restores the previous value.
+// Sets TZ for the lifetime of the object and restores the previous value;
+// the local zone is resolved again both times.
 class ScopedTZ {
  public:
   explicit ScopedTZ(const char* tz) {
     if (const char* old = std::getenv("TZ")) old_ = old;
     setenv("TZ", tz, 1);
     tzset();
+    ReloadLocalTimeZone();
   }
   ~ScopedTZ() {
     if (old_) {
@@ -25,6 +29,7 @@ class ScopedTZ {
       unsetenv("TZ");
     }
     tzset();
+    ReloadLocalTimeZone();
   }
   ScopedTZ(const ScopedTZ&) = delete;
   ScopedTZ& operator=(const ScopedTZ&) = delete;

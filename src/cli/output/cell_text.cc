@@ -14,6 +14,7 @@
 #include "base/civil_time.h"
 #include "base/number_format.h"
 #include "base/strings.h"
+#include "base/zone_lookup.h"
 
 namespace kestrom::cli {
 
@@ -46,40 +47,29 @@ Time Normalized(const Time& t) {
   return n;
 }
 
-// "2006-01-02" + sep + "15:04:05" and the fraction.
-void AppendCivil(std::string& out, const cctz::civil_second& cs, char sep, int32_t nanos) {
-  AppendCivilTime(out, CivilTime{cs.year(), cs.month(), cs.day(), cs.hour(), cs.minute(), cs.second()}, sep, nanos);
-}
-
-// The local zone, as named by TZ at the time of the call (cctz caches the
-// loaded zone data by name, so the per-call cost is a getenv and a lookup).
-cctz::time_zone::absolute_lookup LocalLookup(int64_t unix_seconds) {
-  return cctz::local_time_zone().lookup(SysSeconds(cctz::seconds(unix_seconds)));
-}
 
 // "2006-01-02 15:04:05.999999999 -0700 MST" in the local zone.
 std::string LocalTimeText(const Time& t) {
-  const cctz::time_zone::absolute_lookup al = LocalLookup(t.unix_seconds);
+  const ZoneLookup::At at = LocalZoneLookup().Lookup(t.unix_seconds);
   std::string out;
   out.reserve(40);
-  AppendCivil(out, al.cs, ' ', t.nanos);
+  AppendCivilTime(out, at.civil, ' ', t.nanos);
   out.push_back(' ');
-  AppendUtcOffset(out, al.offset, false);
+  AppendUtcOffset(out, at.offset_seconds, false);
   out.push_back(' ');
-  const std::string_view abbr = al.abbr != nullptr ? std::string_view(al.abbr) : std::string_view();
-  if (!abbr.empty()) {
-    out += abbr;
+  if (!at.abbr.empty()) {
+    out += at.abbr;
   } else {
-    AppendUtcOffset(out, al.offset, false);
+    AppendUtcOffset(out, at.offset_seconds, false);
   }
   return out;
 }
 
 // RFC 3339 with up to nine fraction digits: "Z" for a zero offset.
-std::string RFC3339Text(const cctz::civil_second& cs, int32_t nanos, int32_t offset_seconds) {
+std::string RFC3339Text(const CivilTime& civil, int32_t nanos, int32_t offset_seconds) {
   std::string out;
   out.reserve(36);
-  AppendCivil(out, cs, 'T', nanos);
+  AppendCivilTime(out, civil, 'T', nanos);
   if (offset_seconds == 0) {
     out.push_back('Z');
   } else {
@@ -115,8 +105,8 @@ std::string Int128Text(__int128 v) {
 std::string MillisRFC3339Local(int64_t ms) {
   const int64_t secs = FloorDiv(ms, 1000);
   const auto nanos = static_cast<int32_t>(FloorMod(ms, 1000) * kNanosPerMilli);
-  const cctz::time_zone::absolute_lookup al = LocalLookup(secs);
-  return RFC3339Text(al.cs, nanos, al.offset);
+  const ZoneLookup::At at = LocalZoneLookup().Lookup(secs);
+  return RFC3339Text(at.civil, nanos, at.offset_seconds);
 }
 
 }  // namespace
@@ -210,10 +200,19 @@ std::optional<std::string> timeToJSONText(const Time& time) {
   const Time t = Normalized(time);
   // Zone hours of 24 or more have no RFC 3339 form.
   if (t.utc_offset_seconds / 3600 >= 24 || t.utc_offset_seconds / 3600 <= -24) return std::nullopt;
-  const cctz::civil_second utc = cctz::utc_time_zone().lookup(SysSeconds(cctz::seconds(t.unix_seconds))).cs;
-  const cctz::civil_second cs = utc + t.utc_offset_seconds;
-  if (cs.year() < 0 || cs.year() > 9999) return std::nullopt;
-  return RFC3339Text(cs, t.nanos, t.utc_offset_seconds);
+  // Times beyond the years -9999 to 19999 never have a form; those within
+  // take the arithmetic of base/civil_time.h, those outside the library's.
+  constexpr int64_t kNear = int64_t{600'000'000'000};
+  CivilTime civil;
+  if (t.unix_seconds > -kNear && t.unix_seconds < kNear) {
+    civil = CivilFromUnix(t.unix_seconds + t.utc_offset_seconds);
+  } else {
+    const cctz::civil_second cs =
+        cctz::utc_time_zone().lookup(SysSeconds(cctz::seconds(t.unix_seconds))).cs + t.utc_offset_seconds;
+    civil = CivilTime{cs.year(), cs.month(), cs.day(), cs.hour(), cs.minute(), cs.second()};
+  }
+  if (civil.year < 0 || civil.year > 9999) return std::nullopt;
+  return RFC3339Text(civil, t.nanos, t.utc_offset_seconds);
 }
 
 bool writeCellJSON(JsonWriter& w, const Cell& cell) {
