@@ -2,10 +2,14 @@
 // protocol (Protocol Buffers in WireMessage envelopes, HTTP POST through
 // one keep-alive libcurl handle) that opens a connection, runs one query,
 // fetches every frame and prints nothing. It shares only the generated
-// messages with the driver. The row count goes to standard error.
+// messages with the driver, and decodes as the driver does: the envelope
+// of every reply into one message kept from call to call, each fetched
+// frame into an arena given back before the next fetch. The row count goes
+// to standard error.
 //
 //   min_avatica_client URL QUERY [FRAME_SIZE]     (FRAME_SIZE: 1000)
 #include <curl/curl.h>
+#include <google/protobuf/arena.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +45,7 @@ class Client {
   }
 
   // One exchange; exits the program on any failure.
-  template <typename Reply>
-  void Post(const char* name, const google::protobuf::MessageLite& request, Reply& reply) {
+  void Post(const char* name, const google::protobuf::MessageLite& request, google::protobuf::MessageLite& reply) {
     wire::WireMessage out;
     out.set_name(std::string("org.apache.calcite.avatica.proto.Requests$") + name);
     out.set_wrapped_message(request.SerializeAsString());
@@ -56,9 +59,8 @@ class Client {
     }
     long status = 0;
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-    wire::WireMessage in;
-    if (status != 200 || !in.ParseFromString(reply_) || !reply.ParseFromString(in.wrapped_message())) {
-      std::fprintf(stderr, "%s: status %ld, reply %s\n", name, status, in.name().c_str());
+    if (status != 200 || !in_.ParseFromString(reply_) || !reply.ParseFromString(in_.wrapped_message())) {
+      std::fprintf(stderr, "%s: status %ld, reply %s\n", name, status, in_.name().c_str());
       std::exit(1);
     }
   }
@@ -67,6 +69,7 @@ class Client {
   CURL* curl_;
   curl_slist* headers_ = nullptr;
   std::string body_, reply_;
+  wire::WireMessage in_;  // the envelope of every reply
 };
 
 }  // namespace
@@ -106,7 +109,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const wire::Frame* frame = &executed.results(0).first_frame();
-    wire::FetchResponse fetched;
+    google::protobuf::Arena arena;  // the frame fetched last
     while (true) {
       for (const wire::Row& row : frame->rows()) values += static_cast<unsigned long long>(row.value_size());
       rows += static_cast<unsigned long long>(frame->rows_size());
@@ -116,8 +119,10 @@ int main(int argc, char** argv) {
       fetch.set_statement_id(created.statement_id());
       fetch.set_offset(rows);
       fetch.set_frame_max_size(frame_size);
-      client.Post("FetchRequest", fetch, fetched);
-      frame = &fetched.frame();
+      arena.Reset();
+      auto* fetched = google::protobuf::Arena::CreateMessage<wire::FetchResponse>(&arena);
+      client.Post("FetchRequest", fetch, *fetched);
+      frame = &fetched->frame();
     }
 
     wire::CloseStatementRequest close_statement = of_connection(wire::CloseStatementRequest());
