@@ -4,28 +4,36 @@ namespace kestrom {
 
 namespace {
 
-// Four-digit year with leading zeros; negative years get a "-" before the
-// (padded) magnitude, years past 9999 keep all their digits.
-void AppendYear(std::string& out, int64_t year) {
-  uint64_t mag = static_cast<uint64_t>(year);
-  if (year < 0) {
-    out.push_back('-');
-    mag = 0 - mag;
-  }
-  std::string digits = std::to_string(mag);
-  if (digits.size() < 4) out.append(4 - digits.size(), '0');
-  out += digits;
+// Writes into a buffer of the caller's and returns the end of what it wrote.
+char* PutTwo(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10 % 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
 }
 
-void AppendTwo(std::string& out, int v) {
-  out.push_back(static_cast<char>('0' + v / 10 % 10));
-  out.push_back(static_cast<char>('0' + v % 10));
+// Four-digit year with leading zeros; negative years get a "-" before the
+// (padded) magnitude, years past 9999 keep all their digits (at most 20).
+char* PutYear(char* p, int64_t year) {
+  uint64_t mag = static_cast<uint64_t>(year);
+  if (year < 0) {
+    *p++ = '-';
+    mag = 0 - mag;
+  }
+  char digits[20];
+  int at = sizeof digits;
+  do {
+    digits[--at] = static_cast<char>('0' + mag % 10);
+    mag /= 10;
+  } while (mag != 0);
+  for (int n = static_cast<int>(sizeof digits) - at; n < 4; ++n) *p++ = '0';
+  for (; at < static_cast<int>(sizeof digits); ++at) *p++ = digits[at];
+  return p;
 }
 
 // ".d..." with up to nine digits and trailing zeros dropped; nothing when
 // the fraction is zero.
-void AppendFraction(std::string& out, int32_t nanos) {
-  if (nanos <= 0) return;
+char* PutFraction(char* p, int32_t nanos) {
+  if (nanos <= 0) return p;
   char digits[9];
   int32_t v = nanos;
   for (int i = 8; i >= 0; --i) {
@@ -34,8 +42,9 @@ void AppendFraction(std::string& out, int32_t nanos) {
   }
   int len = 9;
   while (len > 0 && digits[len - 1] == '0') --len;
-  out.push_back('.');
-  out.append(digits, len);
+  *p++ = '.';
+  for (int i = 0; i < len; ++i) *p++ = digits[i];
+  return p;
 }
 
 }  // namespace
@@ -62,31 +71,36 @@ CivilTime CivilFromUnix(int64_t seconds) {
 }
 
 void AppendCivilTime(std::string& out, const CivilTime& civil, char sep, int32_t nanos) {
-  AppendYear(out, civil.year);
-  out.push_back('-');
-  AppendTwo(out, civil.month);
-  out.push_back('-');
-  AppendTwo(out, civil.day);
-  out.push_back(sep);
-  AppendTwo(out, civil.hour);
-  out.push_back(':');
-  AppendTwo(out, civil.minute);
-  out.push_back(':');
-  AppendTwo(out, civil.second);
-  AppendFraction(out, nanos);
+  char buf[64];  // a year of up to 21 characters, 15 more, a fraction of 10
+  char* p = PutYear(buf, civil.year);
+  *p++ = '-';
+  p = PutTwo(p, civil.month);
+  *p++ = '-';
+  p = PutTwo(p, civil.day);
+  *p++ = sep;
+  p = PutTwo(p, civil.hour);
+  *p++ = ':';
+  p = PutTwo(p, civil.minute);
+  *p++ = ':';
+  p = PutTwo(p, civil.second);
+  p = PutFraction(p, nanos);
+  out.append(buf, static_cast<size_t>(p - buf));
 }
 
 void AppendUtcOffset(std::string& out, int32_t offset_seconds, bool colon) {
+  char buf[8];
+  char* p = buf;
   int32_t minutes = offset_seconds / 60;
   if (minutes < 0) {
-    out.push_back('-');
+    *p++ = '-';
     minutes = -minutes;
   } else {
-    out.push_back('+');
+    *p++ = '+';
   }
-  AppendTwo(out, minutes / 60);
-  if (colon) out.push_back(':');
-  AppendTwo(out, minutes % 60);
+  p = PutTwo(p, minutes / 60);
+  if (colon) *p++ = ':';
+  p = PutTwo(p, minutes % 60);
+  out.append(buf, static_cast<size_t>(p - buf));
 }
 
 }  // namespace kestrom

@@ -48,11 +48,9 @@ Time Normalized(const Time& t) {
 }
 
 
-// "2006-01-02 15:04:05.999999999 -0700 MST" in the local zone.
-std::string LocalTimeText(const Time& t) {
+// Appends "2006-01-02 15:04:05.999999999 -0700 MST" in the local zone.
+void AppendLocalTimeText(std::string& out, const Time& t) {
   const ZoneLookup::At at = LocalZoneLookup().Lookup(t.unix_seconds);
-  std::string out;
-  out.reserve(40);
   AppendCivilTime(out, at.civil, ' ', t.nanos);
   out.push_back(' ');
   AppendUtcOffset(out, at.offset_seconds, false);
@@ -62,7 +60,6 @@ std::string LocalTimeText(const Time& t) {
   } else {
     AppendUtcOffset(out, at.offset_seconds, false);
   }
-  return out;
 }
 
 // RFC 3339 with up to nine fraction digits: "Z" for a zero offset.
@@ -128,6 +125,12 @@ std::string bytesToText(const Bytes& bytes, std::string_view column_type, bool b
   return out;
 }
 
+void appendTimeText(std::string& out, const Time& time, const CellRules& rules) {
+  Time t = Normalized(time);
+  t.unix_seconds = SaturatingAdd(t.unix_seconds, rules.time_shift_seconds);
+  AppendLocalTimeText(out, t);
+}
+
 std::string interfaceToString(const Cell& cell, std::string_view column_type, bool bytes_as_text,
                               const CellRules& rules, std::string_view null_text) {
   return std::visit(
@@ -147,9 +150,9 @@ std::string interfaceToString(const Cell& cell, std::string_view column_type, bo
         } else if constexpr (std::is_same_v<T, Bytes>) {
           return bytesToText(v, column_type, bytes_as_text, rules);
         } else if constexpr (std::is_same_v<T, Time>) {
-          Time t = Normalized(v);
-          t.unix_seconds = SaturatingAdd(t.unix_seconds, rules.time_shift_seconds);
-          return LocalTimeText(t);
+          std::string out;
+          appendTimeText(out, v, rules);
+          return out;
         } else if constexpr (std::is_same_v<T, OtherValue>) {
           return v.text;
         } else {

@@ -3,10 +3,9 @@
 //
 // "Local" below is the zone named by the TZ environment variable (the
 // system's /etc/localtime when TZ is unset, UTC when TZ is empty or names
-// no zone), read on every call: a change of TZ (with setenv) is picked up
-// by the next call. Zone data is cached by the zone library after the first
-// load. Pure functions otherwise; safe to call from several threads as long
-// as nobody changes the environment meanwhile.
+// no zone), resolved once (base/zone_lookup.h: a change of TZ while the
+// program runs needs ReloadLocalTimeZone). Pure functions otherwise; safe
+// to call from several threads.
 #ifndef KESTROM_CLI_CELL_TEXT_H_
 #define KESTROM_CLI_CELL_TEXT_H_
 
@@ -34,6 +33,9 @@ namespace kestrom::cli {
 //   their text.
 std::string interfaceToString(const Cell& cell, std::string_view column_type, bool bytes_as_text,
                               const CellRules& rules, std::string_view null_text);
+
+// interfaceToString's text of a time, appended to `out`.
+void appendTimeText(std::string& out, const Time& time, const CellRules& rules);
 
 // A time-series time by precision: "h", "m", "s", "ms", "u", "ns" give the
 // millisecond count scaled (truncated), "rfc3339" the local RFC 3339 text at

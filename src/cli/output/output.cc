@@ -173,6 +173,10 @@ void textCellInto(std::string& out, const Config& config, const Cell& cell, cons
     out.clear();
     AppendFloatPlain(out, *f);
     return;
+  } else if (const auto* t = std::get_if<Time>(&cell); t != nullptr && !RoadFor(config.Engine).cellRules().times_by_precision) {
+    out.clear();
+    appendTimeText(out, *t, RoadFor(config.Engine).cellRules());
+    return;
   } else if (std::holds_alternative<Null>(cell)) {
     if (!config.NullString.empty()) {
       out.assign(config.NullString);
