@@ -13,7 +13,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
+#include <type_traits>
 
 namespace kestrom {
 namespace {
@@ -28,8 +30,43 @@ struct Decimal {
   int point = 0;
 };
 
+// The shortest digits of a double that is n / 10^k for a small k (the
+// common case of money, measurements and counts), without the general
+// algorithm: the first k (0 to 6) at which some integer n gives v back by
+// n / 10^k. The division is exact in its inputs and correctly rounded, so
+// it reads back as the decimal's text does; and while v * 10^k stays below
+// 2^50, v's neighbours lie closer together than a quarter of 10^-k, so that
+// n is the only decimal of k fraction digits that reads back as v, and
+// none with fewer digits does. False when no such k is found.
+bool FewDigitsDecimal(double v, Decimal& d) {
+  static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+  const double a = std::fabs(v);
+  if (!(a > 0 && a < 1e15)) return false;  // zero (and its sign), NaN, large
+  for (int k = 0; k < static_cast<int>(std::size(kPow10)); ++k) {
+    const double scaled = a * kPow10[k];
+    if (scaled >= 0x1p50) return false;
+    const double n = std::nearbyint(scaled);
+    if (n / kPow10[k] != a) continue;
+    char buf[24];
+    int len = 0;
+    for (auto m = static_cast<uint64_t>(n); m != 0; m /= 10) buf[len++] = static_cast<char>('0' + m % 10);
+    d.neg = std::signbit(v);
+    d.point = len - k;
+    int first = 0;
+    while (first < len - 1 && buf[first] == '0') ++first;  // trailing zeros of n
+    d.nd = 0;
+    for (int i = len - 1; i >= first; --i) d.digits[d.nd++] = buf[i];
+    return true;
+  }
+  return false;
+}
+
 template <typename T>
 Decimal ShortestDecimal(T v) {
+  if constexpr (std::is_same_v<T, double>) {
+    Decimal fast;
+    if (FewDigitsDecimal(v, fast)) return fast;
+  }
   char buf[64];  // "-d.<up to 16 digits>e-324" fits easily
   const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   const char* p = buf;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace kestrom {
 namespace {
@@ -108,6 +111,48 @@ TEST(NumberFormatTest, DoubleOfFloatUsesDoubleThresholds) {
   // The same value as a double is below 1e-6 and has 17 digits.
   EXPECT_EQ(FormatFloatJSON(static_cast<double>(1e-6f)), "9.999999974752427e-7");
   EXPECT_EQ(FormatFloatJSON(static_cast<double>(0.1f)), "0.10000000149011612");
+}
+
+}  // namespace
+}  // namespace kestrom
+
+namespace kestrom {
+namespace {
+
+// Below 1e15 the shortest digits in fixed notation are what std::to_chars
+// gives; doubles of few fraction digits take a quicker road to them, which
+// must end at the same text.
+std::string FixedShortest(double v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, res.ptr);
+}
+
+TEST(NumberFormatTest, FewFractionDigitsReadAsTheShortestDigits) {
+  std::mt19937_64 random(1125);
+  std::vector<double> values = {0.1, 0.2, 0.3, 0.1 + 0.2, 1.25, 2.5, 100, 1e6, 123456.789, 999999.9999995,
+                                0.000001, 0.0000015, 1e15 - 0.125, 1e15 - 0.0625, 0x1p50 / 1e6, 0x1p50 - 1,
+                                0x1p49 + 0.5, 4.35, 0.07, 1.005, 2.675, 8.2, 9007199254740.993};
+  for (int k = 0; k <= 8; ++k) {
+    std::uniform_int_distribution<uint64_t> n(0, k < 3 ? (uint64_t{1} << 50) : uint64_t{1'000'000'000'000});
+    for (int i = 0; i < 3000; ++i) values.push_back(static_cast<double>(n(random)) / std::pow(10.0, k));
+  }
+  std::uniform_real_distribution<double> any(-30, 15);
+  for (int i = 0; i < 20000; ++i) values.push_back(std::pow(10.0, any(random)));
+  const size_t base = values.size();
+  for (size_t i = 0; i < base; ++i) {
+    values.push_back(std::nextafter(values[i], 0.0));
+    values.push_back(std::nextafter(values[i], 1e300));
+    values.push_back(-values[i]);
+  }
+  for (double v : values) {
+    if (!(std::fabs(v) < 1e15)) continue;
+    const std::string want = FixedShortest(v);
+    ASSERT_EQ(FormatFloatPlain(v), want) << std::hexfloat << v;
+    if (v == 0 || std::fabs(v) >= 1e-6) {
+      ASSERT_EQ(FormatFloatJSON(v), want) << std::hexfloat << v;
+    }
+  }
 }
 
 }  // namespace
