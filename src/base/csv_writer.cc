@@ -43,29 +43,31 @@ size_t FindQuoteOrLineEnd(std::string_view s) {
 
 }  // namespace
 
-CsvWriter::CsvWriter(Writer& out) : out_(out) { buf_.reserve(kBufferSize); }
+CsvWriter::CsvWriter(Writer& out) : out_(out) {}
 
 void CsvWriter::PutSlow(std::string_view data) {
-  while (!err_ && data.size() > kBufferSize - buf_.size()) {
-    if (buf_.empty()) {
+  while (!err_ && data.size() > kBufferSize - used_) {
+    if (used_ == 0) {
       // Large write, empty buffer: no copy.
       if (Status st = out_.Write(data); !st) err_ = st.error();
       return;
     }
-    const size_t n = kBufferSize - buf_.size();
-    buf_.append(data.substr(0, n));
+    const size_t n = kBufferSize - used_;
+    std::memcpy(buf_ + used_, data.data(), n);
+    used_ += n;
     data.remove_prefix(n);
     (void)Flush();
   }
   if (err_) return;
-  buf_.append(data);
+  std::memcpy(buf_ + used_, data.data(), data.size());
+  used_ += data.size();
 }
 
 Status CsvWriter::Flush() {
   if (err_) return Fail(err_);
-  if (buf_.empty()) return {};
-  Status st = out_.Write(buf_);
-  buf_.clear();
+  if (used_ == 0) return {};
+  Status st = out_.Write(std::string_view(buf_, used_));
+  used_ = 0;
   if (!st) {
     err_ = st.error();
     return st;
@@ -82,7 +84,7 @@ bool CsvWriter::NeedsQuotes(std::string_view field) const {
   if (field.empty()) return false;
   if (field == "\\.") return true;
   if (comma_ < 0x80) {
-    if (ContainsAnyByte(field, std::array<char, 4>{'"', '\r', '\n', static_cast<char>(comma_)})) return true;
+    if (quoted_.In(field)) return true;
   } else if (field.find(EncodeRune(comma_)) != std::string_view::npos ||
              field.find_first_of("\"\r\n") != std::string_view::npos) {
     return true;

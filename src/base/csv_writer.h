@@ -18,10 +18,12 @@
 #define KESTROM_BASE_CSV_WRITER_H_
 
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/byte_scan.h"
 #include "base/error.h"
 #include "base/writer.h"
 
@@ -37,7 +39,10 @@ class CsvWriter {
 
   // A comma that is NUL, '"', '\r', '\n', U+FFFD or not a valid code point
   // makes every Write fail with "csv: invalid field or comment delimiter".
-  void SetComma(char32_t comma) { comma_ = comma; }
+  void SetComma(char32_t comma) {
+    comma_ = comma;
+    quoted_ = QuotedBytes(comma);
+  }
   void SetUseCRLF(bool on) { use_crlf_ = on; }
 
   // Writes one record into the buffer.
@@ -53,8 +58,9 @@ class CsvWriter {
   Status WriteRecord(std::span<const Field> record);
   bool NeedsQuotes(std::string_view field) const;
   void Put(std::string_view data) {
-    if (data.size() <= kBufferSize - buf_.size() && !err_) {
-      buf_.append(data);
+    if (data.size() <= kBufferSize - used_ && !err_) {
+      std::memcpy(buf_ + used_, data.data(), data.size());
+      used_ += data.size();
       return;
     }
     PutSlow(data);
@@ -63,10 +69,17 @@ class CsvWriter {
   void PutSlow(std::string_view data);
   void PutByte(char c) { Put(std::string_view(&c, 1)); }
 
+  // The bytes that make a field quoted: '"', '\r', '\n' and an ASCII comma.
+  static ByteSet<4> QuotedBytes(char32_t comma) {
+    return ByteSet<4>({'"', '\r', '\n', comma < 0x80 ? static_cast<char>(comma) : '"'});
+  }
+
   Writer& out_;
   char32_t comma_ = ',';
+  ByteSet<4> quoted_ = QuotedBytes(',');
   bool use_crlf_ = false;
-  std::string buf_;
+  char buf_[kBufferSize];
+  size_t used_ = 0;
   kestrom::Error err_;
 };
 
