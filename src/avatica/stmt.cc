@@ -13,8 +13,7 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 86'400;
 
-Result<wire::TypedValue> TimeValue(const sql::Time& t, const std::string& type_name) {
-  wire::TypedValue v;
+Status TimeValue(const sql::Time& t, const std::string& type_name, wire::TypedValue& v) {
   // The wall-clock reading in the value's own zone, counted as UTC, from
   // whole seconds so that every year of the calendar fits.
   const int64_t local_seconds = t.unix_seconds + t.utc_offset_seconds;
@@ -34,54 +33,61 @@ Result<wire::TypedValue> TimeValue(const sql::Time& t, const std::string& type_n
     return Fail(fmt::format("a point in time cannot be sent for a parameter of type {}",
                             type_name.empty() ? std::string("(none)") : Quote(type_name)));
   }
-  return v;
+  return {};
+}
+
+// The typed value of argument `i` (counted from 0), written into `v`.
+Status TypedValueOf(const sql::Value& a, size_t i, const std::vector<wire::AvaticaParameter>& parameters,
+                    wire::TypedValue& v) {
+  static const std::string kNoType;
+  const std::string& type_name = i < parameters.size() ? parameters[i].type_name() : kNoType;
+  if (std::holds_alternative<sql::Null>(a)) {
+    v.set_type(wire::Rep::NULL_);
+    v.set_null(true);
+  } else if (const auto* n = std::get_if<int64_t>(&a)) {
+    v.set_type(wire::Rep::LONG);
+    v.set_number_value(*n);
+  } else if (const auto* u = std::get_if<uint64_t>(&a)) {
+    v.set_type(wire::Rep::LONG);
+    v.set_number_value(static_cast<int64_t>(*u));
+  } else if (const auto* b = std::get_if<bool>(&a)) {
+    v.set_type(wire::Rep::BOOLEAN);
+    v.set_bool_value(*b);
+  } else if (const auto* d = std::get_if<double>(&a)) {
+    v.set_type(wire::Rep::DOUBLE);
+    v.set_double_value(*d);
+  } else if (const auto* f = std::get_if<float>(&a)) {
+    v.set_type(wire::Rep::DOUBLE);
+    v.set_double_value(*f);
+  } else if (const auto* bytes = std::get_if<sql::Bytes>(&a)) {
+    v.set_type(wire::Rep::BYTE_STRING);
+    v.set_bytes_value(bytes->data);
+  } else if (const auto* s = std::get_if<std::string>(&a)) {
+    v.set_type(type_name == "DECIMAL" ? wire::Rep::BIG_DECIMAL : wire::Rep::STRING);
+    v.set_string_value(*s);
+  } else if (const auto* o = std::get_if<sql::OtherValue>(&a)) {
+    v.set_type(wire::Rep::STRING);
+    v.set_string_value(o->text);
+  } else if (const auto* t = std::get_if<sql::Time>(&a)) {
+    if (Status st = TimeValue(*t, type_name, v); !st) return Fail(Wrapf(st.error(), "argument {}", i + 1));
+  }
+  return {};
 }
 
 }  // namespace
 
 Result<std::vector<wire::TypedValue>> ParametersToTypedValues(
     const std::vector<sql::Value>& args, const std::vector<wire::AvaticaParameter>& parameters) {
-  std::vector<wire::TypedValue> out;
-  out.reserve(args.size());
+  std::vector<wire::TypedValue> out(args.size());
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string type_name = i < parameters.size() ? parameters[i].type_name() : std::string();
-    wire::TypedValue v;
-    const sql::Value& a = args[i];
-    if (std::holds_alternative<sql::Null>(a)) {
-      v.set_type(wire::Rep::NULL_);
-      v.set_null(true);
-    } else if (const auto* n = std::get_if<int64_t>(&a)) {
-      v.set_type(wire::Rep::LONG);
-      v.set_number_value(*n);
-    } else if (const auto* u = std::get_if<uint64_t>(&a)) {
-      v.set_type(wire::Rep::LONG);
-      v.set_number_value(static_cast<int64_t>(*u));
-    } else if (const auto* b = std::get_if<bool>(&a)) {
-      v.set_type(wire::Rep::BOOLEAN);
-      v.set_bool_value(*b);
-    } else if (const auto* d = std::get_if<double>(&a)) {
-      v.set_type(wire::Rep::DOUBLE);
-      v.set_double_value(*d);
-    } else if (const auto* f = std::get_if<float>(&a)) {
-      v.set_type(wire::Rep::DOUBLE);
-      v.set_double_value(*f);
-    } else if (const auto* bytes = std::get_if<sql::Bytes>(&a)) {
-      v.set_type(wire::Rep::BYTE_STRING);
-      v.set_bytes_value(bytes->data);
-    } else if (const auto* s = std::get_if<std::string>(&a)) {
-      v.set_type(type_name == "DECIMAL" ? wire::Rep::BIG_DECIMAL : wire::Rep::STRING);
-      v.set_string_value(*s);
-    } else if (const auto* o = std::get_if<sql::OtherValue>(&a)) {
-      v.set_type(wire::Rep::STRING);
-      v.set_string_value(o->text);
-    } else if (const auto* t = std::get_if<sql::Time>(&a)) {
-      Result<wire::TypedValue> tv = TimeValue(*t, type_name);
-      if (!tv) return Fail(Wrapf(tv.error(), "argument {}", i + 1));
-      v = std::move(*tv);
-    }
-    out.push_back(std::move(v));
+    if (Status st = TypedValueOf(args[i], i, parameters, out[i]); !st) return Fail(st.error());
   }
   return out;
+}
+
+wire::ExecuteBatchRequest& Stmt::Batch() {
+  if (batch_ == nullptr) batch_ = google::protobuf::Arena::CreateMessage<wire::ExecuteBatchRequest>(&batch_arena_);
+  return *batch_;
 }
 
 Stmt::Stmt(Conn* conn, wire::StatementHandle handle)
@@ -111,12 +117,16 @@ Result<std::unique_ptr<wire::ExecuteResponse>> Stmt::Execute(const Context& ctx,
 Result<sql::ExecResult> Stmt::Exec(const Context& ctx, const std::vector<sql::Value>& args) {
   if (conn_->connection_id().empty()) return Fail(sql::ErrBadConn());
   if (conn_->config().batching) {
-    Result<std::vector<wire::TypedValue>> values = ParametersToTypedValues(args, parameters_);
-    if (!values) return Fail(Wrapf(values.error(), "error executing statement"));
-    wire::UpdateBatch update;
-    for (wire::TypedValue& v : *values) *update.add_parameter_values() = std::move(v);
+    // The row goes straight into the batch request, whose messages live in
+    // its arena: no message of its own per value.
     std::lock_guard<std::mutex> lock(mu_);
-    batch_.push_back(std::move(update));
+    wire::UpdateBatch* update = Batch().add_updates();
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (Status st = TypedValueOf(args[i], i, parameters_, *update->add_parameter_values()); !st) {
+        batch_->mutable_updates()->RemoveLast();
+        return Fail(Wrapf(st.error(), "error executing statement"));
+      }
+    }
     return sql::ExecResult{-1, 0, false};
   }
   Result<std::unique_ptr<wire::ExecuteResponse>> reply = Execute(ctx, args);
@@ -141,13 +151,14 @@ Status Stmt::Close() {
   const Context ctx = Context::Background();
   Status batch_status;
   if (conn_->config().batching) {
-    wire::ExecuteBatchRequest req;
+    std::lock_guard<std::mutex> lock(mu_);
+    wire::ExecuteBatchRequest& req = Batch();
     req.set_connection_id(conn_->connection_id());
     req.set_statement_id(statement_id_);
-    const size_t rows = batch_.size();
-    for (wire::UpdateBatch& u : batch_) *req.add_updates() = std::move(u);
-    batch_.clear();
+    const size_t rows = static_cast<size_t>(req.updates_size());
     Result<std::unique_ptr<wire::ExecuteBatchResponse>> reply = conn_->Call<wire::ExecuteBatchResponse>(ctx, req);
+    batch_ = nullptr;
+    batch_arena_.Reset();
     if (!reply) {
       batch_status = Fail(reply.error());
     } else if ((*reply)->missing_statement()) {

@@ -29,6 +29,8 @@
 #ifndef KESTROM_AVATICA_STMT_H_
 #define KESTROM_AVATICA_STMT_H_
 
+#include <google/protobuf/arena.h>
+
 #include <mutex>
 #include <vector>
 
@@ -57,8 +59,12 @@ class Stmt final : public sql::DriverStmt {
   const uint32_t statement_id_;
   const wire::StatementHandle handle_;
   std::vector<wire::AvaticaParameter> parameters_;
-  std::mutex mu_;  // guards batch_
-  std::vector<wire::UpdateBatch> batch_;
+  // The queued rows' request, made in batch_arena_ with its first row.
+  wire::ExecuteBatchRequest& Batch();
+
+  std::mutex mu_;  // guards batch_ and batch_arena_
+  google::protobuf::Arena batch_arena_;
+  wire::ExecuteBatchRequest* batch_ = nullptr;
   bool closed_ = false;
 };
 
