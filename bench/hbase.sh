@@ -39,16 +39,17 @@ jobs="${JOBS:-4}"
 rows="${ROWS:-20000}"
 cells="${CELLS:-5}"
 
-build="${BUILD_DIR:-build-bench-hbase}"
+build="${BUILD_DIR:-build-bench}"
+[[ "$build" == /* ]] || build="$root/$build"
 if [[ -z "${BUILD_DIR:-}" ]]; then
   echo "== build (Release)"
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROM_TESTS=ON >/dev/null
 fi
 cmake --build "$build" -j "$jobs" --target kestrom-cli hbase_bench_peer min_hbase_reader
 build_type="$(grep -m1 '^CMAKE_BUILD_TYPE:' "$build/CMakeCache.txt" | cut -d= -f2)"
-cli="$root/$build/kestrom-cli"
-peer="$root/$build/tests/hbase_bench_peer"
-floor="$root/$build/bench/min_hbase_reader"
+cli="$build/kestrom-cli"
+peer="$build/tests/hbase_bench_peer"
+floor="$build/bench/min_hbase_reader"
 
 peer_pin=() client_pin=()
 if [[ -n "${PEER_CPUS:-}" ]]; then peer_pin=(taskset -c "$PEER_CPUS"); fi

@@ -1,18 +1,22 @@
 // The CSV import against the test Avatica server, beside that server's own
 // rate when fed pre-built batches.
 //
-//   import_bench <kestrom-cli> <work-dir> [rows] [batch]
+//   import_bench <kestrom-cli> <work-dir> [rows] [batch] [runs]
 //
-// Starts the test Avatica server on 127.0.0.1 (SQLite in <work-dir>),
-// writes a CSV file of `rows` rows (default 1,000,000) of five columns
-// (BIGINT, VARCHAR, DOUBLE, BOOLEAN, TIMESTAMP), then:
-//   - the limit: `concurrent` tasks writing the same rows, already typed,
-//     in units of `batch` rows through the Avatica driver (prepare, one
-//     execution per row, close: one batch per unit), at 10 tasks;
-//   - kestrom-cli importing the file with -concurrent 1, 4 and 10, its
-//     wall time and peak resident memory (GNU time).
-// Prints one Markdown table row per run: what, concurrency, seconds,
-// rows/s, peak MiB, ratio to the limit.
+// Writes a CSV file of `rows` rows (default 1,000,000) of five columns
+// (BIGINT, VARCHAR, DOUBLE, BOOLEAN, TIMESTAMP); then, for -concurrent 1, 4
+// and 10, `runs` times (default 3) in turn:
+//   - the limit: 10 tasks writing the same rows, already typed, in units of
+//     `batch` rows through the Avatica driver (prepare, one execution per
+//     row, close: one batch per unit), into a fresh test Avatica server on
+//     127.0.0.1 (SQLite in <work-dir>);
+//   - kestrom-cli importing the file into another fresh one, its wall time
+//     and peak resident memory (GNU time).
+// Prints a Markdown table: per concurrency the medians of the limit's and
+// the import's seconds, the import's rate and peak, and the median of the
+// paired ratios (the limit's time over the import's: 1.00 is the server's
+// own pace). One more import of a tenth of the rows at -concurrent 10
+// shows that memory follows the units in flight, not the file.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -122,58 +127,87 @@ Run RunCli(const std::string& dir, std::vector<std::string> args) {
   return r;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A fresh server's database file in `dir`, gone when the run is done.
+class ScratchDb {
+ public:
+  ScratchDb(const std::string& dir, const std::string& name) : path_(dir + "/" + name + ".sqlite") { Remove(); }
+  ~ScratchDb() { Remove(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  void Remove() {
+    std::error_code ec;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix, ec);
+  }
+  std::string path_;
+};
+
+Run Import(const std::string& cli, const std::string& dir, const std::string& csv, const std::string& name,
+           int64_t batch, int concurrent) {
+  const ScratchDb db(dir, name);
+  kestrom::testing::AvaticaServer server({}, db.path());
+  server.Sql(kTable);
+  return RunCli(dir, {cli, "-url", "jdbc:kestrom:table:url=" + server.url(), "-username", "bench", "-password",
+                      "bench", "-input", csv, "-table", "bench", "-format", "csv", "-batch", std::to_string(batch),
+                      "-concurrent", std::to_string(concurrent)});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: import_bench <kestrom-cli> <work-dir> [rows] [batch]\n");
+    std::fprintf(stderr, "usage: import_bench <kestrom-cli> <work-dir> [rows] [batch] [runs]\n");
     return 2;
   }
   const std::string cli = argv[1], dir = argv[2];
   const int64_t rows = argc > 3 ? std::atoll(argv[3]) : 1'000'000;
   const int64_t batch = argc > 4 ? std::atoll(argv[4]) : 2000;
+  const int runs = argc > 5 ? std::atoi(argv[5]) : 3;
   kestrom::avatica::RegisterAvaticaDriver();
   const std::string csv = dir + "/bench.csv";
   WriteCsv(csv, rows);
 
-  std::printf("| run | concurrent | seconds | rows/s | peak MiB | vs limit |\n|---|---|---|---|---|---|\n");
-  double limit_rate = 0;
-  {
-    kestrom::testing::AvaticaServer server({}, dir + "/limit.sqlite");
-    server.Sql(kTable);
-    const double s = Limit(server.url(), rows, batch, 10);
-    limit_rate = static_cast<double>(rows) / s;
-    std::printf("| limit: pre-built batches | 10 | %.2f | %.0f | - | 1.00 |\n", s, limit_rate);
+  std::printf(
+      "| concurrent | limit s | import s | import rows/s | import peak MiB | paired ratio |\n"
+      "|---|---|---|---|---|---|\n");
+  std::fflush(stdout);
+  int failures = 0;
+  for (int concurrent : {1, 4, 10}) {
+    std::vector<double> limit_s, import_s, peak, ratio;
+    for (int r = 0; r < runs; ++r) {
+      const std::string tag = std::to_string(concurrent) + "-" + std::to_string(r);
+      double limit = 0;
+      {
+        const ScratchDb db(dir, "limit-" + tag);
+        kestrom::testing::AvaticaServer server({}, db.path());
+        server.Sql(kTable);
+        limit = Limit(server.url(), rows, batch, 10);
+      }
+      const Run run = Import(cli, dir, csv, "import-" + tag, batch, concurrent);
+      if (run.status != 0) ++failures;
+      limit_s.push_back(limit);
+      import_s.push_back(run.seconds);
+      peak.push_back(run.peak_mib);
+      ratio.push_back(limit / run.seconds);
+    }
+    const double secs = Median(import_s);
+    std::printf("| %d%s | %.2f | %.2f | %.0f | %.1f | %.2f× |\n", concurrent, failures > 0 ? " (FAILED)" : "",
+                Median(limit_s), secs, static_cast<double>(rows) / secs, Median(peak), Median(ratio));
     std::fflush(stdout);
   }
-  int failures = 0;
   // Memory is bounded by the units in flight, not by the file: a tenth of
   // the rows at -concurrent 10 peaks about as high.
   const std::string small_csv = dir + "/small.csv";
   WriteCsv(small_csv, rows / 10);
-  {
-    kestrom::testing::AvaticaServer server({}, dir + "/small.sqlite");
-    server.Sql(kTable);
-    Run r = RunCli(dir, {cli, "-url", "jdbc:kestrom:table:url=" + server.url(), "-username", "bench", "-password", "bench",
-                    "-input", small_csv, "-table", "bench", "-format", "csv", "-batch", std::to_string(batch),
-                    "-concurrent", "10"});
-    if (r.status != 0) ++failures;
-    std::printf("| kestrom-cli import of %lld rows%s | 10 | %.2f | %.0f | %.1f | - |\n", static_cast<long long>(rows / 10),
-                r.status == 0 ? "" : " (FAILED)", r.seconds, static_cast<double>(rows / 10) / r.seconds, r.peak_mib);
-    std::fflush(stdout);
-  }
-  for (int concurrent : {1, 4, 10}) {
-    const std::string db = dir + "/import-" + std::to_string(concurrent) + ".sqlite";
-    kestrom::testing::AvaticaServer server({}, db);
-    server.Sql(kTable);
-    Run r = RunCli(dir, {cli, "-url", "jdbc:kestrom:table:url=" + server.url(), "-username", "bench", "-password", "bench",
-                    "-input", csv, "-table", "bench", "-format", "csv", "-batch", std::to_string(batch),
-                    "-concurrent", std::to_string(concurrent)});
-    if (r.status != 0) ++failures;
-    const double rate = static_cast<double>(rows) / r.seconds;
-    std::printf("| kestrom-cli import%s | %d | %.2f | %.0f | %.1f | %.2f |\n", r.status == 0 ? "" : " (FAILED)",
-                concurrent, r.seconds, rate, r.peak_mib, rate / limit_rate);
-    std::fflush(stdout);
-  }
+  const Run small = Import(cli, dir, small_csv, "small", batch, 10);
+  if (small.status != 0) ++failures;
+  std::printf("\nA tenth of the rows (%lld) at -concurrent 10: %.2f s, peak %.1f MiB%s.\n",
+              static_cast<long long>(rows / 10), small.seconds, small.peak_mib, small.status == 0 ? "" : " (FAILED)");
   return failures == 0 ? 0 : 1;
 }

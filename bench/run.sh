@@ -36,7 +36,7 @@ startup_runs="${STARTUP_RUNS:-20}"
 jobs="${JOBS:-4}"
 
 echo "== build (Release)"
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROM_TESTS=OFF >/dev/null
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROM_TESTS=ON >/dev/null
 cmake --build build-bench -j "$jobs" --target kestrom-cli
 cli="$root/build-bench/kestrom-cli"
 reader="$root/build-bench/min_reader"
