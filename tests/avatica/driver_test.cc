@@ -223,6 +223,13 @@ TEST_F(AvaticaDriverTest, PreparedStatementsAndBatches) {
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->rows_affected, -1);
   }
+  // A row with a value that cannot be sent is refused whole: nothing of it
+  // stays in the batch.
+  Result<sql::ExecResult> refused = (*stmt)->Exec(Context::Background(), {int64_t{9}, sql::Time{0, 0, 0}});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Text().find("error executing statement: argument 2: a point in time cannot be sent"),
+            std::string::npos)
+      << refused.error().Text();
   ASSERT_TRUE((*stmt)->Close());
   Result<std::unique_ptr<sql::Rows>> rows = (*db)->Query(Context::Background(), "select count(*) from p");
   ASSERT_TRUE(rows);
