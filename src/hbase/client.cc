@@ -1,9 +1,6 @@
 #include "hbase/client.h"
 
-#include <algorithm>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <google/protobuf/arena.h>
@@ -76,7 +73,7 @@ class ScannerImpl final : public Scanner {
   void Close() override {
     // A call sent ahead is dropped; the server's scanner closes all the same.
     if (ahead_) {
-      ahead_->conn->Cancel(ahead_->id);
+      ahead_->conn->Cancel(ahead_->sent.id);
       ahead_.reset();
     }
     if (open_ && region_) {
@@ -143,60 +140,14 @@ class ScannerImpl final : public Scanner {
     if (!spec_.read_ahead || !open_ || done_) return;
     auto conn = cluster_->Connection(ctx_, region_->server, kClientService);
     if (!conn) return;  // the next fetch calls, and reports, as usual
-    const auto timeout = cluster_->options().rpc_timeout;
-    Ahead ahead;
-    ahead.conn = *conn;
-    ahead.slot = std::make_shared<Ahead::Slot>();
-    ahead.deadline = Clock::now() + timeout;
-    ahead.id = ahead.conn->Start(
-        "Scan", NextRequest(), static_cast<uint32_t>(std::clamp<int64_t>(timeout.count(), 0, INT32_MAX)),
-        [slot = ahead.slot](Result<wire::Reply> reply) {
-          {
-            std::lock_guard lock(slot->mu);
-            slot->reply.emplace(std::move(reply));
-          }
-          slot->cv.notify_all();
-        });
-    ahead_ = std::move(ahead);
+    ahead_ = Ahead{*conn, (*conn)->Send("Scan", NextRequest(), cluster_->options().rpc_timeout)};
   }
 
-  // The reply of the call sent ahead, waited for as a call waits: until
-  // it comes, the scan's Context is done or the RPC time-out has passed.
+  // The reply of the call sent ahead, waited for as a call waits.
   Status TakeAhead(::hbase::pb::ScanResponseRows& resp) {
-    Ahead ahead = std::move(*ahead_);
+    const Ahead ahead = std::move(*ahead_);
     ahead_.reset();
-    Ahead::Slot& slot = *ahead.slot;
-    {
-      // Declared before the lock, so destroyed after it is released.
-      Context::Callback wake = ctx_.OnDone([&slot] {
-        std::lock_guard lock(slot.mu);
-        slot.cv.notify_all();
-      });
-      std::unique_lock lock(slot.mu);
-      while (!slot.reply) {
-        if (Error e = ctx_.Err()) {
-          lock.unlock();
-          ahead.conn->Cancel(ahead.id);
-          return Fail(e);
-        }
-        if (Clock::now() >= ahead.deadline) {
-          lock.unlock();
-          ahead.conn->Cancel(ahead.id);
-          return Fail(Error::WithCause(fmt::format("hbase: call Scan to {} timed out after {} ms", ahead.conn->address(),
-                                                   cluster_->options().rpc_timeout.count()),
-                                       ContextDeadlineExceeded()));
-        }
-        slot.cv.wait_until(lock, std::min(ahead.deadline, Clock::now() + std::chrono::milliseconds(200)));
-      }
-    }
-    // Given once, on the reader thread, and never changed after.
-    Result<wire::Reply>& reply = *slot.reply;
-    if (!reply) return Fail(reply.error());
-    if (Error e = wire::ReplyException(reply->header)) return Fail(e);
-    if (!resp.ParseFromString(reply->body)) {
-      return Fail(Errorf("hbase: cannot decode the Scan response from {}", ahead.conn->address()));
-    }
-    return {};
+    return ahead.conn->Await(ctx_, ahead.sent, &resp);
   }
 
   // An empty reply message in arena_, which gives up the previous one.
@@ -240,15 +191,8 @@ class ScannerImpl final : public Scanner {
 
   // A call of Scan::read_ahead, sent before the rows before it were read.
   struct Ahead {
-    struct Slot {
-      std::mutex mu;
-      std::condition_variable cv;
-      std::optional<Result<wire::Reply>> reply;
-    };
     std::shared_ptr<RpcConnection> conn;
-    uint32_t id = 0;
-    std::shared_ptr<Slot> slot;  // shared with the reply's callback
-    Clock::time_point deadline;
+    RpcConnection::Sent sent;
   };
 
   std::shared_ptr<Cluster> cluster_;

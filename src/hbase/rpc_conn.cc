@@ -161,23 +161,36 @@ void RpcConnection::Cancel(uint32_t call_id) {
 Status RpcConnection::Call(const Context& ctx, const std::string& method, const google::protobuf::MessageLite& request,
                            google::protobuf::MessageLite* response, Clock::duration timeout) {
   if (Error e = ctx.Err()) return Fail(e);
-  auto slot = std::make_shared<WaitSlot<Result<wire::Reply>>>();
-  auto timeout_ms = static_cast<uint32_t>(
+  return Await(ctx, Send(method, request, timeout), response);
+}
+
+RpcConnection::Sent RpcConnection::Send(const std::string& method, const google::protobuf::MessageLite& request,
+                                        Clock::duration timeout) {
+  Sent sent;
+  sent.method = method;
+  sent.reply = std::make_shared<WaitSlot<Result<wire::Reply>>>();
+  sent.deadline = Clock::now() + timeout;
+  sent.timeout_ms = static_cast<uint32_t>(
       std::clamp<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count(), 0, INT32_MAX));
-  uint32_t id = Start(method, request, timeout_ms, [slot](Result<wire::Reply> r) { slot->Give(std::move(r)); });
-  switch (slot->Wait(ctx, Clock::now() + timeout)) {
+  sent.id = Start(method, request, sent.timeout_ms,
+                  [slot = sent.reply](Result<wire::Reply> r) { slot->Give(std::move(r)); });
+  return sent;
+}
+
+Status RpcConnection::Await(const Context& ctx, const Sent& sent, google::protobuf::MessageLite* response) {
+  switch (sent.reply->Wait(ctx, sent.deadline)) {
     case WaitSlot<Result<wire::Reply>>::Waited::kGiven:
       break;
     case WaitSlot<Result<wire::Reply>>::Waited::kDone:
-      Cancel(id);
+      Cancel(sent.id);
       return Fail(ctx.Err());
     case WaitSlot<Result<wire::Reply>>::Waited::kTimedOut:
-      Cancel(id);
+      Cancel(sent.id);
       return Fail(Error::WithCause(
-          fmt::format("hbase: call {} to {} timed out after {} ms", method, address(), timeout_ms),
+          fmt::format("hbase: call {} to {} timed out after {} ms", sent.method, address(), sent.timeout_ms),
           ContextDeadlineExceeded()));
   }
-  Result<wire::Reply> reply = std::move(slot->value());
+  Result<wire::Reply> reply = std::move(sent.reply->value());
   if (!reply) {
     // A call dropped by Cancel from another path reports the context.
     if (reply.error().SameAs(ContextCanceled()) && ctx.Err()) return Fail(ctx.Err());
@@ -185,7 +198,7 @@ Status RpcConnection::Call(const Context& ctx, const std::string& method, const 
   }
   if (Error e = wire::ReplyException(reply->header)) return Fail(e);
   if (!response->ParseFromString(reply->body)) {
-    return Fail(Errorf("hbase: cannot decode the {} response from {}", method, address()));
+    return Fail(Errorf("hbase: cannot decode the {} response from {}", sent.method, address()));
   }
   return {};
 }

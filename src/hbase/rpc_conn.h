@@ -30,6 +30,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "hbase/wait_slot.h"
 #include "hbase/wire.h"
 
 namespace kestrom::hbase {
@@ -48,6 +49,21 @@ class RpcConnection {
   // A server exception comes back as an HBaseError.
   Status Call(const Context& ctx, const std::string& method, const google::protobuf::MessageLite& request,
               google::protobuf::MessageLite* response, Clock::duration timeout);
+
+  // Call in two steps, for a caller with work to do before the answer:
+  // Send sends the request and returns at once, Await waits for its reply
+  // as Call waits (the Context, the time-out counted from the Send) and
+  // decodes it. A sent call that is never awaited is dropped with
+  // Cancel(sent.id).
+  struct Sent {
+    uint32_t id = 0;
+    std::string method;
+    uint32_t timeout_ms = 0;
+    Clock::time_point deadline;
+    std::shared_ptr<WaitSlot<Result<wire::Reply>>> reply;  // given on the reader thread
+  };
+  Sent Send(const std::string& method, const google::protobuf::MessageLite& request, Clock::duration timeout);
+  Status Await(const Context& ctx, const Sent& sent, google::protobuf::MessageLite* response);
 
   // Sends `request` and returns at once; `done` runs once, on the reader
   // thread (or on this thread when sending fails), with the reply or the
