@@ -38,6 +38,9 @@ TEST(AvaticaDsnTest, ValuesRead) {
   ASSERT_TRUE(cfg) << cfg.error().Text();
   EXPECT_EQ(cfg->max_rows_total, -5);
   EXPECT_EQ(cfg->frame_max_size, 1);  // the low 32 bits
+  Result<Config> wrapped = ParseDSN("http://h?frameMaxSize=2147483648");
+  ASSERT_TRUE(wrapped);
+  EXPECT_EQ(wrapped->frame_max_size, INT32_MIN);
   EXPECT_EQ(cfg->location_name, "Asia/Shanghai");
   EXPECT_EQ(cfg->transaction_isolation, 8u);
   EXPECT_EQ(cfg->username, "u");
@@ -116,6 +119,13 @@ TEST(AvaticaDsnTest, Failures) {
       {"http://h?authentication=SPNEGO&principal=a&keytab=/k&krb5Conf=/c",
        "invalid kerberos principal (a): " + invalid_principal},
       {"relative/path", "unable to parse DSN: parse \"relative/path\": invalid URI for request"},
+      // With several bad values the first in reading order is reported,
+      // whatever their order in the text.
+      {"http://h?frameMaxSize=y&maxRowsTotal=x",
+       "invalid value for maxRowsTotal: strconv.ParseInt: parsing \"x\": invalid syntax"},
+      {"http://h?transactionIsolation=3&location=Nowhere/Town",
+       "invalid value for location: unknown time zone Nowhere/Town"},
+      {"http://h?authentication=NTLM&transactionIsolation=3", "transactionIsolation must be 0, 1, 2, 4 or 8, 3 given"},
   };
   for (const Case& c : cases) {
     Result<Config> cfg = ParseDSN(c.dsn);
