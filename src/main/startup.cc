@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <optional>
 
 #include "avatica/driver.h"
 #include "base/flag_set.h"
@@ -115,6 +116,93 @@ int RefuseWithUsage(StartupIO& io, std::string_view line) {
   return kExitUsage;
 }
 
+// The steps below return the exit code when start-up ends in them, and
+// nothing when it goes on.
+using Outcome = std::optional<int>;
+
+// The command line into `flags` (and so into `config` and `sf`); -help
+// prints the usage. The -password value is then wiped from main's own
+// arguments.
+Outcome ParseOptions(FlagSet& flags, const std::vector<std::string>& args, StartupIO& io) {
+  if (auto parsed = flags.Parse(args); !parsed) {
+    if (parsed.error().help) {
+      PrintUsage(*io.streams.out);
+      return kExitSuccess;
+    }
+    return RefuseWithUsage(io, parsed.error().message + "\n");
+  }
+  HidePasswordArguments(flags, io.argc, io.argv);
+  return std::nullopt;
+}
+
+// With -password-stdin, the password is the first line of standard input,
+// read without echo when that is a terminal.
+Outcome ReadPasswordFromStdin(const FlagSet& flags, const StartupFlags& sf, cli::Config& config, StartupIO& io) {
+  Writer& err = *io.streams.err;
+  if (sf.passwordStdin && flags.IsSet("password")) {
+    return Refuse(err, "error: -password and -password-stdin are mutually exclusive\n");
+  }
+  if (!sf.passwordStdin) return std::nullopt;
+  Result<std::string> line;
+  {
+    port::NoEcho hidden(io.stdin_fd);  // typed at a terminal: not shown
+    line = ReadPasswordLine(io.stdin_fd);
+  }
+  if (!line || line->empty()) return Refuse(err, "error: password stdin is empty\n");
+  config.Password = std::move(*line);
+  return std::nullopt;
+}
+
+// Options that do not go together, and values out of range; a connect
+// time-out of 0 becomes the default one.
+Outcome CheckOptionValues(const FlagSet& flags, cli::Config& config, StartupIO& io) {
+  Writer& err = *io.streams.err;
+  // The import runs only without -execute: both together would skip it.
+  if (!config.Input.empty() && !config.Execute.empty()) {
+    return Refuse(err, "error: -input and -execute are mutually exclusive\n");
+  }
+  // A time limit of 0 is the default one; a negative one is no limit at all.
+  if (config.ConnectTimeout < Duration::zero()) {
+    return Refuse(err, "invalid value for -connectTimeout: must not be negative\n");
+  }
+  if (config.ConnectTimeout == Duration::zero()) config.ConnectTimeout = kDefaultConnectTimeout;
+  if (flags.IsSet("max-rows") && config.MaxRows < 1) {
+    return Refuse(err, "invalid value for --max-rows: must be >= 1\n");
+  }
+  if (config.Quiet && config.Execute.empty() && StdinIsConsoleOrUnknown(io.stdin_fd)) {
+    return Refuse(err, "error: --quiet requires -execute or stdin SQL (not valid in interactive mode)\n");
+  }
+  if ((config.AutoLimit != 0 && config.AutoLimit < 1) || (flags.IsSet("auto-limit") && config.AutoLimit < 1)) {
+    return Refuse(err, "invalid value for --auto-limit: must be >= 1\n");
+  }
+  return std::nullopt;
+}
+
+// -format: a name that no format has is refused before anything is sent;
+// "horizontal" is "table", as for the format command.
+Outcome ResolveFormat(cli::Config& config, StartupIO& io) {
+  if (const std::string_view format = cli::FormatForName(config.Format); cli::FindOutputFormat(format) != nullptr) {
+    config.Format = std::string(format);
+    return std::nullopt;
+  }
+  return Refuse(*io.streams.err, fmt::format("invalid value for -format: unknown output format {}; use {}\n",
+                                             Quote(config.Format), cli::KnownFormatNames()));
+}
+
+// The address (from -url or KESTROM_URL), then the arguments that no
+// option took.
+Outcome ReadAddress(const FlagSet& flags, const StartupFlags& sf, cli::Config& config, StartupIO& io) {
+  if (!sf.url.empty()) {
+    if (auto st = config.ParseAddr(sf.url); !st) {
+      return RefuseWithUsage(io, "parse url failed: " + st.error().Text() + "\n");
+    }
+  }
+  if (!flags.Args().empty()) {
+    return RefuseWithUsage(io, "unknown arguments: " + Join(flags.Args(), " ") + "\n");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 BuildInfo CompiledBuildInfo() { return BuildInfo{KESTROM_VERSION_TEXT, KESTROM_EDITION_TEXT}; }
@@ -123,7 +211,7 @@ int Start(const BuildInfo& build, const std::vector<std::string>& args, StartupI
   Writer& out = *io.streams.out;
   Writer& err = *io.streams.err;
 
-  // 1. The build-time texts.
+  // The build-time texts.
   const std::string version = build.version.empty() ? "unknown" : build.version;
   const bool internal_mode = build.edition == "internal";
 
@@ -135,86 +223,25 @@ int Start(const BuildInfo& build, const std::vector<std::string>& args, StartupI
   mysql::RegisterMySQLDriver();
   avatica::RegisterAvaticaDriver();
 
-  // 2. The shell.
   auto c = cli::CommandLine::New(version, internal_mode, io.streams);
   c->setGetenv(io.getenv);
   c->setStdinFd(io.stdin_fd);
   // The options fill this copy; the shell takes it once they are checked.
   cli::Config config;
-
-  // 3. The options.
   FlagSet flags;
   StartupFlags sf;
   DefineOptions(flags, config, sf);
-  if (auto parsed = flags.Parse(args); !parsed) {
-    if (parsed.error().help) {
-      PrintUsage(out);
-      return kExitSuccess;
-    }
-    return RefuseWithUsage(io, parsed.error().message + "\n");
-  }
-  HidePasswordArguments(flags, io.argc, io.argv);
 
-  // 4, 5. The environment fills what was not given.
+  // The command line, then the environment for what it did not give, then
+  // the checks of what they give together.
+  if (Outcome done = ParseOptions(flags, args, io)) return *done;
   FillFromEnvironment(flags, config, sf, io);
+  if (Outcome done = ReadPasswordFromStdin(flags, sf, config, io)) return *done;
+  if (Outcome done = CheckOptionValues(flags, config, io)) return *done;
+  if (Outcome done = ResolveFormat(config, io)) return *done;
+  if (Outcome done = ReadAddress(flags, sf, config, io)) return *done;
 
-  // 6, 7. The password from standard input.
-  if (sf.passwordStdin && flags.IsSet("password")) {
-    return Refuse(err, "error: -password and -password-stdin are mutually exclusive\n");
-  }
-  if (sf.passwordStdin) {
-    Result<std::string> line;
-    {
-      port::NoEcho hidden(io.stdin_fd);  // typed at a terminal: not shown
-      line = ReadPasswordLine(io.stdin_fd);
-    }
-    if (!line || line->empty()) return Refuse(err, "error: password stdin is empty\n");
-    config.Password = std::move(*line);
-  }
-
-  // The import runs only without -execute: both together would skip it.
-  if (!config.Input.empty() && !config.Execute.empty()) {
-    return Refuse(err, "error: -input and -execute are mutually exclusive\n");
-  }
-  // A time limit of 0 is the default one; a negative one is no limit at all.
-  if (config.ConnectTimeout < Duration::zero()) {
-    return Refuse(err, "invalid value for -connectTimeout: must not be negative\n");
-  }
-  if (config.ConnectTimeout == Duration::zero()) config.ConnectTimeout = kDefaultConnectTimeout;
-
-  // 8 to 10. Limits and -quiet.
-  if (flags.IsSet("max-rows") && config.MaxRows < 1) {
-    return Refuse(err, "invalid value for --max-rows: must be >= 1\n");
-  }
-  if (config.Quiet && config.Execute.empty() && StdinIsConsoleOrUnknown(io.stdin_fd)) {
-    return Refuse(err, "error: --quiet requires -execute or stdin SQL (not valid in interactive mode)\n");
-  }
-  if ((config.AutoLimit != 0 && config.AutoLimit < 1) || (flags.IsSet("auto-limit") && config.AutoLimit < 1)) {
-    return Refuse(err, "invalid value for --auto-limit: must be >= 1\n");
-  }
-
-  // -format: a name that no format has is refused before anything is sent;
-  // "horizontal" is "table", as for the format command.
-  if (const std::string_view format = cli::FormatForName(config.Format); cli::FindOutputFormat(format) != nullptr) {
-    config.Format = std::string(format);
-  } else {
-    return Refuse(err, fmt::format("invalid value for -format: unknown output format {}; use {}\n",
-                                   Quote(config.Format), cli::KnownFormatNames()));
-  }
-
-  // 11. The address.
-  if (!sf.url.empty()) {
-    if (auto st = config.ParseAddr(sf.url); !st) {
-      return RefuseWithUsage(io, "parse url failed: " + st.error().Text() + "\n");
-    }
-  }
-
-  // 12. Leftover arguments.
-  if (!flags.Args().empty()) {
-    return RefuseWithUsage(io, "unknown arguments: " + Join(flags.Args(), " ") + "\n");
-  }
-
-  // 13. The one-shot requests.
+  // The requests that print and exit.
   if (sf.toolSchema) return cli::PrintToolSchema(flags, version, cli::kAgentCookbook, out, err);
   if (sf.capabilities) return cli::PrintCapabilities(flags, version, out, err);
   const bool show_version = config.ShowVersion;
@@ -224,7 +251,7 @@ int Start(const BuildInfo& build, const std::vector<std::string>& args, StartupI
     return kExitSuccess;
   }
 
-  // 14. The shell.
+  // The shell itself.
   if (auto st = c->Run(); !st) {
     c->HandleErrorIfNecessary(st.error());
     return cli::ClassifyExitCode(st.error());

@@ -98,6 +98,104 @@ Result<std::unique_ptr<MgmtClient>> MgmtClient::New(MgmtClientOptions options) {
   return std::unique_ptr<MgmtClient>(new MgmtClient(std::move(impl)));
 }
 
+namespace {
+
+// Sets every option of one GET on `easy`, which must be freshly reset;
+// false when libcurl refuses one.
+bool SetRequestOptions(const port::CurlApi& curl, CURL* easy, const std::string& url, const MgmtClientOptions& o,
+                       Reply& reply, char* errbuf) {
+  const bool auth = !o.username.empty() && !o.password.empty();
+  const long verify = o.skip_tls_verify ? 0L : 1L;
+  return curl.curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+         curl.curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+         curl.curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+         curl.curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+         curl.curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+         curl.curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count())) ==
+             CURLE_OK &&
+         curl.curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout.count())) == CURLE_OK &&
+         curl.curl_easy_setopt(easy, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L) == CURLE_OK &&
+         curl.curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 30L * 24 * 3600) == CURLE_OK &&
+         curl.curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify) == CURLE_OK &&
+         curl.curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify == 1L ? 2L : 0L) == CURLE_OK &&
+         curl.curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
+         curl.curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply) == CURLE_OK &&
+         curl.curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
+         curl.curl_easy_setopt(easy, CURLOPT_HEADERDATA, &reply) == CURLE_OK &&
+         curl.curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
+         (!auth || (curl.curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)) == CURLE_OK &&
+                    curl.curl_easy_setopt(easy, CURLOPT_USERNAME, o.username.c_str()) == CURLE_OK &&
+                    curl.curl_easy_setopt(easy, CURLOPT_PASSWORD, o.password.c_str()) == CURLE_OK));
+}
+
+// How one transfer ended.
+struct Transfer {
+  CURLcode result = CURLE_OK;
+  bool finished = false;   // libcurl reported the transfer done (result says how)
+  bool cancelled = false;  // the Context ended first
+  long status = 0;         // the HTTP status, 0 without one
+};
+
+// Runs the transfer of `easy` on `multi` until it is done or `ctx` ends.
+Transfer RunTransfer(const port::CurlApi& curl, CURLM* multi, CURL* easy, const Context& ctx) {
+  Transfer t;
+  // An ending Context wakes the wait below at once.
+  Context::Callback wake = ctx.OnDone([&curl, multi] { curl.curl_multi_wakeup(multi); });
+  while (!t.finished) {
+    if (ctx.Done()) {
+      t.cancelled = true;
+      break;
+    }
+    int running = 0;
+    if (curl.curl_multi_perform(multi, &running) != CURLM_OK) {
+      t.result = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl.curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        t.result = msg->data.result;
+        t.finished = true;
+      }
+    }
+    if (!t.finished && curl.curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      t.result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  wake.Reset();
+  curl.curl_multi_remove_handle(multi, easy);
+  curl.curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t.status);
+  return t;
+}
+
+// The body of a 2xx reply, or the failure the transfer and its status
+// make.
+Result<std::string> Outcome(const port::CurlApi& curl, const Context& ctx, const Transfer& t, Reply& reply,
+                            const char* errbuf) {
+  if (t.cancelled) return Fail(ExecuteError(ctx.Err()));
+  if (reply.too_large) {
+    return Fail(MakeServerError(
+        Errorf("error reading response body: the reply is larger than {} MiB", kMaxBodyBytes >> 20)));
+  }
+  if (!t.finished || t.result != CURLE_OK) {
+    const std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl.curl_easy_strerror(t.result));
+    // The request's own time limits are time-outs like any other.
+    const Error cause = t.result == CURLE_OPERATION_TIMEDOUT ? Error::WithCause(text, ContextDeadlineExceeded())
+                                                              : Error::New(text);
+    if (t.finished && reply.headers_done) return Fail(Error::Wrap(cause, "error reading response body"));
+    return Fail(ExecuteError(cause));
+  }
+  if (t.status == 401) return Fail("error authentication failed.");
+  if (t.status >= 300 && t.status < 400) {
+    return Fail(Errorf("error unexpected http status: {} (redirects are not followed)", t.status));
+  }
+  if (t.status < 200 || t.status >= 300) return Fail(Errorf("error unexpected http status: {}", t.status));
+  return std::move(reply.body);
+}
+
+}  // namespace
+
 Result<std::string> MgmtClient::Get(const Context& ctx, std::string_view path) {
   const MgmtClientOptions& o = impl_->options;
   if (path.empty() || path[0] != '/') return Fail(CreateError(Errorf("invalid path {}", Quote(path))));
@@ -109,89 +207,17 @@ Result<std::string> MgmtClient::Get(const Context& ctx, std::string_view path) {
   curl.curl_easy_reset(easy);
   Reply reply;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  const bool auth = !o.username.empty() && !o.password.empty();
-  const long verify = o.skip_tls_verify ? 0L : 1L;
-  const bool set_ok =
-      curl.curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-      curl.curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl.curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-      curl.curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl.curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-      curl.curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count())) ==
-          CURLE_OK &&
-      curl.curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout.count())) == CURLE_OK &&
-      curl.curl_easy_setopt(easy, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L) == CURLE_OK &&
-      curl.curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 30L * 24 * 3600) == CURLE_OK &&
-      curl.curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify) == CURLE_OK &&
-      curl.curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify == 1L ? 2L : 0L) == CURLE_OK &&
-      curl.curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
-      curl.curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply) == CURLE_OK &&
-      curl.curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
-      curl.curl_easy_setopt(easy, CURLOPT_HEADERDATA, &reply) == CURLE_OK &&
-      curl.curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
-      (!auth || (curl.curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)) == CURLE_OK &&
-                 curl.curl_easy_setopt(easy, CURLOPT_USERNAME, o.username.c_str()) == CURLE_OK &&
-                 curl.curl_easy_setopt(easy, CURLOPT_PASSWORD, o.password.c_str()) == CURLE_OK));
-  if (!set_ok) return Fail(CreateError(Error::New("cannot set the request options")));
-
-  CURLM* multi = impl_->multi;
-  if (curl.curl_multi_add_handle(multi, easy) != CURLM_OK) {
+  if (!SetRequestOptions(curl, easy, url, o, reply, errbuf)) {
+    return Fail(CreateError(Error::New("cannot set the request options")));
+  }
+  if (curl.curl_multi_add_handle(impl_->multi, easy) != CURLM_OK) {
     return Fail(CreateError(Error::New("cannot start the request")));
   }
-  // An ending Context wakes the wait below at once.
-  Context::Callback wake = ctx.OnDone([&curl, multi] { curl.curl_multi_wakeup(multi); });
-  CURLcode result = CURLE_OK;
-  bool finished = false;
-  bool cancelled = false;
-  while (!finished) {
-    if (ctx.Done()) {
-      cancelled = true;
-      break;
-    }
-    int running = 0;
-    if (curl.curl_multi_perform(multi, &running) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl.curl_multi_info_read(multi, &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
-        result = msg->data.result;
-        finished = true;
-      }
-    }
-    if (!finished && curl.curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-  }
-  wake.Reset();
-  curl.curl_multi_remove_handle(multi, easy);
-  long status = 0;
-  curl.curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  const Transfer transfer = RunTransfer(curl, impl_->multi, easy, ctx);
   // Nothing of the request lingers in the handle, the credentials least;
   // the connection stays in the multi handle's cache.
   curl.curl_easy_reset(easy);
-
-  if (cancelled) return Fail(ExecuteError(ctx.Err()));
-  if (reply.too_large) {
-    return Fail(MakeServerError(
-        Errorf("error reading response body: the reply is larger than {} MiB", kMaxBodyBytes >> 20)));
-  }
-  if (!finished || result != CURLE_OK) {
-    const std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl.curl_easy_strerror(result));
-    // The request's own time limits are time-outs like any other.
-    const Error cause = result == CURLE_OPERATION_TIMEDOUT ? Error::WithCause(text, ContextDeadlineExceeded())
-                                                            : Error::New(text);
-    if (finished && reply.headers_done) return Fail(Error::Wrap(cause, "error reading response body"));
-    return Fail(ExecuteError(cause));
-  }
-  if (status == 401) return Fail("error authentication failed.");
-  if (status >= 300 && status < 400) {
-    return Fail(Errorf("error unexpected http status: {} (redirects are not followed)", status));
-  }
-  if (status < 200 || status >= 300) return Fail(Errorf("error unexpected http status: {}", status));
-  return std::move(reply.body);
+  return Outcome(curl, ctx, transfer, reply, errbuf);
 }
 
 namespace {
