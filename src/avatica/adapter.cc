@@ -11,6 +11,36 @@ namespace {
 
 constexpr int64_t kUnbounded = std::numeric_limits<int64_t>::max();
 
+// The rows of the type names that every adapter reads alike.
+constexpr TypeRule kStandardTypeRules[] = {
+    {"CHAR", ScanType::kText},
+    {"VARCHAR", ScanType::kText},
+    {"DECIMAL", ScanType::kText, 26},
+    {"BOOLEAN", ScanType::kBool},
+    {"TINYINT", ScanType::kInt64},
+    {"SMALLINT", ScanType::kInt64},
+    {"INTEGER", ScanType::kInt64},
+    {"BIGINT", ScanType::kInt64},
+    {"FLOAT", ScanType::kFloat64, 14},
+    {"DOUBLE", ScanType::kFloat64},
+    {"BINARY", ScanType::kBytes},
+    {"VARBINARY", ScanType::kBytes},
+    {"DATE", ScanType::kTime, 18},
+    {"TIME", ScanType::kTime, 16},
+    {"TIMESTAMP", ScanType::kTime, 17},
+};
+
+// The row for `name`: the dialect's, else the standard one; null for none.
+const TypeRule* FindRule(std::string_view name, std::initializer_list<TypeRule> dialect_rules) {
+  for (const TypeRule& rule : dialect_rules) {
+    if (rule.type_name == name) return &rule;
+  }
+  for (const TypeRule& rule : kStandardTypeRules) {
+    if (rule.type_name == name) return &rule;
+  }
+  return nullptr;
+}
+
 bool Among(std::string_view name, std::initializer_list<std::string_view> names) {
   for (std::string_view n : names) {
     if (n == name) return true;
@@ -47,7 +77,8 @@ ResponseError BaseResponseError(const wire::ErrorResponse& reply) {
 }
 
 Column DescribeColumn(const wire::ColumnMetaData& md, std::initializer_list<std::string_view> length_types,
-                      std::initializer_list<std::string_view> decimal_types, std::initializer_list<TypeRule> rules) {
+                      std::initializer_list<std::string_view> decimal_types,
+                      std::initializer_list<TypeRule> dialect_rules) {
   Column c;
   c.name = md.column_name();
   c.type_name = md.type().name();
@@ -58,11 +89,9 @@ Column DescribeColumn(const wire::ColumnMetaData& md, std::initializer_list<std:
     c.precision_scale = PrecisionScale{md.precision() == 0 ? kUnbounded : static_cast<int64_t>(md.precision()),
                                        md.scale() == 0 ? kUnbounded : static_cast<int64_t>(md.scale())};
   }
-  for (const TypeRule& rule : rules) {
-    if (rule.type_name != c.type_name) continue;
-    c.scan_type = rule.scan_type;
-    if (rule.rep >= 0) c.rep = rule.rep;
-    break;
+  if (const TypeRule* rule = FindRule(c.type_name, dialect_rules)) {
+    c.scan_type = rule->scan_type;
+    if (rule->rep >= 0) c.rep = rule->rep;
   }
   return c;
 }

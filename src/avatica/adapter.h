@@ -66,10 +66,14 @@ struct TypeRule {
 // The column description shared by every adapter: the name, the type
 // name, nullability (anything but 0 is nullable), then by the exact type
 // name the length (precision for `length_types`), precision and scale
-// (for `decimal_types`, 0 read as 2^63-1) and the scan type and Rep
-// (`rules`; scan type any and the server's Rep for other names).
+// (for `decimal_types`, 0 read as 2^63-1) and the scan type and Rep: the
+// adapter's `dialect_rules` first, then the standard rows every adapter
+// shares (CHAR, VARCHAR, DECIMAL, BOOLEAN, the four integers, FLOAT,
+// DOUBLE, BINARY, VARBINARY, DATE, TIME, TIMESTAMP); scan type any and the
+// server's Rep for other names.
 Column DescribeColumn(const wire::ColumnMetaData& column, std::initializer_list<std::string_view> length_types,
-                      std::initializer_list<std::string_view> decimal_types, std::initializer_list<TypeRule> rules);
+                      std::initializer_list<std::string_view> decimal_types,
+                      std::initializer_list<TypeRule> dialect_rules);
 
 }  // namespace kestrom::avatica
 

@@ -27,23 +27,9 @@ ResponseError Adapter::ErrorResponseToResponseError(const wire::ErrorResponse& r
 
 Column Adapter::GetColumnTypeDefinition(const wire::ColumnMetaData& column) const {
   using S = ScanType;
+  // The standard rows (avatica/adapter.h) and Phoenix's unsigned types.
   Column c = DescribeColumn(column, {"CHAR", "BINARY", "VARCHAR"}, {"DECIMAL"},
-                            {{"CHAR", S::kText},
-                             {"VARCHAR", S::kText},
-                             {"DECIMAL", S::kText, 26},
-                             {"BOOLEAN", S::kBool},
-                             {"TINYINT", S::kInt64},
-                             {"SMALLINT", S::kInt64},
-                             {"INTEGER", S::kInt64},
-                             {"BIGINT", S::kInt64},
-                             {"FLOAT", S::kFloat64, 14},
-                             {"DOUBLE", S::kFloat64},
-                             {"BINARY", S::kBytes},
-                             {"VARBINARY", S::kBytes},
-                             {"DATE", S::kTime, 18},
-                             {"TIME", S::kTime, 16},
-                             {"TIMESTAMP", S::kTime, 17},
-                             {"UNSIGNED_TINYINT", S::kInt64},
+                            {{"UNSIGNED_TINYINT", S::kInt64},
                              {"UNSIGNED_SMALLINT", S::kInt64},
                              {"UNSIGNED_INT", S::kInt64},
                              {"UNSIGNED_LONG", S::kInt64},
