@@ -14,10 +14,17 @@
 // process calls KeepForProcess() once it is bound.
 //
 // Threading: Open and Symbol may be called from any thread.
+//
+// LoadForProcess below is the one way the program loads a library it may
+// go without: a table of functions bound on first use and kept until exit.
 #ifndef KESTROM_PORT_SHARED_LIBRARY_H_
 #define KESTROM_PORT_SHARED_LIBRARY_H_
 
+#include <initializer_list>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -63,6 +70,47 @@ class SharedLibrary {
   void* handle_ = nullptr;
   std::string soname_;
 };
+
+// Binds the member `name` of the table `table` to the symbol of the same
+// name in `lib`; returns the failure from the enclosing function (of
+// Status type) when it cannot.
+#define KESTROM_BIND_SYMBOL(lib, table, name) \
+  if (Status bound = (lib).Bind(#name, (table).name); !bound) return bound
+
+// A table of functions for the whole process: opens `sonames` in order and
+// calls `bind(libraries, table)` (libraries[i] is sonames[i]), which binds
+// the table's members and may finish whatever set-up the table needs. Once
+// `bind` succeeds the libraries stay mapped until exit (KeepForProcess);
+// on the first failure, which is the result, none stays mapped.
+//
+// Meant for a table loaded once, on first use, through a function-local
+// static, which also makes concurrent first calls wait for the one that
+// loads:
+//
+//   Result<const CurlApi*> CurlApi::Get() {
+//     static const Result<CurlApi> table = port::LoadForProcess<CurlApi>({"libcurl.so.4"}, BindCurl);
+//     return port::TableOf(table);
+//   }
+template <typename Table, typename Bind>
+Result<Table> LoadForProcess(std::initializer_list<const char*> sonames, Bind bind) {
+  std::vector<SharedLibrary> libraries;
+  for (const char* soname : sonames) {
+    Result<SharedLibrary> lib = SharedLibrary::Open(soname);
+    if (!lib) return Fail(lib.error());
+    libraries.push_back(std::move(*lib));
+  }
+  Table table;
+  if (Status bound = bind(std::span<const SharedLibrary>(libraries), table); !bound) return Fail(bound.error());
+  for (SharedLibrary& lib : libraries) lib.KeepForProcess();
+  return table;
+}
+
+// The address of a loaded table, or the failure that loading it ended in.
+template <typename Table>
+Result<const Table*> TableOf(const Result<Table>& loaded) {
+  if (!loaded) return Fail(loaded.error());
+  return &*loaded;
+}
 
 }  // namespace kestrom::port
 

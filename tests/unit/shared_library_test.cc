@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,36 @@ TEST(SharedLibraryTest, ResolvesFunctionsAndRefusesUnknownSymbols) {
   Result<void*> again = owner.Symbol("strlen");
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_EQ(*again, reinterpret_cast<void*>(len));
+}
+
+struct StrlenTable {
+  decltype(&::strlen) strlen = nullptr;
+};
+
+Status BindStrlen(std::span<const SharedLibrary> libs, StrlenTable& table) {
+  KESTROM_BIND_SYMBOL(libs[0], table, strlen);
+  return {};
+}
+
+TEST(SharedLibraryTest, LoadForProcessOpensInOrderAndReportsTheFirstFailure) {
+  Result<StrlenTable> loaded = LoadForProcess<StrlenTable>({"libc.so.6"}, BindStrlen);
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  Result<const StrlenTable*> table = TableOf(loaded);
+  ASSERT_TRUE(table);
+  EXPECT_EQ((*table)->strlen("kestrom"), 7u);
+
+  Result<StrlenTable> missing =
+      LoadForProcess<StrlenTable>({"libc.so.6", "libkestrom-no-such-library.so.7"}, BindStrlen);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(StartsWith(missing.error().Text(), "cannot load libkestrom-no-such-library.so.7: "))
+      << missing.error().Text();
+  EXPECT_FALSE(TableOf(missing));
+
+  // The binder's own failure is the result.
+  Result<StrlenTable> refused = LoadForProcess<StrlenTable>(
+      {"libc.so.6"}, [](std::span<const SharedLibrary>, StrlenTable&) -> Status { return Fail("not wanted"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "not wanted");
 }
 
 TEST(CurlApiTest, LoadsOnceAndCallsThrough) {
