@@ -72,10 +72,13 @@ class CommandContext {
   std::optional<SignalHub::CommandScope> scope_;
 };
 
-// What a streamed query read: the rows read, and the failure that ended it.
+// What a streamed query read: the rows read, the failure that ended it,
+// and the connection it ran on when it was given one to keep (null
+// otherwise).
 struct QueryOutcome {
   int64_t rows = 0;
   Error err;
+  std::unique_ptr<sql::Conn> session;
 };
 
 // The numbers at the start of the dot-separated parts of a version text.
@@ -146,9 +149,13 @@ class CommandLine : public RoadHost {
   // read until then). With `may_reconnect` off (background tasks), a
   // failure never reconnects. A connection lost while the rows are read
   // fails as such, never with the reconnect signal that reported it.
+  // `session` (pinSession), when given, is the connection the query runs
+  // on; a reconnect drops it with the handle it belongs to and pins one of
+  // the new handle. The outcome hands back the one the query ran on, for
+  // reading its warnings.
   QueryOutcome ExecuteQueryResultCallback(const Context& ctx, const std::string& query, size_t batch,
                                           const std::function<bool(QueryResult&)>& callback,
-                                          bool may_reconnect = true, sql::Conn* session = nullptr);
+                                          bool may_reconnect = true, std::unique_ptr<sql::Conn> session = nullptr);
   // With -debug, the exception texts of a server error, one a line.
   void HandleError(const Error& err);
   // The warnings of the last statement, each "(%d)%s", read on `session`

@@ -101,8 +101,8 @@ Status CommandLine::Execute(const Context& ctx, const std::string& statement, bo
 
 QueryOutcome CommandLine::ExecuteQueryResultCallback(const Context& ctx, const std::string& query, size_t batch,
                                                      const std::function<bool(QueryResult&)>& callback,
-                                                     bool may_reconnect, sql::Conn* session) {
-  if (!currentDB()) return {0, errNotConnected()};
+                                                     bool may_reconnect, std::unique_ptr<sql::Conn> session) {
+  if (!currentDB()) return {0, errNotConnected(), nullptr};
   Context hooked = withReconnectHook(ctx, query);
   auto run = [&]() -> Result<std::unique_ptr<sql::Rows>> {
     if (session != nullptr) return session->Query(hooked, query);
@@ -112,13 +112,17 @@ QueryOutcome CommandLine::ExecuteQueryResultCallback(const Context& ctx, const s
   };
   auto rows = run();
   if (!rows && may_reconnect && isReconnectFailure(rows.error()) && !reconnecting_) {
-    session = nullptr;  // it belongs to the handle being replaced
+    // The kept connection belongs to the handle being replaced; the query
+    // keeps one of the new handle instead.
+    const bool pinned = session != nullptr;
+    session.reset();
     reconnectAfter(ctx);
+    if (pinned) session = pinSession(ctx);
     rows = run();
   }
   if (!rows) {
     HandleError(rows.error());
-    return {0, Error::Wrap(rows.error(), "query")};
+    return {0, Error::Wrap(rows.error(), "query"), nullptr};
   }
   std::unique_ptr<sql::Rows> cursor = std::move(*rows);
   struct Closer {
@@ -128,10 +132,10 @@ QueryOutcome CommandLine::ExecuteQueryResultCallback(const Context& ctx, const s
 
   QueryResult result;
   result.Columns = cursor->Columns();
-  if (result.Columns.empty()) return {0, Error()};
+  if (result.Columns.empty()) return {0, Error(), std::move(session)};
   auto types = cursor->ColumnTypes();
-  if (!types) return {0, Error::Wrap(types.error(), "columnTypes")};
-  if (types->size() != result.Columns.size()) return {0, Error::New("columnTypes length not match")};
+  if (!types) return {0, Error::Wrap(types.error(), "columnTypes"), nullptr};
+  if (types->size() != result.Columns.size()) return {0, Error::New("columnTypes length not match"), nullptr};
   for (const sql::ColumnType& t : *types) result.ColumnTypes.push_back(t.database_type_name);
 
   // Rows handed over are recycled: their storage is read into again.
@@ -153,7 +157,7 @@ QueryOutcome CommandLine::ExecuteQueryResultCallback(const Context& ctx, const s
     if (batch > 0 && result.Rows.size() >= batch) {
       // A callback that can take no more (its output failed) ends the
       // reading; the cursor is closed on the way out.
-      if (!callback(result)) return {count, Error()};
+      if (!callback(result)) return {count, Error(), std::move(session)};
       recycle();
     }
   }
@@ -164,10 +168,11 @@ QueryOutcome CommandLine::ExecuteQueryResultCallback(const Context& ctx, const s
     // The driver found the connection that carried the rows gone and would
     // have had to dial anew: the rows are lost with it. That is what the
     // failure says, not the reconnect signal it came as.
+    // The kept connection went with it.
     if (may_reconnect && !reconnecting_) reconnectAfter(ctx);
-    err = errConnectionLost();
+    return {count, errConnectionLost(), nullptr};
   }
-  return {count, err};
+  return {count, err, std::move(session)};
 }
 
 Status CommandLine::ExecuteQuery(const Context& ctx, const std::string& statement) {
@@ -198,8 +203,8 @@ Status CommandLine::ExecuteQuery(const Context& ctx, const std::string& statemen
     return printed.has_value();  // a failed output reads no further
   };
 
-  std::unique_ptr<sql::Conn> session = summary ? pinSession(ctx) : nullptr;
-  QueryOutcome outcome = ExecuteQueryResultCallback(ctx, query, batch_size, onBatch, true, session.get());
+  QueryOutcome outcome =
+      ExecuteQueryResultCallback(ctx, query, batch_size, onBatch, true, summary ? pinSession(ctx) : nullptr);
   // The output's failure goes first: the rows may have stopped for it.
   if (Error failed = printer.failure()) {
     printer.Abandon();
@@ -212,7 +217,7 @@ Status CommandLine::ExecuteQuery(const Context& ctx, const std::string& statemen
   if (Status closed = printer.Close(); !closed) return closed;
   printer.WriteTruncationNotice();
   if (summary) {
-    std::vector<std::string> warnings = fetchSqlWarnings(withReconnectHook(ctx, query), session.get());
+    std::vector<std::string> warnings = fetchSqlWarnings(withReconnectHook(ctx, query), outcome.session.get());
     writeSummary(fmt::format("{} rows in set ({} ms)", outcome.rows, elapsed), warnings);
   }
   return {};

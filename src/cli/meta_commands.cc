@@ -46,8 +46,7 @@ Status CommandLine::executeQueryToStdout(const std::string& statement, size_t ba
     return !output_failure;  // a failed output reads no further
   };
   // The warnings are read on the connection that ran the statement.
-  std::unique_ptr<sql::Conn> session = pinSession(ctx);
-  QueryOutcome outcome = ExecuteQueryResultCallback(ctx, query, batch, onBatch, true, session.get());
+  QueryOutcome outcome = ExecuteQueryResultCallback(ctx, query, batch, onBatch, true, pinSession(ctx));
   Status flushed = stdoutWriter().Flush();
   if (output_failure) return Fail(output_failure);
   if (outcome.err) return Fail(outcome.err);
@@ -55,7 +54,7 @@ Status CommandLine::executeQueryToStdout(const std::string& statement, size_t ba
   if (maxRowsTruncated) (void)stderrWriter().Write(TruncatedNotice(Config.MaxRows));
   // The format table says which formats end with the summary (not csv).
   if (const OutputFormat* format = FindOutputFormat(Config.Format); format != nullptr && !format->summary) return {};
-  std::vector<std::string> warnings = fetchSqlWarnings(ctx, session.get());
+  std::vector<std::string> warnings = fetchSqlWarnings(ctx, outcome.session.get());
   writeSummary(fmt::format("{} rows in set ({} ms)", outcome.rows, elapsed), warnings, &infoWriter());
   return {};
 }

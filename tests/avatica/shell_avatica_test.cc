@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "avatica/requests.pb.h"
 #include "peers/avatica/avatica_server.h"
 #include "peers/avatica/mit_kdc.h"
 #include "support/run_binary.h"
@@ -213,6 +214,35 @@ TEST_P(ShellAvatica, DroppedConnectionReconnectsOnceAndRuns) {
     if (req.name == "PrepareAndExecuteRequest" && req.wrapped.find("where id = 3") != std::string::npos) ++statements;
   }
   EXPECT_EQ(statements, 1) << RequestNames(log);
+}
+
+TEST_P(ShellAvatica, WarningsAfterAReconnectAreReadOnTheConnectionThatRanTheQuery) {
+  // As above, with the summary (table format): the query's pinned
+  // connection is the one that meets the dropped connection, so the query
+  // runs again after the reconnect, and its warnings must be asked there,
+  // not on the connection the reconnect replaced.
+  server_->Inject("CloseStatementRequest", ScriptedFault::kDropConnection, 1);
+  RunResult r = Run({"-skipCheckConnect", "-execute", "select name from t where id = 3"});
+  const auto log = server_->Requests();
+  EXPECT_EQ(r.exit_code, 0) << r.err << RequestNames(log);
+  EXPECT_NE(Normalize(r.out).find("1 rows in set (N ms)\n"), std::string::npos) << r.out;
+  std::vector<std::string> opened;
+  std::string query_on, warnings_on;
+  for (const LoggedRequest& req : log) {
+    if (req.name == "OpenConnectionRequest") {
+      avatica::wire::OpenConnectionRequest open;
+      ASSERT_TRUE(open.ParseFromString(req.wrapped));
+      opened.push_back(open.connection_id());
+    } else if (req.name == "PrepareAndExecuteRequest") {
+      avatica::wire::PrepareAndExecuteRequest run;
+      ASSERT_TRUE(run.ParseFromString(req.wrapped));
+      if (run.sql() == "select name from t where id = 3") query_on = run.connection_id();
+      if (run.sql() == "SHOW WARNINGS") warnings_on = run.connection_id();
+    }
+  }
+  ASSERT_EQ(opened.size(), 2u) << RequestNames(log);
+  EXPECT_EQ(query_on, opened[1]) << RequestNames(log);
+  EXPECT_EQ(warnings_on, opened[1]) << RequestNames(log);
 }
 
 TEST_P(ShellAvatica, SecondNewConnectionIsReported) {
