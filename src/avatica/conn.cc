@@ -1,14 +1,12 @@
 #include "avatica/conn.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <chrono>
 
 #include "avatica/requests.pb.h"
 #include "avatica/rows.h"
 #include "avatica/stmt.h"
 #include "base/error.h"
+#include "port/random.h"
 
 namespace kestrom::avatica {
 namespace {
@@ -19,14 +17,8 @@ constexpr auto kCloseTimeout = std::chrono::seconds(30);
 
 Result<std::string> NewConnectionId() {
   unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail("error generating connection id: " + ErrnoErr(errno).Text());
-    }
-    got += static_cast<size_t>(n);
+  if (Status filled = port::FillRandom(bytes, sizeof bytes); !filled) {
+    return Fail("error generating connection id: " + filled.error().Text());
   }
   static const char* kHex = "0123456789abcdef";
   std::string id;

@@ -10,6 +10,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "port/curl_api.h"
+#include "port/socket.h"
 #include "sql/driver.h"
 
 namespace kestrom::avatica {
@@ -179,7 +180,7 @@ class CurlTransport final : public HttpTransport {
         return CURL_SOCKET_BAD;
       }
     }
-    return socket(addr->family, addr->socktype, addr->protocol);
+    return port::NewSocket(addr->family, addr->socktype, addr->protocol);
   }
 
   Error Failure(const HttpRequest& request, const std::string& why) const {

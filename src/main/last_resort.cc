@@ -1,11 +1,10 @@
 #include "main/last_resort.h"
 
-#include <execinfo.h>
-#include <unistd.h>
-
 #include <exception>
 #include <string>
 
+#include "port/file_io.h"
+#include "port/process.h"
 #include "quillet/input_posix.h"
 
 namespace kestrom::startup {
@@ -14,16 +13,8 @@ namespace {
 constexpr std::string_view kPrefix = "kestrom-cli: internal error (panic): ";
 
 std::string StackTrace() {
-  void* frames[64];
-  int n = ::backtrace(frames, 64);
   std::string out = "stack trace:\n";
-  char** names = ::backtrace_symbols(frames, n);
-  for (int i = 0; i < n; ++i) {
-    out += "  ";
-    out += names != nullptr ? names[i] : "?";
-    out += "\n";
-  }
-  ::free(names);
+  for (const std::string& frame : port::StackFrames()) out += "  " + frame + "\n";
   return out;
 }
 
@@ -39,22 +30,14 @@ std::string DescribeCurrentException() {
   }
 }
 
-void WriteFd2(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(2, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 [[noreturn]] void OnTerminate() {
   // A prompt may have the terminal in its key-by-key mode.
   quillet::RestoreTerminalNow();
   std::string text(kPrefix);
   text += DescribeCurrentException();
   text += "\n" + StackTrace() + "\n";
-  WriteFd2(text);
-  ::_exit(kInternalFailureExit);
+  (void)port::WriteAll(port::kStderrFd, text);
+  port::ExitNow(kInternalFailureExit);
 }
 
 }  // namespace

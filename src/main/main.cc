@@ -1,7 +1,6 @@
 // kestrom-cli: the command-line client of the Kestrom database service.
 #include <google/protobuf/stubs/logging.h>
 #include <malloc.h>
-#include <signal.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,6 +10,7 @@
 #include "cli/exitcode.h"
 #include "main/last_resort.h"
 #include "main/startup.h"
+#include "port/process.h"
 #include "port/std_fds.h"
 #include "port/terminal.h"
 
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   // next write fail as a broken pipe, reported as a failed write like any
   // other, and the same on every road: some client libraries ignore the
   // signal themselves, others leave it to end the process.
-  ::signal(SIGPIPE, SIG_IGN);
+  port::IgnoreBrokenPipe();
   // The protobuf library logs what it cannot parse on standard error, which
   // would break the output contract (one error record in the JSON
   // formats): its log goes nowhere, before anything parses.

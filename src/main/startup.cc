@@ -1,9 +1,5 @@
 #include "main/startup.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <optional>
 
@@ -24,6 +20,7 @@
 #include "main/options.h"
 #include "main/usage.h"
 #include "mysql/mysql_driver.h"
+#include "port/file_io.h"
 #include "port/no_echo.h"
 
 #ifndef KESTROM_VERSION_TEXT
@@ -50,12 +47,9 @@ Result<std::string> ReadPasswordLine(int fd) {
   bool any = false;
   while (true) {
     char c;
-    ssize_t n = ::read(fd, &c, 1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SyscallErr("read", errno));
-    }
-    if (n == 0) break;
+    port::SysResult<size_t> n = port::ReadSome(fd, &c, 1);
+    if (!n) return Fail(SyscallErr("read", n.error()));
+    if (*n == 0) break;
     any = true;
     if (c == '\n') break;
     if (line.size() >= kMaxPasswordLine) return Fail("password line too long");
@@ -77,9 +71,8 @@ std::optional<int64_t> ParseDecimal(std::string_view s) {
 
 // Standard input is a console, or its status cannot be read.
 bool StdinIsConsoleOrUnknown(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return true;
-  return S_ISCHR(st.st_mode);
+  port::SysResult<port::FileInfo> info = port::StatFd(fd);
+  return !info || info->char_device;
 }
 
 void FillFromEnvironment(const FlagSet& flags, cli::Config& config, StartupFlags& startup, StartupIO& io) {

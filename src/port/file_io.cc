@@ -24,7 +24,7 @@ int OpenMode(unsigned flags) {
 
 FileInfo InfoOf(const struct stat& st) {
   return FileInfo{.regular = S_ISREG(st.st_mode), .symlink = S_ISLNK(st.st_mode),
-                  .size = static_cast<int64_t>(st.st_size)};
+                  .char_device = S_ISCHR(st.st_mode), .size = static_cast<int64_t>(st.st_size)};
 }
 
 SysResult<void> Checked(int rc) {

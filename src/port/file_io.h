@@ -58,6 +58,7 @@ void SetBlocking(int fd);
 struct FileInfo {
   bool regular = false;
   bool symlink = false;
+  bool char_device = false;  // a terminal, /dev/null
   int64_t size = 0;
 };
 SysResult<FileInfo> StatFd(int fd);

@@ -107,6 +107,8 @@ bool RecvFull(int fd, char* buf, size_t len) {
   return true;
 }
 
+int NewSocket(int family, int type, int protocol) { return ::socket(family, type, protocol); }
+
 void ShutdownSocket(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
 int DuplicateFd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }

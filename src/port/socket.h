@@ -31,6 +31,10 @@ bool SendAll(int fd, std::string_view data);
 bool RecvFull(int fd, char* buf, size_t len);
 // Ends both directions: blocked reads and writes on the socket return.
 void ShutdownSocket(int fd);
+// A new socket, as socket(2) makes it, for a library that opens its own
+// through a callback: the descriptor (the caller owns it), or -1 with
+// errno set.
+int NewSocket(int family, int type, int protocol);
 // A duplicate of `fd`, closed on exec; -1 (errno set) when none is made.
 int DuplicateFd(int fd);
 

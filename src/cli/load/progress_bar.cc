@@ -1,13 +1,12 @@
 #include "cli/load/progress_bar.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "port/file_io.h"
+#include "port/terminal.h"
 
 namespace kestrom::cli {
 
@@ -42,9 +41,8 @@ std::unique_ptr<ProgressBar> ProgressBar::OnStderr(int64_t total, Writer* err) {
   ProgressBarOptions o;
   o.total = total;
   o.out = err;
-  o.terminal = ::isatty(STDERR_FILENO) == 1;
-  struct winsize ws{};
-  if (o.terminal && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) o.columns = ws.ws_col;
+  o.terminal = port::IsTerminal(port::kStderrFd);
+  if (o.terminal) o.columns = port::TerminalColumns(port::kStderrFd).value_or(o.columns);
   return std::make_unique<ProgressBar>(std::move(o));
 }
 
