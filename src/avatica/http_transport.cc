@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <charconv>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "avatica/base64.h"
+#include "base/mutex.h"
 #include "base/quote.h"
 #include "base/strings.h"
 #include "port/curl_api.h"
@@ -76,7 +76,7 @@ class CurlTransport final : public HttpTransport {
   Result<HttpResponse> Post(const Context& ctx, const HttpRequest& request) override;
 
   bool SetDialHook(OnConnectedCallback hook) override {
-    std::lock_guard<std::mutex> lock(hook_mu_);
+    MutexLock lock(hook_mu_);
     hook_ = std::move(hook);
     return true;
   }
@@ -167,7 +167,7 @@ class CurlTransport final : public HttpTransport {
     }
     OnConnectedCallback hook;
     {
-      std::lock_guard<std::mutex> lock(t->hook_mu_);
+      MutexLock lock(t->hook_mu_);
       hook = t->hook_;
     }
     // Fast fallback may open two sockets for one connection: the hook runs
@@ -193,8 +193,8 @@ class CurlTransport final : public HttpTransport {
   Error load_error_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
-  std::mutex hook_mu_;
-  OnConnectedCallback hook_;
+  Mutex hook_mu_;
+  OnConnectedCallback hook_ GUARDED_BY(hook_mu_);
   std::atomic<bool> poisoned_{false};
 
   // The exchange under way (BeginExchange resets it).

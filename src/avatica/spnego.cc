@@ -1,9 +1,8 @@
 #include "avatica/spnego.h"
 
-#include <mutex>
-
 #include "avatica/base64.h"
 #include "avatica/kerberos_api.h"
+#include "base/mutex.h"
 #include "base/url.h"
 
 namespace kestrom::avatica {
@@ -125,8 +124,8 @@ class KerberosClient {
   }
 
   // "Negotiate <token>" for the service HTTP/<host>.
-  Result<std::string> Header(const std::string& host) {
-    std::lock_guard<std::mutex> lock(mu_);
+  Result<std::string> Header(const std::string& host) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     const krb5_data* realm = krb5_princ_realm(ctx_, client_);
     const std::string realm_text(realm->data, realm->length);
     // Fetch the service ticket with our own configuration; GSS-API then
@@ -182,7 +181,10 @@ class KerberosClient {
 
  private:
   const KerberosApi* k_;
-  std::mutex mu_;
+  // One request's Kerberos calls at a time: the library's context and
+  // cache below are not for two threads at once. Made before the client
+  // is shared, so the pointers themselves are not guarded.
+  Mutex mu_;
   krb5_context ctx_ = nullptr;
   krb5_ccache ccache_ = nullptr;
   krb5_principal client_ = nullptr;

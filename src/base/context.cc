@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace kestrom {
 
@@ -68,16 +68,15 @@ class ContextNode {
   std::atomic<bool> done{false};
   Error err;
 
-  std::mutex mu;
-  std::condition_variable done_cv;      // signalled when done becomes true
-  std::condition_variable callback_cv;  // signalled when a callback finished
-  // Guarded by mu.
-  std::map<uint64_t, std::weak_ptr<ContextNode>> children;
-  uint64_t next_child_id = 1;
-  std::map<uint64_t, std::function<void()>> callbacks;  // in registration order
-  uint64_t next_callback_id = 1;
-  uint64_t running_callback = 0;  // id of the callback running now, 0 if none
-  std::thread::id running_thread;
+  Mutex mu;
+  CondVar done_cv;      // signalled when done becomes true
+  CondVar callback_cv;  // signalled when a callback finished
+  std::map<uint64_t, std::weak_ptr<ContextNode>> children GUARDED_BY(mu);
+  uint64_t next_child_id GUARDED_BY(mu) = 1;
+  std::map<uint64_t, std::function<void()>> callbacks GUARDED_BY(mu);  // in registration order
+  uint64_t next_callback_id GUARDED_BY(mu) = 1;
+  uint64_t running_callback GUARDED_BY(mu) = 0;  // id of the callback running now, 0 if none
+  std::thread::id running_thread GUARDED_BY(mu);
 };
 
 namespace {
@@ -133,10 +132,10 @@ void ReleaseIteratively(NodePtr node) {
 // ---- The shared deadline timer ------------------------------------------
 
 struct TimerState {
-  std::mutex mu;
-  std::condition_variable cv;  // signalled when the earliest entry changes
-  std::map<TimerKey, std::weak_ptr<ContextNode>> entries;  // guarded by mu
-  bool started = false;                                    // guarded by mu
+  Mutex mu;
+  CondVar cv;  // signalled when the earliest entry changes
+  std::map<TimerKey, std::weak_ptr<ContextNode>> entries GUARDED_BY(mu);
+  bool started GUARDED_BY(mu) = false;
   std::atomic<uint64_t> next_id{1};
 };
 
@@ -153,23 +152,23 @@ TimerState& Timer() {
 void CancelTree(const NodePtr& root, const Error& err, bool detach_root) noexcept;
 
 void TimerLoop(TimerState* s) {
-  std::unique_lock lock(s->mu);
+  MutexLock lock(s->mu);
   for (;;) {
     if (s->entries.empty()) {
-      s->cv.wait(lock);
+      s->cv.Wait(s->mu);
       continue;
     }
     auto first = s->entries.begin();
     if (first->first.first > Clock::now()) {
-      s->cv.wait_until(lock, WakeTime(first->first.first));
+      (void)s->cv.WaitUntil(s->mu, WakeTime(first->first.first));
       continue;
     }
     std::weak_ptr<ContextNode> target = std::move(first->second);
     s->entries.erase(first);
-    lock.unlock();
+    lock.Unlock();
     if (NodePtr node = target.lock()) CancelTree(node, ContextDeadlineExceeded(), true);
     // The node is released before relocking: its destructor takes s->mu.
-    lock.lock();
+    lock.Lock();
   }
 }
 
@@ -178,7 +177,7 @@ void TimerLoop(TimerState* s) {
 // run its own TimerRemove before this insert.
 void TimerAdd(const NodePtr& node) {
   TimerState& s = Timer();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   const TimerKey& key = *node->timer_key;
   if (node->done.load(std::memory_order_acquire)) return;
   bool earliest = s.entries.empty() || key < s.entries.begin()->first;
@@ -191,12 +190,12 @@ void TimerAdd(const NodePtr& node) {
     } catch (const std::system_error&) {
     }
   }
-  if (earliest) s.cv.notify_one();
+  if (earliest) s.cv.NotifyOne();
 }
 
 void TimerRemove(const TimerKey& key) {
   TimerState& s = Timer();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   s.entries.erase(key);
 }
 
@@ -208,7 +207,7 @@ void TimerRemove(const TimerKey& key) {
 Error Attach(const NodePtr& child) {
   ContextNode* p = child->parent->owner;
   if (p->kind == ContextNode::Kind::kBackground) return Error();
-  std::lock_guard lock(p->mu);
+  MutexLock lock(p->mu);
   if (p->done.load(std::memory_order_relaxed)) return p->err;
   child->id_in_parent = p->next_child_id++;
   p->children.emplace(child->id_in_parent, child);
@@ -219,7 +218,7 @@ Error Attach(const NodePtr& child) {
 void Detach(ContextNode& child) {
   if (!child.registered) return;
   ContextNode* p = child.parent->owner;
-  std::lock_guard lock(p->mu);
+  MutexLock lock(p->mu);
   p->children.erase(child.id_in_parent);
 }
 
@@ -229,7 +228,7 @@ void RunCallbacks(ContextNode& n) noexcept {
   for (;;) {
     std::function<void()> fn;
     {
-      std::lock_guard lock(n.mu);
+      MutexLock lock(n.mu);
       if (n.callbacks.empty()) return;
       auto it = n.callbacks.begin();
       n.running_callback = it->first;
@@ -240,10 +239,10 @@ void RunCallbacks(ContextNode& n) noexcept {
     fn();
     fn = nullptr;  // what it captured goes before a waiting Reset() returns
     {
-      std::lock_guard lock(n.mu);
+      MutexLock lock(n.mu);
       n.running_callback = 0;
     }
-    n.callback_cv.notify_all();
+    n.callback_cv.NotifyAll();
   }
 }
 
@@ -257,13 +256,13 @@ void CancelTree(const NodePtr& root, const Error& err, bool detach_root) noexcep
     work.pop_back();
     std::map<uint64_t, std::weak_ptr<ContextNode>> children;
     {
-      std::lock_guard lock(n->mu);
+      MutexLock lock(n->mu);
       if (n->done.load(std::memory_order_relaxed)) continue;
       n->err = err;
       n->done.store(true, std::memory_order_release);
       children.swap(n->children);
     }
-    n->done_cv.notify_all();
+    n->done_cv.NotifyAll();
     for (auto& [id, weak] : children) {
       if (NodePtr child = weak.lock()) work.push_back(std::move(child));
     }
@@ -280,7 +279,7 @@ void CancelTree(const NodePtr& root, const Error& err, bool detach_root) noexcep
 // Takes a registered callback out, or waits until it stopped running.
 void Unregister(ContextNode& n, uint64_t id) noexcept {
   std::function<void()> dropped;  // destroyed after the lock is released
-  std::unique_lock lock(n.mu);
+  MutexLock lock(n.mu);
   auto it = n.callbacks.find(id);
   if (it != n.callbacks.end()) {
     dropped = std::move(it->second);
@@ -288,7 +287,7 @@ void Unregister(ContextNode& n, uint64_t id) noexcept {
     return;
   }
   if (n.running_callback == id && n.running_thread != std::this_thread::get_id()) {
-    n.callback_cv.wait(lock, [&] { return n.running_callback != id; });
+    while (n.running_callback == id) n.callback_cv.Wait(n.mu);
   }
 }
 
@@ -371,18 +370,18 @@ bool Context::WaitFor(Clock::duration timeout) const {
   if (owner->done.load(std::memory_order_acquire)) return true;
   if (timeout <= Clock::duration::zero()) return false;
   const Clock::time_point until = internal::SaturatingAdd(Clock::now(), timeout);
-  std::unique_lock lock(owner->mu);
+  MutexLock lock(owner->mu);
   while (!owner->done.load(std::memory_order_relaxed)) {
     if (Clock::now() >= until) return false;
-    owner->done_cv.wait_until(lock, internal::WakeTime(until));
+    (void)owner->done_cv.WaitUntil(owner->mu, internal::WakeTime(until));
   }
   return true;
 }
 
 void Context::Wait() const {
   ContextNode* owner = internal::NodeOrBackground(node_)->owner;
-  std::unique_lock lock(owner->mu);
-  owner->done_cv.wait(lock, [&] { return owner->done.load(std::memory_order_relaxed); });
+  MutexLock lock(owner->mu);
+  while (!owner->done.load(std::memory_order_relaxed)) owner->done_cv.Wait(owner->mu);
 }
 
 Context::Callback Context::OnDone(std::function<void()> fn) const {
@@ -390,7 +389,7 @@ Context::Callback Context::OnDone(std::function<void()> fn) const {
   ContextNode* owner = node->owner;
   if (!fn || owner->kind == ContextNode::Kind::kBackground) return Callback();  // never done
   {
-    std::lock_guard lock(owner->mu);
+    MutexLock lock(owner->mu);
     if (!owner->done.load(std::memory_order_relaxed)) {
       Callback cb;
       cb.id_ = owner->next_callback_id++;
@@ -406,13 +405,13 @@ Context::Callback Context::OnDone(std::function<void()> fn) const {
 
 size_t Context::ChildCountForTest() const {
   ContextNode* owner = internal::NodeOrBackground(node_)->owner;
-  std::lock_guard lock(owner->mu);
+  MutexLock lock(owner->mu);
   return owner->children.size();
 }
 
 size_t Context::PendingDeadlinesForTest() {
   internal::TimerState& s = internal::Timer();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   return s.entries.size();
 }
 

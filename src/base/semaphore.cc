@@ -1,33 +1,33 @@
 #include "base/semaphore.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 
 namespace kestrom {
 
+// The flags are guarded by the semaphore's mu_.
 struct Semaphore::Waiter {
   int64_t n = 0;
   bool granted = false;
   bool done = false;  // the Context ended
-  std::condition_variable cv{};
+  CondVar cv{};
 };
 
 Semaphore::Semaphore(int64_t size) : size_(size < 0 ? 0 : size) {}
 
 int64_t Semaphore::HeldForTest() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return held_;
 }
 
 size_t Semaphore::WaitersForTest() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return waiters_.size();
 }
 
 bool Semaphore::TryAcquire(int64_t n) {
   if (n < 0) return false;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!waiters_.empty() || size_ - held_ < n) return false;
   held_ += n;
   return true;
@@ -41,7 +41,7 @@ Status Semaphore::Acquire(const Context& ctx, int64_t n) {
   Waiter w{n};
   std::list<Waiter*>::iterator it;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (waiters_.empty() && size_ - held_ >= n) {
       held_ += n;
       return {};
@@ -51,14 +51,14 @@ Status Semaphore::Acquire(const Context& ctx, int64_t n) {
   // The callback may run at once on this thread (the Context ended in
   // between), so it is registered without the lock held.
   Context::Callback wake = ctx.OnDone([this, &w] {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     w.done = true;
-    w.cv.notify_one();
+    w.cv.NotifyOne();
   });
   bool granted;
   {
-    std::unique_lock lock(mu_);
-    w.cv.wait(lock, [&] { return w.granted || w.done; });
+    MutexLock lock(mu_);
+    while (!w.granted && !w.done) w.cv.Wait(mu_);
     granted = w.granted;
     if (!granted) {
       const bool was_front = it == waiters_.begin();
@@ -83,7 +83,7 @@ Status Semaphore::Acquire(const Context& ctx, int64_t n) {
 }
 
 void Semaphore::Release(int64_t n) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (n < 0 || n > held_) {
     std::fprintf(stderr, "semaphore: released %lld units while holding %lld\n", static_cast<long long>(n),
                  static_cast<long long>(held_));
@@ -100,7 +100,7 @@ void Semaphore::NotifyLocked() {
     held_ += w->n;
     w->granted = true;
     waiters_.pop_front();
-    w->cv.notify_one();
+    w->cv.NotifyOne();
   }
 }
 

@@ -21,10 +21,10 @@
 
 #include <cstdint>
 #include <list>
-#include <mutex>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace kestrom {
 
@@ -47,12 +47,12 @@ class Semaphore {
  private:
   struct Waiter;
   // Grants the waiters at the front of the queue that fit.
-  void NotifyLocked();
+  void NotifyLocked() REQUIRES(mu_);
 
   const int64_t size_;
-  mutable std::mutex mu_;
-  int64_t held_ = 0;
-  std::list<Waiter*> waiters_;
+  mutable Mutex mu_;
+  int64_t held_ GUARDED_BY(mu_) = 0;
+  std::list<Waiter*> waiters_ GUARDED_BY(mu_);
 };
 
 }  // namespace kestrom

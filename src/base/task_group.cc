@@ -15,13 +15,13 @@ CancelFunc TaskGroup::Start(Task task) {
   Reap();
   auto [ctx, cancel] = Context::WithCancel(ctx_);
   auto running = std::make_shared<Running>();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   // The thread is made under the lock, so it cannot mark itself done before
   // it is in the list.
   running->thread = std::thread([this, running, ctx = ctx, cancel = cancel, task = std::move(task)] {
     Status st = task(ctx);
     cancel();  // releases the task's context
-    std::lock_guard inner(mu_);
+    MutexLock inner(mu_);
     if (!st && !first_) first_ = st.error();
     running->done = true;
   });
@@ -34,7 +34,7 @@ void TaskGroup::Cancel() { cancel_(); }
 void TaskGroup::Reap() {
   std::vector<std::shared_ptr<Running>> finished;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     for (auto it = running_.begin(); it != running_.end();) {
       if ((*it)->done) {
         finished.push_back(std::move(*it));
@@ -50,17 +50,17 @@ void TaskGroup::Reap() {
 Status TaskGroup::Join() {
   std::list<std::shared_ptr<Running>> all;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     all.swap(running_);
   }
   for (auto& r : all) r->thread.join();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (first_) return Fail(first_);
   return {};
 }
 
 Error TaskGroup::FirstError() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return first_;
 }
 

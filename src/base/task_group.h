@@ -19,7 +19,7 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
+#include "base/mutex.h"
 #include <thread>
 
 #include "base/context.h"
@@ -50,15 +50,15 @@ class TaskGroup {
  private:
   struct Running {
     std::thread thread;
-    bool done = false;  // guarded by mu_
+    bool done = false;  // guarded by the group's mu_
   };
-  void Reap();  // joins the finished threads; mu_ not held
+  void Reap() EXCLUDES(mu_);  // joins the finished threads
 
   Context ctx_;
   CancelFunc cancel_;
-  mutable std::mutex mu_;
-  std::list<std::shared_ptr<Running>> running_;  // guarded by mu_
-  Error first_;                                  // guarded by mu_
+  mutable Mutex mu_;
+  std::list<std::shared_ptr<Running>> running_ GUARDED_BY(mu_);
+  Error first_ GUARDED_BY(mu_);
 };
 
 }  // namespace kestrom

@@ -11,18 +11,18 @@ constexpr size_t kBufferLimit = 64 * 1024;
 }
 
 Status StringWriter::Write(std::string_view data) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   data_.append(data);
   return {};
 }
 
 std::string StringWriter::str() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return data_;
 }
 
 void StringWriter::Clear() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   data_.clear();
 }
 
@@ -33,7 +33,7 @@ FdWriter::~FdWriter() { (void)Flush(); }
 
 Status FdWriter::Write(std::string_view data) {
   if (peer_ != nullptr) peer_->FlushForPeer();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (kept_) {
     Error kept = std::exchange(kept_, Error());
     return Fail(kept);
@@ -54,12 +54,12 @@ Status FdWriter::Write(std::string_view data) {
 void FdWriter::FlushForPeer() {
   Status st = Flush();
   if (st) return;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!kept_) kept_ = st.error();
 }
 
 Status FdWriter::Flush() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (kept_) {
     Error kept = std::exchange(kept_, Error());
     return Fail(kept);

@@ -7,13 +7,13 @@
 #define KESTROM_BASE_WRITER_H_
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace kestrom {
 
@@ -46,8 +46,8 @@ class StringWriter final : public Writer {
   void Clear();
 
  private:
-  mutable std::mutex mu_;
-  std::string data_;
+  mutable Mutex mu_;
+  std::string data_ GUARDED_BY(mu_);
 };
 
 // Writes to a file descriptor it does not own.
@@ -76,15 +76,15 @@ class FdWriter final : public Writer {
  private:
   // Flush for the peer: a failure is kept for the next Write or Flush.
   void FlushForPeer();
-  Status WriteAllLocked(std::string_view data);
+  Status WriteAllLocked(std::string_view data) REQUIRES(mu_);
 
   int fd_;
   std::string name_;
   bool buffered_;
   FdWriter* peer_ = nullptr;
-  std::mutex mu_;
-  std::string buf_;
-  Error kept_;  // a failure of FlushForPeer, not yet returned
+  Mutex mu_;
+  std::string buf_ GUARDED_BY(mu_);
+  Error kept_ GUARDED_BY(mu_);  // a failure of FlushForPeer, not yet returned
 };
 
 // A file opened for writing and owned: buffered, closed by Close() or the

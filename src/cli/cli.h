@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "base/byte_reader.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/task_group.h"
 #include "base/writer.h"
 #include "cli/completion_names.h"
@@ -154,8 +154,12 @@ class CommandLine : public RoadHost {
   // the new handle. The outcome hands back the one the query ran on, for
   // reading its warnings.
   QueryOutcome ExecuteQueryResultCallback(const Context& ctx, const std::string& query, size_t batch,
+                                          const std::function<bool(QueryResult&)>& callback, bool may_reconnect,
+                                          std::unique_ptr<sql::Conn> session);
+  // The same on any connection of the pool.
+  QueryOutcome ExecuteQueryResultCallback(const Context& ctx, const std::string& query, size_t batch,
                                           const std::function<bool(QueryResult&)>& callback,
-                                          bool may_reconnect = true, std::unique_ptr<sql::Conn> session = nullptr);
+                                          bool may_reconnect = true);
   // With -debug, the exception texts of a server error, one a line.
   void HandleError(const Error& err);
   // The warnings of the last statement, each "(%d)%s", read on `session`
@@ -307,7 +311,7 @@ class CommandLine : public RoadHost {
   Writer* Stderr = nullptr;  // not owned
   int64_t maxRowsEmitted = 0;
   bool maxRowsTruncated = false;
-  std::shared_ptr<sql::DB> db_;  // replaced under dbMu_; read it through currentDB()
+  std::shared_ptr<sql::DB> db_ GUARDED_BY(dbMu_);  // read it through currentDB()
   cli::Config Config;
   std::function<std::string(const std::string&)> Getenv;
   int StdinFd = 0;
@@ -315,7 +319,7 @@ class CommandLine : public RoadHost {
   // The road's handles besides the SQL handle; replaced by Connect.
   std::unique_ptr<RoadLink> link_;
   std::unique_ptr<quillet::HistoryFile> historyFile_;  // interactive runs with a home only
-  mutable std::mutex dbMu_;
+  mutable Mutex dbMu_;
   bool reconnecting_ = false;
   // The background tasks (name fetches): cancelled and joined when the
   // shell goes away. Declared after everything the tasks use.

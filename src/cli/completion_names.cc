@@ -68,18 +68,18 @@ Result<std::vector<std::string>> FetchFirstColumn(const Context& ctx, const Fetc
 }
 
 CompletionNames::Snapshot CompletionNames::snapshot() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return Snapshot{databases_, tables_};
 }
 
 void CompletionNames::store(uint64_t generation, std::vector<std::string> names, bool databases) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (generation != generation_) return;
   (databases ? databases_ : tables_) = std::move(names);
 }
 
 void CompletionNames::Refresh(TaskGroup& tasks, FetchInputs inputs, bool databases) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (cancel_previous_) cancel_previous_();
   const uint64_t generation = ++generation_;
   cancel_previous_ = tasks.Start([this, generation, inputs = std::move(inputs), databases](const Context& ctx) {

@@ -16,12 +16,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/task_group.h"
 #include "base/writer.h"
 #include "cli/output/cell_rules.h"
@@ -66,11 +66,11 @@ class CompletionNames {
   // Replaces a list when `generation` is still the newest fetch.
   void store(uint64_t generation, std::vector<std::string> names, bool databases);
 
-  mutable std::mutex mu_;
-  std::vector<std::string> databases_;  // guarded by mu_
-  std::vector<std::string> tables_;     // guarded by mu_
-  uint64_t generation_ = 0;             // guarded by mu_
-  CancelFunc cancel_previous_;          // guarded by mu_
+  mutable Mutex mu_;
+  std::vector<std::string> databases_ GUARDED_BY(mu_);
+  std::vector<std::string> tables_ GUARDED_BY(mu_);
+  uint64_t generation_ GUARDED_BY(mu_) = 0;
+  CancelFunc cancel_previous_ GUARDED_BY(mu_);
 };
 
 // The cell texts of the first column of `query` on `db`, under the

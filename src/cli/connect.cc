@@ -36,14 +36,14 @@ std::vector<int64_t> parseVersionNumbers(std::string_view text) {
 }
 
 std::shared_ptr<sql::DB> CommandLine::currentDB() const {
-  std::lock_guard lock(dbMu_);
+  MutexLock lock(dbMu_);
   return db_;
 }
 
 void CommandLine::setDB(std::shared_ptr<sql::DB> next) {
   std::shared_ptr<sql::DB> old;
   {
-    std::lock_guard lock(dbMu_);
+    MutexLock lock(dbMu_);
     old = std::move(db_);
     db_ = std::move(next);
   }

@@ -175,6 +175,12 @@ QueryOutcome CommandLine::ExecuteQueryResultCallback(const Context& ctx, const s
   return {count, err, std::move(session)};
 }
 
+QueryOutcome CommandLine::ExecuteQueryResultCallback(const Context& ctx, const std::string& query, size_t batch,
+                                                     const std::function<bool(QueryResult&)>& callback,
+                                                     bool may_reconnect) {
+  return ExecuteQueryResultCallback(ctx, query, batch, callback, may_reconnect, nullptr);
+}
+
 Status CommandLine::ExecuteQuery(const Context& ctx, const std::string& statement) {
   if (Config.SafeMode || InternalMode) {
     if (auto st = CheckForbiddenSQL(statement, InternalMode, road().SQLReadings()); !st) return st;

@@ -22,7 +22,7 @@ void SignalHub::ReaderLoop() {
 void SignalHub::Deliver(int sig) {
   CancelFunc cancel;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (targets_.empty()) {
       if (!slot_) slot_ = sig;
       return;
@@ -33,7 +33,7 @@ void SignalHub::Deliver(int sig) {
 }
 
 std::optional<int> SignalHub::Poll() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::optional<int> sig = slot_;
   slot_.reset();
   return sig;
@@ -41,14 +41,14 @@ std::optional<int> SignalHub::Poll() {
 
 SignalHub::CommandScope::CommandScope(SignalHub* hub, CancelFunc cancel) : hub_(hub) {
   if (hub_ == nullptr) return;
-  std::lock_guard lock(hub_->mu_);
+  MutexLock lock(hub_->mu_);
   id_ = hub_->next_id_++;
   hub_->targets_.push_back({id_, std::move(cancel)});
 }
 
 SignalHub::CommandScope::~CommandScope() {
   if (hub_ == nullptr) return;
-  std::lock_guard lock(hub_->mu_);
+  MutexLock lock(hub_->mu_);
   for (auto it = hub_->targets_.begin(); it != hub_->targets_.end(); ++it) {
     if (it->id == id_) {
       hub_->targets_.erase(it);

@@ -12,12 +12,12 @@
 #ifndef KESTROM_CLI_SIGNALS_H_
 #define KESTROM_CLI_SIGNALS_H_
 
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "base/context.h"
+#include "base/mutex.h"
 #include "port/signal_pipe.h"
 
 namespace kestrom::cli {
@@ -62,10 +62,10 @@ class SignalHub {
     uint64_t id;
     CancelFunc cancel;
   };
-  std::mutex mu_;
-  std::vector<Target> targets_;  // innermost last
-  std::optional<int> slot_;
-  uint64_t next_id_ = 1;
+  Mutex mu_;
+  std::vector<Target> targets_ GUARDED_BY(mu_);  // innermost last
+  std::optional<int> slot_ GUARDED_BY(mu_);
+  uint64_t next_id_ GUARDED_BY(mu_) = 1;
   bool subscribed_ = false;
   port::SignalPipe pipe_;
   std::thread reader_;

@@ -9,39 +9,39 @@
 namespace kestrom::port {
 
 void SocketInterrupter::Fire() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   fired_ = true;
   if (sock_) ::shutdown(sock_.get(), SHUT_RDWR);
   Wake();
 }
 
 void SocketInterrupter::ShutdownSocket() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (sock_) ::shutdown(sock_.get(), SHUT_RDWR);
 }
 
 bool SocketInterrupter::fired() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return fired_;
 }
 
 int SocketInterrupter::socket() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return sock_.get();
 }
 
 void SocketInterrupter::SetSocket(UniqueFd fd) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   sock_ = std::move(fd);
 }
 
 void SocketInterrupter::CloseSocket() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   sock_.Reset();
 }
 
 int SocketInterrupter::WakeFd() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (!wake_) wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (fired_) Wake();
   return wake_.get();

@@ -2,8 +2,7 @@
 #ifndef KESTROM_PORT_SOCKET_INTERRUPTER_H_
 #define KESTROM_PORT_SOCKET_INTERRUPTER_H_
 
-#include <mutex>
-
+#include "base/mutex.h"
 #include "port/unique_fd.h"
 
 namespace kestrom::port {
@@ -29,12 +28,12 @@ class SocketInterrupter {
   int WakeFd();
 
  private:
-  void Wake();  // with mu_ held
+  void Wake() REQUIRES(mu_);
 
-  mutable std::mutex mu_;
-  UniqueFd sock_;
-  UniqueFd wake_;
-  bool fired_ = false;
+  mutable Mutex mu_;
+  UniqueFd sock_ GUARDED_BY(mu_);
+  UniqueFd wake_ GUARDED_BY(mu_);
+  bool fired_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace kestrom::port

@@ -45,13 +45,13 @@ void History::AddLocked(std::string text) {
 }
 
 void History::Append(std::string text) {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   if (!entries_.empty() && entries_.back() == text) return;
   AddLocked(std::move(text));
 }
 
 Result<size_t> History::Read(LineReader& reader, size_t* lines_read) {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   size_t count = 0;
   Error refused;  // the first line that could not be taken
   for (;;) {
@@ -94,7 +94,7 @@ Result<size_t> History::ReadText(std::string_view text, size_t* lines_read) {
 }
 
 Result<size_t> History::Write(Writer& out, size_t* written) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   size_t count = 0;
   for (const std::string& entry : entries_) {
     std::string line;
@@ -111,12 +111,12 @@ Result<size_t> History::Write(Writer& out, size_t* written) const {
 }
 
 uint64_t History::Added() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return added_;
 }
 
 std::vector<std::string> History::EntriesSince(uint64_t mark, uint64_t* now) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   if (now != nullptr) *now = added_;
   const uint64_t fresh = added_ > mark ? added_ - mark : 0;
   const size_t n = static_cast<size_t>(std::min<uint64_t>(fresh, entries_.size()));
@@ -124,25 +124,31 @@ std::vector<std::string> History::EntriesSince(uint64_t mark, uint64_t* now) con
 }
 
 void History::Clear() {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   entries_.clear();
 }
 
 std::vector<std::string> History::Entries() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return {entries_.begin(), entries_.end()};
 }
 
 size_t History::Size() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return entries_.size();
 }
 
-const std::deque<std::string>& History::Entries(const ReadGuard& guard) const { return entries_; }
+// The caller's guard holds the lock for as long as the reference lives;
+// the analysis follows no lock that a value holds.
+const std::deque<std::string>& History::Entries(const ReadGuard& guard) const NO_THREAD_SAFETY_ANALYSIS {
+  return entries_;
+}
 
 std::vector<std::string> History::ByPrefix(const ReadGuard& guard, std::string_view prefix) const {
   ReadGuard own;
   if (!Holds(guard)) own = ReadGuard(mu_);
+  // Held through `guard` or `own`, which the analysis cannot follow.
+  mu_.AssertReaderHeld();
   const std::u32string want = LowerRunes(prefix);
   std::vector<std::string> out;
   for (const std::string& entry : entries_) {

@@ -8,7 +8,7 @@
 // take it for writing; Write, Entries() and Size() take it for reading. A
 // prompt may hold the read lock for its whole run through ReadLock(); the
 // lookups that run inside a prompt (Entries(guard), ByPrefix) take that
-// guard instead of locking again, since std::shared_mutex must never be
+// guard instead of locking again, since a reader/writer lock must never be
 // locked twice by one thread. While a prompt holds the guard, writers on
 // other threads wait until it returns; a writer on the prompt's own thread
 // (a completer adding history) would deadlock and must not exist.
@@ -18,13 +18,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/writer.h"
 #include "quillet/line_reader.h"
 
@@ -34,7 +34,7 @@ inline constexpr size_t kMaxHistoryEntries = 1000;
 
 class History {
  public:
-  using ReadGuard = std::shared_lock<std::shared_mutex>;
+  using ReadGuard = std::shared_lock<SharedMutex>;
 
   History() = default;
   History(const History&) = delete;
@@ -97,11 +97,11 @@ class History {
 
  private:
   bool Holds(const ReadGuard& guard) const { return guard.owns_lock() && guard.mutex() == &mu_; }
-  void AddLocked(std::string text);
+  void AddLocked(std::string text) REQUIRES(mu_);
 
-  mutable std::shared_mutex mu_;
-  std::deque<std::string> entries_;
-  uint64_t added_ = 0;
+  mutable SharedMutex mu_;
+  std::deque<std::string> entries_ GUARDED_BY(mu_);
+  uint64_t added_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace kestrom::quillet

@@ -49,11 +49,16 @@ std::unique_ptr<ProgressBar> ProgressBar::OnStderr(int64_t total, Writer* err) {
 ProgressBar::~ProgressBar() { Finish(); }
 
 void ProgressBar::RedrawLoop() {
-  std::unique_lock lock(stop_mu_);
-  while (!stop_cv_.wait_for(lock, options_.interval, [this] { return stop_; })) {
-    lock.unlock();
+  MutexLock lock(stop_mu_);
+  while (true) {
+    // One interval, or less when Finish asks to stop.
+    const auto until = std::chrono::steady_clock::now() + options_.interval;
+    while (!stop_ && stop_cv_.WaitUntil(stop_mu_, until)) {
+    }
+    if (stop_) return;
+    lock.Unlock();
     Draw();
-    lock.lock();
+    lock.Lock();
   }
 }
 
@@ -100,12 +105,12 @@ void ProgressBar::DrawLocked() {
 }
 
 void ProgressBar::Draw() {
-  std::lock_guard lock(draw_mu_);
+  MutexLock lock(draw_mu_);
   if (!finished_) DrawLocked();
 }
 
 void ProgressBar::Clear() {
-  std::lock_guard lock(draw_mu_);
+  MutexLock lock(draw_mu_);
   if (finished_ || !options_.terminal || last_width_ == 0) return;
   (void)options_.out->Write("\r" + std::string(last_width_, ' ') + "\r");
   (void)options_.out->Flush();
@@ -113,14 +118,14 @@ void ProgressBar::Clear() {
 }
 
 void ProgressBar::Finish() {
-  std::lock_guard finishing(finish_mu_);
+  MutexLock finishing(finish_mu_);
   {
-    std::lock_guard lock(stop_mu_);
+    MutexLock lock(stop_mu_);
     stop_ = true;
   }
-  stop_cv_.notify_all();
+  stop_cv_.NotifyAll();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-  std::lock_guard lock(draw_mu_);
+  MutexLock lock(draw_mu_);
   if (finished_) return;
   DrawLocked();
   (void)options_.out->Write("\n");

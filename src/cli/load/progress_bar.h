@@ -21,15 +21,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "base/byte_reader.h"
+#include "base/mutex.h"
 #include "base/writer.h"
 
 namespace kestrom::cli {
@@ -71,22 +70,22 @@ class ProgressBar {
   std::string Frame() const;
 
  private:
-  void RedrawLoop();
-  void DrawLocked();
+  void RedrawLoop() EXCLUDES(stop_mu_, draw_mu_);
+  void DrawLocked() REQUIRES(draw_mu_);
 
   const ProgressBarOptions options_;
   const std::chrono::steady_clock::time_point start_;
   std::atomic<int64_t> current_{0};
 
-  std::mutex draw_mu_;  // guards drawing and last_width_
-  size_t last_width_ = 0;
-  bool finished_ = false;
+  Mutex draw_mu_;  // also held while a frame is drawn
+  size_t last_width_ GUARDED_BY(draw_mu_) = 0;
+  bool finished_ GUARDED_BY(draw_mu_) = false;
 
-  std::mutex finish_mu_;  // one Finish at a time
-  std::mutex stop_mu_;
-  std::condition_variable stop_cv_;
-  bool stop_ = false;
-  std::thread thread_;
+  Mutex finish_mu_;  // one Finish at a time
+  Mutex stop_mu_;
+  CondVar stop_cv_;
+  bool stop_ GUARDED_BY(stop_mu_) = false;
+  std::thread thread_ GUARDED_BY(finish_mu_);
 };
 
 // Reads through to another reader and adds every byte count to the bar.
