@@ -41,7 +41,7 @@ Cluster::~Cluster() { Close(); }
 void Cluster::Close() {
   std::map<std::string, std::shared_ptr<RpcConnection>> conns;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     conns.swap(conns_);
   }
   for (auto& [key, conn] : conns) conn->Close();
@@ -51,7 +51,7 @@ Result<std::shared_ptr<RpcConnection>> Cluster::Connection(const Context& ctx, c
                                                            std::string_view service) {
   const std::string key = fmt::format("{}/{}", server.HostPort(), service);
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = conns_.find(key);
     if (it != conns_.end()) {
       if (!it->second->Broken()) return it->second;
@@ -62,7 +62,7 @@ Result<std::shared_ptr<RpcConnection>> Cluster::Connection(const Context& ctx, c
   auto conn = RpcConnection::Dial(ctx, server.host, server.port, std::string(service), options_.effective_user,
                                   options_.dial_timeout);
   if (!conn) return Fail(conn.error());
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto& slot = conns_[key];
   if (slot && !slot->Broken()) return slot;  // another thread was quicker
   slot = *conn;
@@ -78,25 +78,25 @@ Status Cluster::Call(const Context& ctx, const ServerAddress& server, std::strin
 }
 
 Result<ServerAddress> Cluster::Master(const Context& ctx, bool reload) {
-  return CachedServer(ctx, master_, reload, [&] { return zk_.Master(ctx, options_.zk_timeout); });
+  return CachedServer(ctx, &Cluster::master_, reload, [&] { return zk_.Master(ctx, options_.zk_timeout); });
 }
 
-Result<ServerAddress> Cluster::CachedServer(const Context& ctx, std::optional<ServerAddress>& cache, bool reload,
-                                            const std::function<Result<ServerAddress>()>& read) {
+Result<ServerAddress> Cluster::CachedServer(const Context& ctx, std::optional<ServerAddress> Cluster::*cache,
+                                            bool reload, const std::function<Result<ServerAddress>()>& read) {
   {
-    std::lock_guard lock(mu_);
-    if (cache && !reload) return *cache;
+    MutexLock lock(mu_);
+    if (this->*cache && !reload) return *(this->*cache);
   }
   auto m = AwaitServer(ctx, read);
   if (!m) return Fail(m.error());
-  std::lock_guard lock(mu_);
-  cache = *m;
+  MutexLock lock(mu_);
+  this->*cache = *m;
   return *m;
 }
 
 Result<RegionLocation> Cluster::Locate(const Context& ctx, const std::string& table, const std::string& row) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto t = regions_.find(table);
     if (t != regions_.end() && !t->second.empty()) {
       auto it = t->second.upper_bound(row);
@@ -108,7 +108,7 @@ Result<RegionLocation> Cluster::Locate(const Context& ctx, const std::string& ta
   }
   auto loc = LookupMeta(ctx, table, row);
   if (!loc) return Fail(loc.error());
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto& cache = regions_[table];
   // Regions that overlap the new one are stale (a split or a merge).
   for (auto it = cache.begin(); it != cache.end();) {
@@ -122,7 +122,7 @@ Result<RegionLocation> Cluster::Locate(const Context& ctx, const std::string& ta
 }
 
 void Cluster::Forget(const RegionLocation& region, const Error& cause) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto t = regions_.find(region.table);
   if (t != regions_.end()) {
     auto it = t->second.find(region.start_key);
@@ -196,7 +196,7 @@ Result<RegionLocation> LocationFromMetaRow(const std::string& table, const std::
 }  // namespace
 
 Result<RegionLocation> Cluster::LookupMeta(const Context& ctx, const std::string& table, const std::string& row) {
-  auto meta = CachedServer(ctx, meta_, false, [&] { return zk_.MetaServer(ctx, options_.zk_timeout); });
+  auto meta = CachedServer(ctx, &Cluster::meta_, false, [&] { return zk_.MetaServer(ctx, options_.zk_timeout); });
   if (!meta) return Fail(meta.error());
   // The last region that starts at or before the row: a reversed scan from
   // the row's own meta key.
@@ -212,7 +212,7 @@ Result<RegionLocation> Cluster::LookupMeta(const Context& ctx, const std::string
   ::hbase::pb::ScanResponse resp;
   if (auto st = Call(ctx, *meta, kClientService, "Scan", req, &resp); !st) {
     if (NeedsRelocation(st.error())) {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       meta_.reset();
       for (auto it = conns_.begin(); it != conns_.end();) {
         it = it->first.starts_with(meta->HostPort() + "/") ? conns_.erase(it) : std::next(it);

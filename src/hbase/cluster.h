@@ -22,6 +22,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "hbase/options.h"
 #include "hbase/rpc_conn.h"
 #include "hbase/zk.h"
@@ -79,11 +80,11 @@ class Cluster {
   void Close();
 
  private:
-  // Drops the regions, connections and locations of `server`; holds mu_.
-  void DropServerLocked(const ServerAddress& server);
-  // The server `cache` (guarded by mu_) holds, unless `reload`; else the
-  // one that `read` gives through AwaitServer, which is then cached.
-  Result<ServerAddress> CachedServer(const Context& ctx, std::optional<ServerAddress>& cache, bool reload,
+  // Drops the regions, connections and locations of `server`.
+  void DropServerLocked(const ServerAddress& server) REQUIRES(mu_);
+  // The server the member `cache` holds, unless `reload`; else the one
+  // that `read` gives through AwaitServer, which is then cached.
+  Result<ServerAddress> CachedServer(const Context& ctx, std::optional<ServerAddress> Cluster::*cache, bool reload,
                                      const std::function<Result<ServerAddress>()>& read);
   Result<RegionLocation> LookupMeta(const Context& ctx, const std::string& table, const std::string& row);
   // Runs `read` until it gives a server or fails with anything but a
@@ -97,11 +98,12 @@ class Cluster {
   const std::string quorum_;
   const Options options_;
   ZkDiscovery zk_;
-  std::mutex mu_;
-  std::map<std::string, std::shared_ptr<RpcConnection>> conns_;  // "host:port/service"
+  Mutex mu_;
+  std::map<std::string, std::shared_ptr<RpcConnection>> conns_ GUARDED_BY(mu_);  // "host:port/service"
   // table -> start key -> region
-  std::map<std::string, std::map<std::string, RegionLocation>> regions_;
-  std::optional<ServerAddress> master_, meta_;
+  std::map<std::string, std::map<std::string, RegionLocation>> regions_ GUARDED_BY(mu_);
+  std::optional<ServerAddress> master_ GUARDED_BY(mu_);
+  std::optional<ServerAddress> meta_ GUARDED_BY(mu_);
 };
 
 // Whether a failure may be retried, and how.

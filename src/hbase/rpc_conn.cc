@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <google/protobuf/message_lite.h>
 
+#include "base/mutex.h"
 #include "hbase/errors.h"
 #include "hbase/wait_slot.h"
 #include "port/socket.h"
@@ -27,11 +27,11 @@ struct RpcConnection::Link {
   const port::UniqueFd socket;  // closed when the last holder goes
   const std::string address;
   std::atomic<bool> broken{false};
-  std::mutex write_mu;
-  std::mutex mu;  // guards pending, next_id, broken_error
-  std::map<uint32_t, Done> pending;
-  uint32_t next_id = 1;
-  Error broken_error;
+  Mutex write_mu;  // one frame at a time on the socket
+  Mutex mu;
+  std::map<uint32_t, Done> pending GUARDED_BY(mu);
+  uint32_t next_id GUARDED_BY(mu) = 1;
+  Error broken_error GUARDED_BY(mu);
 };
 
 Result<std::shared_ptr<RpcConnection>> RpcConnection::Dial(const Context& ctx, const std::string& host, int port,
@@ -73,7 +73,7 @@ void RpcConnection::Close() {
 void RpcConnection::Link::FailAll(const Error& err) {
   std::map<uint32_t, Done> failed;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     if (!broken_error) broken_error = err;
     broken.store(true);
     failed.swap(pending);
@@ -82,7 +82,7 @@ void RpcConnection::Link::FailAll(const Error& err) {
 }
 
 RpcConnection::Done RpcConnection::Link::Take(uint32_t id) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   auto it = pending.find(id);
   if (it == pending.end()) return nullptr;
   Done done = std::move(it->second);
@@ -128,7 +128,7 @@ uint32_t RpcConnection::Start(const std::string& method, const google::protobuf:
   uint32_t id = 0;
   Error broken;
   {
-    std::lock_guard lock(link.mu);
+    MutexLock lock(link.mu);
     if (link.broken.load()) {
       broken = link.broken_error;
     } else {
@@ -144,7 +144,7 @@ uint32_t RpcConnection::Start(const std::string& method, const google::protobuf:
   std::string frame = wire::RequestFrame(id, method, request, timeout_ms);
   bool ok = false;
   {
-    std::lock_guard lock(link.write_mu);
+    MutexLock lock(link.write_mu);
     ok = port::SendAll(link.socket.get(), frame);
   }
   if (!ok) {

@@ -15,12 +15,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "base/context.h"
+#include "base/mutex.h"
 
 namespace kestrom::hbase {
 
@@ -33,15 +32,15 @@ class WaitSlot {
   // dropped.
   void Give(T value) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (value_) return;
       value_.emplace(std::move(value));
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 
   bool Given() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return value_.has_value();
   }
 
@@ -51,29 +50,30 @@ class WaitSlot {
     // Declared before the lock, so destroyed after it is released: the
     // callback's destruction waits for a running callback, which takes it.
     Context::Callback wake = ctx.OnDone([this] {
-      std::lock_guard lock(mu_);
-      cv_.notify_all();
+      MutexLock lock(mu_);
+      cv_.NotifyAll();
     });
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     while (!value_) {
       if (ctx.Err()) return Waited::kDone;
       if (Clock::now() >= until) return Waited::kTimedOut;
-      cv_.wait_until(lock, std::min(until, Clock::now() + kRecheck));
+      (void)cv_.WaitUntil(mu_, std::min(until, Clock::now() + kRecheck));
     }
     return Waited::kGiven;
   }
 
   // The value; only after a Wait that returned kGiven (or Given() true).
-  T& value() { return *value_; }
-  const T& value() const { return *value_; }
+  // Read without the lock: it is written once and never changed again.
+  T& value() NO_THREAD_SAFETY_ANALYSIS { return *value_; }
+  const T& value() const NO_THREAD_SAFETY_ANALYSIS { return *value_; }
 
  private:
   // The waiter also looks again at this interval, whatever woke it.
   static constexpr std::chrono::milliseconds kRecheck{200};
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<T> value_;
+  mutable Mutex mu_;
+  CondVar cv_;
+  std::optional<T> value_ GUARDED_BY(mu_);
 };
 
 }  // namespace kestrom::hbase

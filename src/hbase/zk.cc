@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/mutex.h"
 #include "hbase/wait_slot.h"
 #include "hbase/wire.h"
 #include "hbase/zookeeper.pb.h"
@@ -55,8 +56,8 @@ std::string ServerAddress::HostPort() const { return fmt::format("{}:{}", host, 
 struct ZkDiscovery::Impl {
   std::string quorum, parent;
   int session_ms;
-  std::mutex mu;
-  zhandle_t* zh = nullptr;  // guarded by mu
+  Mutex mu;
+  zhandle_t* zh GUARDED_BY(mu) = nullptr;
 
   ~Impl() {
     if (zh != nullptr) zookeeper_close(zh);
@@ -66,7 +67,7 @@ struct ZkDiscovery::Impl {
   // still connecting), replacing an expired one. Under the lock, so that no
   // other thread closes the handle in between.
   Result<int> StartRead(const std::string& path, std::shared_ptr<ReadSlot>* holder) {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     if (zh != nullptr) {
       int state = zoo_state(zh);
       if (state == ZOO_EXPIRED_SESSION_STATE || state == ZOO_AUTH_FAILED_STATE) {

@@ -102,28 +102,28 @@ class DependentSet {
   using Closer = std::function<void(const Error& reason)>;
 
   uint64_t Add(Closer closer) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     const uint64_t id = next_id_++;
     closers_.emplace(id, std::move(closer));
     return id;
   }
   void Remove(uint64_t id) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     closers_.erase(id);
   }
   void CloseAll(const Error& reason) {
     std::map<uint64_t, Closer> closers;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       closers.swap(closers_);
     }
     for (auto& [id, closer] : closers) closer(reason);
   }
 
  private:
-  std::mutex mu_;
-  uint64_t next_id_ = 1;
-  std::map<uint64_t, Closer> closers_;
+  Mutex mu_;
+  uint64_t next_id_ GUARDED_BY(mu_) = 1;
+  std::map<uint64_t, Closer> closers_ GUARDED_BY(mu_);
 };
 
 namespace {
@@ -516,19 +516,19 @@ std::shared_ptr<DB> DB::OpenDB(std::unique_ptr<Connector> connector) {
 Result<std::shared_ptr<PooledConn>> DB::Acquire(const Context& ctx, bool always_new) {
   if (Error done = ctx.Err()) return Fail(done);
   {
-    std::unique_lock<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (closed_) return Fail(ErrDBClosed());
     if (!always_new && !idle_.empty()) {
       std::unique_ptr<DriverConn> conn = std::move(idle_.back());
       idle_.pop_back();
-      lock.unlock();
+      lock.Unlock();
       return std::make_shared<PooledConn>(shared_from_this(), std::move(conn));
     }
   }
   if (connector_ == nullptr) return Fail("sql: no connector");
   Clock::duration timeout;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     timeout = connect_timeout_;
   }
   Result<std::unique_ptr<DriverConn>> made = [&] {
@@ -543,7 +543,7 @@ Result<std::shared_ptr<PooledConn>> DB::Acquire(const Context& ctx, bool always_
   std::unique_ptr<DriverConn> conn = std::move(*made);
   bool closed = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (closed_) {
       closed = true;
     } else {
@@ -561,7 +561,7 @@ void DB::Release(std::unique_ptr<DriverConn> conn, bool discard) {
   if (conn == nullptr) return;
   if (!discard && !conn->IsValid()) discard = true;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (!discard && !closed_ && idle_.size() < static_cast<size_t>(max_idle_)) {
       idle_.push_back(std::move(conn));
       return;
@@ -658,7 +658,7 @@ Result<std::unique_ptr<Conn>> DB::Pin(const Context& ctx) {
 void DB::SetMaxIdleConns(int n) {
   std::vector<std::unique_ptr<DriverConn>> excess;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     max_idle_ = std::max(n, 0);
     const size_t keep = static_cast<size_t>(max_idle_);
     if (idle_.size() > keep) {
@@ -673,14 +673,14 @@ void DB::SetMaxIdleConns(int n) {
 }
 
 void DB::SetConnectTimeout(Clock::duration timeout) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   connect_timeout_ = timeout;
 }
 
 void DB::Close() {
   std::vector<std::unique_ptr<DriverConn>> idle;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (closed_) return;
     closed_ = true;
     idle.swap(idle_);
@@ -690,7 +690,7 @@ void DB::Close() {
 }
 
 int DB::OpenConnectionsForTest() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return open_;
 }
 

@@ -26,6 +26,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "sql/driver.h"
 #include "sql/value.h"
 
@@ -279,12 +280,12 @@ class DB : public std::enable_shared_from_this<DB> {
   Result<std::unique_ptr<T>> Hold(const Context& ctx, OpenFn open, WrapFn wrap);
 
   std::unique_ptr<Connector> connector_;
-  mutable std::mutex mu_;
-  std::vector<std::unique_ptr<DriverConn>> idle_;
-  int open_ = 0;
-  int max_idle_ = 2;
-  Clock::duration connect_timeout_{0};
-  bool closed_ = false;
+  mutable Mutex mu_;
+  std::vector<std::unique_ptr<DriverConn>> idle_ GUARDED_BY(mu_);
+  int open_ GUARDED_BY(mu_) = 0;
+  int max_idle_ GUARDED_BY(mu_) = 2;
+  Clock::duration connect_timeout_ GUARDED_BY(mu_){0};
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace kestrom::sql

@@ -1,8 +1,9 @@
 #include "sql/driver.h"
 
 #include <map>
-#include <mutex>
 #include <utility>
+
+#include "base/mutex.h"
 
 namespace kestrom::sql {
 namespace {
@@ -43,8 +44,8 @@ class CloseAfterWorkMarker final : public PassThroughMarker {
 };
 
 struct Registry {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<Driver>> drivers;
+  Mutex mu;
+  std::map<std::string, std::shared_ptr<Driver>> drivers GUARDED_BY(mu);
 };
 
 // Never destroyed: drivers register from static initialisers and may be
@@ -92,13 +93,13 @@ bool IsCloseAfterWork(const Error& err) { return err.Find<CloseAfterWorkMarker>(
 bool RegisterDriver(const std::string& name, std::shared_ptr<Driver> driver) {
   if (driver == nullptr) return false;
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mu);
+  MutexLock lock(r.mu);
   return r.drivers.emplace(name, std::move(driver)).second;
 }
 
 std::shared_ptr<Driver> LookupDriver(const std::string& name) {
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mu);
+  MutexLock lock(r.mu);
   auto it = r.drivers.find(name);
   return it == r.drivers.end() ? nullptr : it->second;
 }
