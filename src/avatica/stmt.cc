@@ -119,7 +119,7 @@ Result<sql::ExecResult> Stmt::Exec(const Context& ctx, const std::vector<sql::Va
   if (conn_->config().batching) {
     // The row goes straight into the batch request, whose messages live in
     // its arena: no message of its own per value.
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     wire::UpdateBatch* update = Batch().add_updates();
     for (size_t i = 0; i < args.size(); ++i) {
       if (Status st = TypedValueOf(args[i], i, parameters_, *update->add_parameter_values()); !st) {
@@ -151,7 +151,7 @@ Status Stmt::Close() {
   const Context ctx = Context::Background();
   Status batch_status;
   if (conn_->config().batching) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     wire::ExecuteBatchRequest& req = Batch();
     req.set_connection_id(conn_->connection_id());
     req.set_statement_id(statement_id_);

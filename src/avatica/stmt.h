@@ -31,12 +31,12 @@
 
 #include <google/protobuf/arena.h>
 
-#include <mutex>
 #include <vector>
 
 #include "avatica/common.pb.h"
 #include "avatica/requests.pb.h"
 #include "avatica/responses.pb.h"
+#include "base/mutex.h"
 #include "sql/driver.h"
 
 namespace kestrom::avatica {
@@ -60,11 +60,11 @@ class Stmt final : public sql::DriverStmt {
   const wire::StatementHandle handle_;
   std::vector<wire::AvaticaParameter> parameters_;
   // The queued rows' request, made in batch_arena_ with its first row.
-  wire::ExecuteBatchRequest& Batch();
+  wire::ExecuteBatchRequest& Batch() REQUIRES(mu_);
 
-  std::mutex mu_;  // guards batch_ and batch_arena_
-  google::protobuf::Arena batch_arena_;
-  wire::ExecuteBatchRequest* batch_ = nullptr;
+  Mutex mu_;
+  google::protobuf::Arena batch_arena_ GUARDED_BY(mu_);
+  wire::ExecuteBatchRequest* batch_ GUARDED_BY(mu_) = nullptr;
   bool closed_ = false;
 };
 

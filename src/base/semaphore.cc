@@ -5,13 +5,10 @@
 
 namespace kestrom {
 
-// The flags are guarded by the semaphore's mu_.
-struct Semaphore::Waiter {
-  int64_t n = 0;
-  bool granted = false;
-  bool done = false;  // the Context ended
-  CondVar cv{};
-};
+void Semaphore::Holds(const Waiter& w) const {
+  // The analysis cannot see that a waiter's lock is this semaphore's.
+  if (&w.mu != &mu_) std::abort();
+}
 
 Semaphore::Semaphore(int64_t size) : size_(size < 0 ? 0 : size) {}
 
@@ -38,7 +35,7 @@ Status Semaphore::Acquire(const Context& ctx, int64_t n) {
   if (n > size_) return Fail(Errorf("semaphore: weight {} exceeds the size {}", n, size_));
   if (Error err = ctx.Err()) return Fail(err);
 
-  Waiter w{n};
+  Waiter w(mu_, n);
   std::list<Waiter*>::iterator it;
   {
     MutexLock lock(mu_);
@@ -52,12 +49,14 @@ Status Semaphore::Acquire(const Context& ctx, int64_t n) {
   // between), so it is registered without the lock held.
   Context::Callback wake = ctx.OnDone([this, &w] {
     MutexLock lock(mu_);
+    Holds(w);
     w.done = true;
     w.cv.NotifyOne();
   });
   bool granted;
   {
     MutexLock lock(mu_);
+    Holds(w);
     while (!w.granted && !w.done) w.cv.Wait(mu_);
     granted = w.granted;
     if (!granted) {
@@ -96,6 +95,7 @@ void Semaphore::Release(int64_t n) {
 void Semaphore::NotifyLocked() {
   while (!waiters_.empty()) {
     Waiter* w = waiters_.front();
+    Holds(*w);
     if (size_ - held_ < w->n) break;
     held_ += w->n;
     w->granted = true;

@@ -45,9 +45,21 @@ class Semaphore {
   size_t WaitersForTest() const;
 
  private:
-  struct Waiter;
+  // A request waiting in the queue. `mu` is the semaphore's mu_; the
+  // semaphore's code reaches the flags through Holds.
+  struct Waiter {
+    Waiter(Mutex& semaphore_mu, int64_t weight) : mu(semaphore_mu), n(weight) {}
+
+    Mutex& mu;
+    const int64_t n;
+    bool granted GUARDED_BY(mu) = false;
+    bool done GUARDED_BY(mu) = false;  // the Context ended
+    CondVar cv;
+  };
   // Grants the waiters at the front of the queue that fit.
   void NotifyLocked() REQUIRES(mu_);
+  // States that `w`'s lock is mu_ (aborts when it is not).
+  void Holds(const Waiter& w) const REQUIRES(mu_) ASSERT_CAPABILITY(w.mu);
 
   const int64_t size_;
   mutable Mutex mu_;

@@ -1,7 +1,5 @@
 #include "base/task_group.h"
 
-#include <vector>
-
 namespace kestrom {
 
 TaskGroup::TaskGroup(const Context& parent) : ctx_(parent) { std::tie(ctx_, cancel_) = Context::WithCancel(parent); }
@@ -16,14 +14,12 @@ CancelFunc TaskGroup::Start(Task task) {
   auto [ctx, cancel] = Context::WithCancel(ctx_);
   auto running = std::make_shared<Running>();
   MutexLock lock(mu_);
-  // The thread is made under the lock, so it cannot mark itself done before
-  // it is in the list.
-  running->thread = std::thread([this, running, ctx = ctx, cancel = cancel, task = std::move(task)] {
+  // The thread is made under the lock, so it cannot finish before it is in
+  // the list.
+  running->thread = std::thread([this, task_id = running.get(), ctx = ctx, cancel = cancel, task = std::move(task)] {
     Status st = task(ctx);
     cancel();  // releases the task's context
-    MutexLock inner(mu_);
-    if (!st && !first_) first_ = st.error();
-    running->done = true;
+    Finished(task_id, st);
   });
   running_.push_back(std::move(running));
   return cancel;
@@ -31,27 +27,32 @@ CancelFunc TaskGroup::Start(Task task) {
 
 void TaskGroup::Cancel() { cancel_(); }
 
+void TaskGroup::Finished(const Running* task, const Status& st) {
+  MutexLock lock(mu_);
+  if (!st && !first_) first_ = st.error();
+  for (auto it = running_.begin(); it != running_.end(); ++it) {
+    if (it->get() == task) {
+      finished_.splice(finished_.end(), running_, it);
+      return;
+    }
+  }
+}
+
 void TaskGroup::Reap() {
-  std::vector<std::shared_ptr<Running>> finished;
+  RunningList finished;
   {
     MutexLock lock(mu_);
-    for (auto it = running_.begin(); it != running_.end();) {
-      if ((*it)->done) {
-        finished.push_back(std::move(*it));
-        it = running_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    finished.swap(finished_);
   }
   for (auto& r : finished) r->thread.join();
 }
 
 Status TaskGroup::Join() {
-  std::list<std::shared_ptr<Running>> all;
+  RunningList all;
   {
     MutexLock lock(mu_);
-    all.swap(running_);
+    all.swap(finished_);
+    all.splice(all.end(), running_);
   }
   for (auto& r : all) r->thread.join();
   MutexLock lock(mu_);

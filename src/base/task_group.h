@@ -19,11 +19,11 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include "base/mutex.h"
 #include <thread>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace kestrom {
 
@@ -50,14 +50,18 @@ class TaskGroup {
  private:
   struct Running {
     std::thread thread;
-    bool done = false;  // guarded by the group's mu_
   };
+  using RunningList = std::list<std::shared_ptr<Running>>;
+  // A task's last step: notes its failure and moves it from running_ to
+  // finished_ (unless Join took it already).
+  void Finished(const Running* task, const Status& st) EXCLUDES(mu_);
   void Reap() EXCLUDES(mu_);  // joins the finished threads
 
   Context ctx_;
   CancelFunc cancel_;
   mutable Mutex mu_;
-  std::list<std::shared_ptr<Running>> running_ GUARDED_BY(mu_);
+  RunningList running_ GUARDED_BY(mu_);
+  RunningList finished_ GUARDED_BY(mu_);  // ended, not joined yet
   Error first_ GUARDED_BY(mu_);
 };
 

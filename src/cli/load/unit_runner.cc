@@ -24,7 +24,7 @@ UnitRunner::UnitRunner(const Context& ctx, UnitRunnerSettings settings, std::vec
 UnitRunner::~UnitRunner() { Wait(); }
 
 void UnitRunner::WriteLine(const std::string& line) {
-  std::lock_guard<std::mutex> lock(out_mu_);
+  MutexLock lock(out_mu_);
   if (settings_.before_line) settings_.before_line();
   (void)out_.Write(line);
   (void)out_.Flush();
@@ -32,14 +32,14 @@ void UnitRunner::WriteLine(const std::string& line) {
 
 void UnitRunner::NoteFailure(const Error& err) {
   if (!settings_.on_failure) return;
-  std::lock_guard<std::mutex> lock(out_mu_);
+  MutexLock lock(out_mu_);
   if (settings_.before_line) settings_.before_line();
   settings_.on_failure(err);
 }
 
 std::shared_ptr<sql::DB> UnitRunner::Borrow() {
-  std::unique_lock<std::mutex> lock(queue_mu_);
-  queue_cv_.wait(lock, [this] { return !queue_.empty(); });
+  MutexLock lock(queue_mu_);
+  while (queue_.empty()) queue_cv_.Wait(queue_mu_);
   std::shared_ptr<sql::DB> handle = std::move(queue_.front());
   queue_.pop_front();
   return handle;
@@ -47,10 +47,10 @@ std::shared_ptr<sql::DB> UnitRunner::Borrow() {
 
 void UnitRunner::GiveBack(std::shared_ptr<sql::DB> handle) {
   {
-    std::lock_guard<std::mutex> lock(queue_mu_);
+    MutexLock lock(queue_mu_);
     queue_.push_back(std::move(handle));
   }
-  queue_cv_.notify_one();
+  queue_cv_.NotifyOne();
 }
 
 UnitRunner::Try UnitRunner::Failed(const Error& err, const char* step) {
@@ -103,7 +103,7 @@ UnitRunner::Try UnitRunner::RunOnce(const Context& ctx, const ImportUnit& unit) 
 }
 
 void UnitRunner::Settle(const ImportUnit& unit, TryEnd end) {
-  std::lock_guard<std::mutex> lock(tally_mu_);
+  MutexLock lock(tally_mu_);
   switch (end) {
     case TryEnd::kWritten:
       tally_.rows_written += static_cast<int64_t>(unit.rows.size());
@@ -166,7 +166,7 @@ Status UnitRunner::RunLast(const Context& ctx, ImportUnit unit) {
 void UnitRunner::Wait() { (void)tasks_.Join(); }
 
 ImportTally UnitRunner::Tally() const {
-  std::lock_guard<std::mutex> lock(tally_mu_);
+  MutexLock lock(tally_mu_);
   return tally_;
 }
 

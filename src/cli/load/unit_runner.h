@@ -44,17 +44,16 @@
 #ifndef KESTROM_CLI_LOAD_UNIT_RUNNER_H_
 #define KESTROM_CLI_LOAD_UNIT_RUNNER_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/semaphore.h"
 #include "base/task_group.h"
 #include "base/writer.h"
@@ -125,10 +124,10 @@ class UnitRunner {
   void Wait();
 
   // The counts so far (final once Wait has returned and RunLast ended).
-  ImportTally Tally() const;
+  ImportTally Tally() const EXCLUDES(tally_mu_);
 
   // Writes `line` whole, under the output lock.
-  void WriteLine(const std::string& line);
+  void WriteLine(const std::string& line) EXCLUDES(out_mu_);
 
  private:
   enum class TryEnd { kWritten, kUnknown, kFailed };
@@ -137,27 +136,27 @@ class UnitRunner {
     Error err;  // the failure (kWritten: a close that failed after the batch, or none)
   };
   // One try of `unit` on a borrowed handle.
-  Try RunOnce(const Context& ctx, const ImportUnit& unit);
+  Try RunOnce(const Context& ctx, const ImportUnit& unit) EXCLUDES(out_mu_, queue_mu_, tally_mu_);
   // A failed step of a try.
   Try Failed(const Error& err, const char* step);
   // Counts how a unit ended, and writes its lines.
-  void Settle(const ImportUnit& unit, TryEnd end);
+  void Settle(const ImportUnit& unit, TryEnd end) EXCLUDES(tally_mu_);
   void RunTries(const Context& ctx, const ImportUnit& unit);
-  std::shared_ptr<sql::DB> Borrow();
-  void GiveBack(std::shared_ptr<sql::DB> handle);
-  void NoteFailure(const Error& err);
+  std::shared_ptr<sql::DB> Borrow() EXCLUDES(queue_mu_);
+  void GiveBack(std::shared_ptr<sql::DB> handle) EXCLUDES(queue_mu_);
+  void NoteFailure(const Error& err) EXCLUDES(out_mu_);
 
   const UnitRunnerSettings settings_;
-  Writer& out_;
-  std::mutex out_mu_;  // one line at a time on `out_`
+  Mutex out_mu_;  // one line at a time on `out_`
+  Writer& out_ GUARDED_BY(out_mu_);
 
-  std::mutex queue_mu_;
-  std::condition_variable queue_cv_;
-  std::deque<std::shared_ptr<sql::DB>> queue_;
+  Mutex queue_mu_;
+  CondVar queue_cv_;
+  std::deque<std::shared_ptr<sql::DB>> queue_ GUARDED_BY(queue_mu_);
 
   Semaphore running_;
-  mutable std::mutex tally_mu_;
-  ImportTally tally_;
+  mutable Mutex tally_mu_;
+  ImportTally tally_ GUARDED_BY(tally_mu_);
   TaskGroup tasks_;  // last: its destructor joins before the rest goes
 };
 
