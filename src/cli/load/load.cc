@@ -147,6 +147,97 @@ Status ImportOutcome(const ImportTally& tally, int64_t rows_read, int64_t units,
   return Fail(Error::WithCause(text + ": " + cause.Text(), cause));
 }
 
+// The runner's statements and limits: the import statement for the
+// header's columns, "use `db`" when a database is set.
+Result<UnitRunnerSettings> ImportSettings(ImportVerb verb, const Config& config,
+                                          const std::vector<std::string>& header) {
+  UnitRunnerSettings settings;
+  Result<std::string> statement = BuildImportStatement(verb, config.Table, header);
+  if (!statement) return Fail(statement.error());
+  settings.statement = std::move(*statement);
+  if (!config.Database.empty()) {
+    Result<std::string> use = UseStatement(config.Database);
+    if (!use) return Fail(use.error());
+    settings.use_statement = std::move(*use);
+  }
+  settings.concurrent = config.Concurrent;
+  settings.tries = kTriesPerUnit;
+  return settings;
+}
+
+// The record's fields as values of the header's column types.
+Result<ImportRow> ConvertRecord(const std::vector<std::string>& record, const std::vector<const std::string*>& types) {
+  ImportRow row;
+  row.reserve(record.size());
+  for (size_t i = 0; i < record.size(); ++i) {
+    Result<sql::Value> v = convertValue(*types[i], record[i]);
+    if (!v) return Fail(v.error());
+    row.push_back(std::move(*v));
+  }
+  return row;
+}
+
+// Reads the records after the header into units of `unit_rows` rows and
+// hands each to the runner as it fills; the last, partial unit runs once
+// the others ended. The first failure (of the reading, a conversion, a
+// dispatch or the last unit) ends it; `rows` and `units` count what was
+// read and handed on, also then.
+class UnitFiller {
+ public:
+  UnitFiller(CsvReader& reader, const std::vector<const std::string*>& types, size_t unit_rows, UnitRunner& runner)
+      : reader_(reader), types_(types), unit_rows_(unit_rows), runner_(runner), unit_(NewUnit()) {}
+
+  Error Run(const Context& ctx) {
+    std::vector<std::string> record;
+    while (true) {
+      Result<bool> got = reader_.Read(record);
+      if (!got) return got.error();
+      if (!*got) break;
+      Result<ImportRow> row = ConvertRecord(record, types_);
+      if (!row) return row.error();
+      Add(std::move(*row));
+      if (unit_.rows.size() >= unit_rows_) {
+        ++units_;
+        if (Status st = runner_.Dispatch(ctx, std::exchange(unit_, NewUnit())); !st) return st.error();
+      }
+    }
+    runner_.Wait();
+    if (unit_.rows.empty()) return Error();
+    ++units_;
+    if (Status st = runner_.RunLast(ctx, std::move(unit_)); !st) return st.error();
+    return Error();
+  }
+
+  int64_t rows() const { return rows_; }
+  int64_t units() const { return units_; }
+
+ private:
+  ImportUnit NewUnit() const {
+    ImportUnit unit;
+    unit.rows.reserve(std::min<size_t>(unit_rows_, 1 << 16));
+    return unit;
+  }
+
+  // Adds the row just read, with where it stands in the file.
+  void Add(ImportRow row) {
+    if (unit_.rows.empty()) {
+      unit_.place.first_row = rows_ + 1;
+      unit_.place.first_line = reader_.RecordLine();
+    }
+    unit_.place.last_line = reader_.RecordLine();
+    unit_.rows.push_back(std::move(row));
+    unit_.place.rows = static_cast<int64_t>(unit_.rows.size());
+    ++rows_;
+  }
+
+  CsvReader& reader_;
+  const std::vector<const std::string*>& types_;
+  const size_t unit_rows_;
+  UnitRunner& runner_;
+  ImportUnit unit_;
+  int64_t rows_ = 0, units_ = 0;
+};
+
 }  // namespace
 
 Status CommandLine::LoadCSV_Statement(const Context& ctx, ByteReader& in,
@@ -160,74 +251,25 @@ Status CommandLine::LoadCSV_Statement(const Context& ctx, ByteReader& in,
   Result<std::vector<const std::string*>> types = HeaderTypes(header, columns);
   if (!types) return Fail(types.error());
 
-  UnitRunnerSettings settings;
-  Result<std::string> statement = BuildImportStatement(road().importVerb(), Config.Table, header);
-  if (!statement) return Fail(statement.error());
-  settings.statement = std::move(*statement);
-  if (!Config.Database.empty()) {
-    Result<std::string> use = UseStatement(Config.Database);
-    if (!use) return Fail(use.error());
-    settings.use_statement = std::move(*use);
-  }
-  settings.concurrent = Config.Concurrent;
-  settings.tries = kTriesPerUnit;
-  settings.on_failure = [this](const Error& err) { HandleError(err); };
+  Result<UnitRunnerSettings> settings = ImportSettings(road().importVerb(), Config, header);
+  if (!settings) return Fail(settings.error());
+  settings->on_failure = [this](const Error& err) { HandleError(err); };
   // Read through the bar: failure lines make room on its terminal line.
   if (auto* progress = dynamic_cast<ProgressReader*>(&in); progress != nullptr) {
-    settings.before_line = [bar = &progress->bar()] { bar->Clear(); };
+    settings->before_line = [bar = &progress->bar()] { bar->Clear(); };
   }
 
   Result<std::vector<std::shared_ptr<sql::DB>>> handles =
       OpenImportHandles(Config.ConnectAddr(&stdoutWriter()), Config.Concurrent, Config.ConnectTimeout);
   if (!handles) return Fail(handles.error());
-  UnitRunner runner(ctx, std::move(settings), std::move(*handles), stdoutWriter());
+  UnitRunner runner(ctx, std::move(*settings), std::move(*handles), stdoutWriter());
 
-  const size_t unit_rows = Config.Batch == 0 ? 1 : static_cast<size_t>(Config.Batch);
-  auto new_unit = [unit_rows] {
-    ImportUnit unit;
-    unit.rows.reserve(std::min<size_t>(unit_rows, 1 << 16));
-    return unit;
-  };
-  ImportUnit unit = new_unit();
-  int64_t rows = 0, units = 0;
   // Every way out from here waits for the units that run and says what
   // they wrote.
-  auto finish = [&](const Error& cause) {
-    runner.Wait();
-    return ImportOutcome(runner.Tally(), rows, units, cause);
-  };
-  std::vector<std::string> record;
-  while (true) {
-    got = reader.Read(record);
-    if (!got) return finish(got.error());
-    if (!*got) break;
-    ImportRow row;
-    row.reserve(record.size());
-    for (size_t i = 0; i < record.size(); ++i) {
-      Result<sql::Value> v = convertValue(*(*types)[i], record[i]);
-      if (!v) return finish(v.error());
-      row.push_back(std::move(*v));
-    }
-    if (unit.rows.empty()) {
-      unit.place.first_row = rows + 1;
-      unit.place.first_line = reader.RecordLine();
-    }
-    unit.place.last_line = reader.RecordLine();
-    unit.rows.push_back(std::move(row));
-    unit.place.rows = static_cast<int64_t>(unit.rows.size());
-    ++rows;
-    if (unit.rows.size() >= unit_rows) {
-      ++units;
-      if (Status st = runner.Dispatch(ctx, std::exchange(unit, new_unit())); !st) return finish(st.error());
-    }
-  }
+  UnitFiller filler(reader, *types, Config.Batch == 0 ? 1 : static_cast<size_t>(Config.Batch), runner);
+  const Error cause = filler.Run(ctx);
   runner.Wait();
-  Error last;
-  if (!unit.rows.empty()) {
-    ++units;
-    if (Status st = runner.RunLast(ctx, std::move(unit)); !st) last = st.error();
-  }
-  return finish(last);
+  return ImportOutcome(runner.Tally(), filler.rows(), filler.units(), cause);
 }
 
 }  // namespace kestrom::cli
