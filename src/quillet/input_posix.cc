@@ -40,6 +40,29 @@ extern "C" void OnWinch(int) {
   errno = saved;
 }
 
+// When a prompt waits in the foreground and the terminal is no longer in
+// its mode (the job-control shell set its own while the process was
+// stopped), sets the prompt mode again and tells the prompt to draw itself
+// anew. Called from both the stop handler, once the process continues,
+// and the continue handler; whichever comes first does it, the other finds
+// the prompt mode and does nothing.
+std::atomic<bool> g_resuming{false};
+void ResumePromptMode() {
+  const int fd = g_raw_fd.load();
+  struct termios now = {};
+  if (fd < 0 || ::tcgetpgrp(fd) != ::getpgrp() || ::tcgetattr(fd, &now) != 0 ||
+      (now.c_lflag & (ICANON | ECHO | ISIG)) == 0) {
+    return;
+  }
+  if (g_resuming.exchange(true)) return;  // the other handler is at it
+  (void)::tcsetattr(fd, TCSANOW, &g_raw);
+  // The prompt may have ended meanwhile on another thread's watch: its
+  // mode stays.
+  if (g_raw_fd.load() < 0) (void)::tcsetattr(fd, TCSANOW, &g_saved);
+  else Wake(kWakeResume);
+  g_resuming.store(false);
+}
+
 // A stop (Ctrl+Z cannot send one while a prompt reads keys, so it comes
 // from outside, "kill -TSTP"): the terminal goes back to its normal mode
 // for the shell that takes it over, then the process stops as by default.
@@ -59,6 +82,9 @@ extern "C" void OnStop(int) {
   (void)::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);  // stops here
   (void)::pthread_sigmask(SIG_BLOCK, &only, nullptr);
   (void)::sigaction(SIGTSTP, &ours, nullptr);
+  // Continued: this thread brings the prompt mode back itself, whether or
+  // not the continue signal's handler has run yet (on whichever thread).
+  ResumePromptMode();
   errno = saved;
 }
 
@@ -69,16 +95,7 @@ extern "C" void OnStop(int) {
 // again, and the "fg" that follows continues it once more.
 extern "C" void OnContinue(int) {
   const int saved = errno;
-  const int fd = g_raw_fd.load();
-  struct termios now = {};
-  if (fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp() && ::tcgetattr(fd, &now) == 0 &&
-      (now.c_lflag & (ICANON | ECHO | ISIG)) != 0) {
-    (void)::tcsetattr(fd, TCSANOW, &g_raw);
-    // The prompt may have ended meanwhile on another thread's watch: its
-    // mode stays.
-    if (g_raw_fd.load() < 0) (void)::tcsetattr(fd, TCSANOW, &g_saved);
-    else Wake(kWakeResume);
-  }
+  ResumePromptMode();
   errno = saved;
 }
 
