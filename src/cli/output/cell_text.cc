@@ -1,8 +1,5 @@
 #include "cli/output/cell_text.h"
 
-#include <cctz/civil_time.h>
-#include <cctz/time_zone.h>
-
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -22,8 +19,6 @@ namespace {
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kNanosPerMilli = 1'000'000;
-
-using SysSeconds = cctz::time_point<cctz::seconds>;
 
 template <class>
 inline constexpr bool kAlwaysFalse = false;
@@ -46,7 +41,6 @@ Time Normalized(const Time& t) {
   n.nanos = static_cast<int32_t>(FloorMod(t.nanos, kNanosPerSecond));
   return n;
 }
-
 
 // Appends "2006-01-02 15:04:05.999999999 -0700 MST" in the local zone.
 void AppendLocalTimeText(std::string& out, const Time& t) {
@@ -203,17 +197,11 @@ std::optional<std::string> timeToJSONText(const Time& time) {
   const Time t = Normalized(time);
   // Zone hours of 24 or more have no RFC 3339 form.
   if (t.utc_offset_seconds / 3600 >= 24 || t.utc_offset_seconds / 3600 <= -24) return std::nullopt;
-  // Times beyond the years -9999 to 19999 never have a form; those within
-  // take the arithmetic of base/civil_time.h, those outside the library's.
+  // About 19,000 years from 1970 either way: far outside the years 0 to
+  // 9999, and kept away from the civil arithmetic's limits.
   constexpr int64_t kNear = int64_t{600'000'000'000};
-  CivilTime civil;
-  if (t.unix_seconds > -kNear && t.unix_seconds < kNear) {
-    civil = CivilFromUnix(t.unix_seconds + t.utc_offset_seconds);
-  } else {
-    const cctz::civil_second cs =
-        cctz::utc_time_zone().lookup(SysSeconds(cctz::seconds(t.unix_seconds))).cs + t.utc_offset_seconds;
-    civil = CivilTime{cs.year(), cs.month(), cs.day(), cs.hour(), cs.minute(), cs.second()};
-  }
+  if (t.unix_seconds <= -kNear || t.unix_seconds >= kNear) return std::nullopt;
+  const CivilTime civil = CivilFromUnix(t.unix_seconds + t.utc_offset_seconds);
   if (civil.year < 0 || civil.year > 9999) return std::nullopt;
   return RFC3339Text(civil, t.nanos, t.utc_offset_seconds);
 }
