@@ -69,10 +69,11 @@ class Conn final : public sql::DriverConn {
     if (!reply) return Fail(ConvertError(reply.error()));
     return reply;
   }
-  // Posts `request` into `reply`, reusing its memory; failures converted.
+  // Posts `request` into `reply`, reusing its memory (or into `decode`
+  // first, see HTTPClient::PostInto); failures converted.
   Status CallInto(const Context& ctx, const google::protobuf::MessageLite& request,
-                  google::protobuf::MessageLite& reply) {
-    if (Status s = http_->PostInto(ctx, request, reply); !s) return Fail(ConvertError(s.error()));
+                  google::protobuf::MessageLite& reply, const ReplyDecoder& decode = nullptr) {
+    if (Status s = http_->PostInto(ctx, request, reply, decode); !s) return Fail(ConvertError(s.error()));
     return {};
   }
   // The Context for closing a server statement or the connection: a child

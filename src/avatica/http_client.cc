@@ -144,11 +144,13 @@ Result<std::unique_ptr<google::protobuf::MessageLite>> DecodeReply(long status, 
 }
 
 Status DecodeReplyInto(long status, std::string_view body, const std::string& request_name,
-                       wire::WireMessage& envelope, google::protobuf::MessageLite& reply) {
+                       wire::WireMessage& envelope, google::protobuf::MessageLite& reply,
+                       const ReplyDecoder& decode) {
   if (status == 401) return Fail("error authentication failed.");
   if (Status opened = OpenEnvelope(body, envelope); !opened) return Fail(NoReply(opened.error(), status));
   const std::string kind = MessageName(reply);
   if (BareReplyName(envelope.name()) == kind) {
+    if (decode && decode(*envelope.mutable_wrapped_message())) return {};
     if (!reply.ParseFromString(envelope.wrapped_message())) {
       return Fail(NoReply(Error::New("error unmarshaling wrapped message: the reply is not a valid " + kind), status));
     }
@@ -186,10 +188,10 @@ Result<std::unique_ptr<google::protobuf::MessageLite>> HTTPClient::Post(const Co
 }
 
 Status HTTPClient::PostInto(const Context& ctx, const google::protobuf::MessageLite& request,
-                            google::protobuf::MessageLite& reply) {
+                            google::protobuf::MessageLite& reply, const ReplyDecoder& decode) {
   Result<HttpResponse> response = Send(ctx, request);
   if (!response) return Fail(response.error());
-  return DecodeReplyInto(response->status, response->body, MessageName(request), reply_envelope_, reply);
+  return DecodeReplyInto(response->status, response->body, MessageName(request), reply_envelope_, reply, decode);
 }
 
 Result<std::unique_ptr<HTTPClient>> NewHTTPClient(const std::string& endpoint, std::shared_ptr<HttpTransport> client,

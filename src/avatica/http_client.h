@@ -17,6 +17,7 @@
 #ifndef KESTROM_AVATICA_HTTP_CLIENT_H_
 #define KESTROM_AVATICA_HTTP_CLIENT_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,12 +65,19 @@ Result<std::unique_ptr<google::protobuf::MessageLite>> ResponseFromClassName(std
 // status: "<decoding failure> (the server answered HTTP 404 Not Found)".
 Result<std::unique_ptr<google::protobuf::MessageLite>> DecodeReply(long status, std::string_view body);
 
+// A decoder of a reply's encoded bytes of its own (the rows' fetches):
+// true when it took them (it may keep them, swapping other bytes into
+// their place), false to leave them, as they were, to the generated parser.
+using ReplyDecoder = std::function<bool(std::string& bytes)>;
+
 // DecodeReply into `reply` when the reply is of its kind, reusing the
 // memory `reply` and `envelope` already hold (both are overwritten).
 // A reply of another kind fails as DecodeReply would, or, when it decodes,
-// with "unexpected reply <name> to <request_name>".
+// with "unexpected reply <name> to <request_name>". With `decode`, a reply
+// of the kind goes to it first, and into `reply` only when it declines.
 Status DecodeReplyInto(long status, std::string_view body, const std::string& request_name,
-                       wire::WireMessage& envelope, google::protobuf::MessageLite& reply);
+                       wire::WireMessage& envelope, google::protobuf::MessageLite& reply,
+                       const ReplyDecoder& decode = nullptr);
 
 class HTTPClient {
  public:
@@ -85,8 +93,9 @@ class HTTPClient {
 
   // Post into a reply of the kind of `reply`, which the caller keeps from
   // one call to the next so that its memory is reused (the rows' fetches).
+  // With `decode`, as DecodeReplyInto.
   Status PostInto(const Context& ctx, const google::protobuf::MessageLite& request,
-                  google::protobuf::MessageLite& reply);
+                  google::protobuf::MessageLite& reply, const ReplyDecoder& decode = nullptr);
 
   // Post, expecting a reply of kind T; another kind fails with
   // "unexpected reply <name> to <request>".

@@ -97,45 +97,80 @@ Status Rows::NextResultSet() {
   return {};
 }
 
+Status Rows::Fetch(ResultSet& set) {
+  if (conn_->connection_id().empty()) return Fail(sql::ErrBadConn());
+  wire::FetchRequest req;
+  req.set_connection_id(conn_->connection_id());
+  req.set_statement_id(statement_id_);
+  req.set_offset(set.next_offset);
+  req.set_frame_max_size(conn_->config().frame_max_size);
+  // The frame held is used up: its memory goes (the first frame's to the
+  // heap, a fetched one's with the arena). The reply is decoded straight
+  // into cells when it has the plain form, else into the arena, which
+  // spares a heap allocation per value.
+  set.fetched = &EmptyFrame();
+  set.decoded = false;
+  set.current_row = 0;
+  set.first.Clear();
+  arena_.Reset();
+  decoded_.Clear();
+  auto* fetched = google::protobuf::Arena::CreateMessage<wire::FetchResponse>(&arena_);
+  bool decoded = false;
+  auto decode = [&](std::string& bytes) {
+    frame_bytes_.swap(bytes);
+    decoded = DecodeFetchedFrame(frame_bytes_, decoded_);
+    if (!decoded) frame_bytes_.swap(bytes);
+    return decoded;
+  };
+  if (Status s = conn_->CallInto(ctx_, req, *fetched, decode); !s) return s;
+  const bool missing_statement = decoded ? decoded_.missing_statement : fetched->missing_statement();
+  const bool missing_results = decoded ? decoded_.missing_results : fetched->missing_results();
+  if (missing_statement) return Fail("error fetching rows: the server no longer holds the statement");
+  if (missing_results) return Fail("error fetching rows: the server holds no results for the statement");
+  const bool has_frame = decoded ? decoded_.has_frame : fetched->has_frame();
+  const size_t rows = decoded ? decoded_.rows() : static_cast<size_t>(fetched->frame().rows_size());
+  // A reply without rows ends the result set, whatever it says of done.
+  if (!has_frame || rows == 0) {
+    set.done = true;
+    decoded_.Clear();
+    return Fail(sql::ErrEndOfRows());
+  }
+  set.decoded = decoded;
+  if (!decoded) set.fetched = &fetched->frame();
+  set.done = decoded ? decoded_.done : fetched->frame().done();
+  set.next_offset += rows;
+  return {};
+}
+
 Status Rows::Next(std::vector<sql::Value>& dest) {
   if (closed_ || current_ >= sets_.size()) return Fail(sql::ErrEndOfRows());
   ResultSet& set = sets_[current_];
-  if (set.current_row >= set.frame().rows_size()) {
+  if (static_cast<size_t>(set.current_row) >= RowsHeld(set)) {
     if (set.done) return Fail(sql::ErrEndOfRows());
-    if (conn_->connection_id().empty()) return Fail(sql::ErrBadConn());
-    wire::FetchRequest req;
-    req.set_connection_id(conn_->connection_id());
-    req.set_statement_id(statement_id_);
-    req.set_offset(set.next_offset);
-    req.set_frame_max_size(conn_->config().frame_max_size);
-    // The frame held is used up: its memory goes (the first frame's to the
-    // heap, a fetched one's with the arena), and the reply is decoded into
-    // the arena, which spares a heap allocation per value.
-    set.fetched = &EmptyFrame();
-    set.current_row = 0;
-    set.first.Clear();
-    arena_.Reset();
-    auto* fetched = google::protobuf::Arena::CreateMessage<wire::FetchResponse>(&arena_);
-    if (Status s = conn_->CallInto(ctx_, req, *fetched); !s) return s;
-    if (fetched->missing_statement()) return Fail("error fetching rows: the server no longer holds the statement");
-    if (fetched->missing_results()) return Fail("error fetching rows: the server holds no results for the statement");
-    // A reply without rows ends the result set, whatever it says of done.
-    if (!fetched->has_frame() || fetched->frame().rows_size() == 0) {
-      set.done = true;
-      return Fail(sql::ErrEndOfRows());
-    }
-    set.fetched = &fetched->frame();
-    set.done = set.fetched->done();
-    set.next_offset += static_cast<uint64_t>(set.fetched->rows_size());
+    if (Status s = Fetch(set); !s) return s;
   }
-  const wire::Row& row = set.frame().rows(set.current_row);
   const size_t n = set.columns.size();
   dest.resize(n);
-  wire::TypedValue scratch;
-  for (size_t j = 0; j < n; ++j) {
-    const wire::TypedValue* v =
-        static_cast<int>(j) < row.value_size() ? CellValue(row.value(static_cast<int>(j)), scratch) : nullptr;
-    dest[j] = v == nullptr ? sql::Value(sql::Null{}) : TypedValueToNative(set.columns[j].rep, *v, conn_->config().location);
+  const cctz::time_zone& location = conn_->config().location;
+  if (set.decoded) {
+    const auto row = static_cast<size_t>(set.current_row);
+    const size_t begin = row == 0 ? 0 : decoded_.row_ends[row - 1];
+    const size_t count = decoded_.row_ends[row] - begin;
+    for (size_t j = 0; j < n; ++j) {
+      if (j < count) {
+        AssignNative(set.columns[j].rep, decoded_.cells[begin + j], location, dest[j]);
+      } else {
+        dest[j] = sql::Null{};
+      }
+    }
+  } else {
+    const wire::Row& row = set.frame().rows(set.current_row);
+    wire::TypedValue scratch;
+    for (size_t j = 0; j < n; ++j) {
+      const wire::TypedValue* v =
+          static_cast<int>(j) < row.value_size() ? CellValue(row.value(static_cast<int>(j)), scratch) : nullptr;
+      dest[j] = v == nullptr ? sql::Value(sql::Null{}) : TypedValueToNative(set.columns[j].rep, *v, location);
+    }
   }
   ++set.current_row;
   return {};
@@ -150,6 +185,7 @@ Status Rows::Close() {
   closed_ = true;
   sets_.clear();
   arena_.Reset();
+  decoded_.Clear();
   return {};
 }
 

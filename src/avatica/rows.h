@@ -24,6 +24,7 @@
 #include <google/protobuf/arena.h>
 
 #include "avatica/adapter.h"
+#include "avatica/fetch_frame.h"
 #include "avatica/responses.pb.h"
 #include "sql/driver.h"
 
@@ -65,16 +66,28 @@ class Rows final : public sql::DriverRows {
     uint64_t next_offset = 0;  // the first row not yet received
     wire::Frame first;                      // the first frame, from the execute reply
     const wire::Frame* fetched = nullptr;   // once a fetch began: the frame in arena_
+    bool decoded = false;                   // the frame fetched last is in decoded_ instead
     int current_row = 0;
-    // The frame being read.
+    // The frame being read, unless `decoded`.
     const wire::Frame& frame() const { return fetched != nullptr ? *fetched : first; }
   };
+
+  // The rows of the frame being read.
+  size_t RowsHeld(const ResultSet& set) const {
+    return set.decoded ? decoded_.rows() : static_cast<size_t>(set.frame().rows_size());
+  }
+  // Fetches the next frame of the current result set.
+  Status Fetch(ResultSet& set);
 
   Conn* conn_;
   Context ctx_;
   uint32_t statement_id_;
   std::vector<ResultSet> sets_;
-  google::protobuf::Arena arena_;  // holds the last fetch reply
+  google::protobuf::Arena arena_;  // holds the last fetch reply, when not decoded_
+  // The last fetch reply as the plain frame most servers send: its cells
+  // are read where they lie in frame_bytes_.
+  FetchedFrame decoded_;
+  std::string frame_bytes_;
   size_t current_ = 0;
   bool close_statement_;
   bool closed_ = false;

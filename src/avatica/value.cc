@@ -68,7 +68,7 @@ std::string ElementText(const sql::Value& v);
 
 }  // namespace
 
-sql::Value BigIntegerFromBytes(const std::string& bytes) {
+sql::Value BigIntegerFromBytes(std::string_view bytes) {
   if (bytes.empty()) return int64_t{0};
   const bool negative = (static_cast<uint8_t>(bytes[0]) & 0x80) != 0;
   // Leading sign bytes carry no value.
@@ -95,7 +95,7 @@ sql::Value BigIntegerFromBytes(const std::string& bytes) {
   size_t first = 0;
   while (first < mag.size() && mag[first] == 0) ++first;
   mag.erase(mag.begin(), mag.begin() + static_cast<std::ptrdiff_t>(first));
-  return (negative ? "-" : "") + DecimalText(std::move(mag));
+  return std::string(negative ? "-" : "") + DecimalText(std::move(mag));
 }
 
 sql::Time ForceTimezone(const sql::Time& t, const cctz::time_zone& location) {
@@ -143,29 +143,75 @@ std::string ElementText(const sql::Value& v) {
 
 }  // namespace
 
-sql::Value TypedValueToNative(int column_rep, const wire::TypedValue& value, const cctz::time_zone& location) {
-  if (value.type() == Rep::NULL_ || value.null() || value.implicitly_null()) return sql::Null{};
-  const int own = static_cast<int>(value.type());
-  switch (own) {
+namespace {
+
+bool IsNull(const ScalarView& v) { return v.type == Rep::NULL_ || v.null || v.implicitly_null; }
+
+ScalarView ViewOf(const wire::TypedValue& v) {
+  ScalarView view;
+  view.type = static_cast<int32_t>(v.type());
+  view.bool_value = v.bool_value();
+  view.null = v.null();
+  view.implicitly_null = v.implicitly_null();
+  view.number_value = v.number_value();
+  view.double_value = v.double_value();
+  view.string_value = v.string_value();
+  view.bytes_value = v.bytes_value();
+  return view;
+}
+
+// A text or byte string into `dest`, in the memory of the one it holds.
+void AssignText(sql::Value& dest, std::string_view text) {
+  if (auto* s = std::get_if<std::string>(&dest)) {
+    s->assign(text);
+  } else {
+    dest.emplace<std::string>(text);
+  }
+}
+
+void AssignBytes(sql::Value& dest, std::string_view bytes) {
+  if (auto* b = std::get_if<sql::Bytes>(&dest)) {
+    b->data.assign(bytes);
+  } else {
+    dest.emplace<sql::Bytes>(sql::Bytes{std::string(bytes)});
+  }
+}
+
+}  // namespace
+
+void AssignNative(int column_rep, const ScalarView& value, const cctz::time_zone& location, sql::Value& dest) {
+  if (IsNull(value)) {
+    dest = sql::Null{};
+    return;
+  }
+  switch (value.type) {
     case Rep::PRIMITIVE_BOOLEAN:
     case Rep::BOOLEAN:
-      return value.bool_value();
+      dest = value.bool_value;
+      return;
     case Rep::PRIMITIVE_CHAR:
     case Rep::CHARACTER:
     case Rep::STRING:
     case Rep::BIG_DECIMAL:
       // Text that is not UTF-8 is bytes, shown by the byte-string rule.
-      if (!IsValidUTF8(value.string_value())) return sql::Bytes{value.string_value()};
-      return value.string_value();
+      if (!IsValidUTF8(value.string_value)) {
+        AssignBytes(dest, value.string_value);
+      } else {
+        AssignText(dest, value.string_value);
+      }
+      return;
     case Rep::PRIMITIVE_FLOAT:
     case Rep::FLOAT:
-      return static_cast<float>(value.double_value());
+      dest = static_cast<float>(value.double_value);
+      return;
     case Rep::PRIMITIVE_DOUBLE:
     case Rep::DOUBLE:
       if (column_rep == Rep::FLOAT || column_rep == Rep::PRIMITIVE_FLOAT) {
-        return static_cast<float>(value.double_value());
+        dest = static_cast<float>(value.double_value);
+      } else {
+        dest = value.double_value;
       }
-      return value.double_value();
+      return;
     case Rep::PRIMITIVE_BYTE:
     case Rep::PRIMITIVE_SHORT:
     case Rep::PRIMITIVE_INT:
@@ -175,29 +221,48 @@ sql::Value TypedValueToNative(int column_rep, const wire::TypedValue& value, con
     case Rep::INTEGER:
     case Rep::LONG:
     case Rep::NUMBER:
-      if (IsTimeRep(column_rep)) return ForceTimezone(TimeFromNumber(column_rep, value.number_value()), location);
-      return static_cast<int64_t>(value.number_value());
+      if (IsTimeRep(column_rep)) {
+        dest = ForceTimezone(TimeFromNumber(column_rep, value.number_value), location);
+      } else {
+        dest = value.number_value;
+      }
+      return;
     case Rep::BIG_INTEGER:
-      return BigIntegerFromBytes(value.bytes_value());
+      dest = BigIntegerFromBytes(value.bytes_value);
+      return;
     case Rep::BYTE_STRING:
-      return sql::Bytes{value.bytes_value()};
+      AssignBytes(dest, value.bytes_value);
+      return;
     case Rep::JAVA_SQL_TIME:
     case Rep::JAVA_SQL_TIMESTAMP:
     case Rep::JAVA_SQL_DATE:
     case Rep::JAVA_UTIL_DATE:
-      return ForceTimezone(TimeFromNumber(own, value.number_value()), location);
-    case Rep::ARRAY: {
-      std::string text = "[";
-      const int component = static_cast<int>(value.component_type());
-      for (int i = 0; i < value.array_value_size(); ++i) {
-        if (i > 0) text += " ";
-        text += ElementText(TypedValueToNative(component, value.array_value(i), location));
-      }
-      return sql::OtherValue{text + "]"};
-    }
+      dest = ForceTimezone(TimeFromNumber(value.type, value.number_value), location);
+      return;
+    case Rep::ARRAY:
+      // A view holds no elements.
+      dest = sql::OtherValue{"[]"};
+      return;
     default:
-      return sql::Null{};
+      dest = sql::Null{};
+      return;
   }
+}
+
+sql::Value TypedValueToNative(int column_rep, const wire::TypedValue& value, const cctz::time_zone& location) {
+  sql::Value out;
+  const ScalarView view = ViewOf(value);
+  if (view.type == Rep::ARRAY && !IsNull(view)) {
+    std::string text = "[";
+    const int component = static_cast<int>(value.component_type());
+    for (int i = 0; i < value.array_value_size(); ++i) {
+      if (i > 0) text += " ";
+      text += ElementText(TypedValueToNative(component, value.array_value(i), location));
+    }
+    return sql::OtherValue{text + "]"};
+  }
+  AssignNative(column_rep, view, location, out);
+  return out;
 }
 
 }  // namespace kestrom::avatica

@@ -29,6 +29,9 @@
 
 #include <cctz/time_zone.h>
 
+#include <cstdint>
+#include <string_view>
+
 #include "avatica/common.pb.h"
 #include "sql/value.h"
 
@@ -36,12 +39,31 @@ namespace kestrom::avatica {
 
 sql::Value TypedValueToNative(int column_rep, const wire::TypedValue& value, const cctz::time_zone& location);
 
+// The fields of a TypedValue that holds no array, read where they lie (in
+// a message or in the encoded bytes of a reply). A cell without a value
+// reads as one whose `null` is set.
+struct ScalarView {
+  int32_t type = 0;
+  bool bool_value = false;
+  bool null = false;
+  bool implicitly_null = false;
+  int64_t number_value = 0;
+  double double_value = 0;
+  std::string_view string_value;
+  std::string_view bytes_value;
+};
+
+// TypedValueToNative of a value that is not an ARRAY, into `dest`: a text
+// or byte string `dest` already holds keeps its memory and takes the new
+// bytes.
+void AssignNative(int column_rep, const ScalarView& value, const cctz::time_zone& location, sql::Value& dest);
+
 // The wall-clock reading of `t` in UTC, taken as a reading in `location`.
 sql::Time ForceTimezone(const sql::Time& t, const cctz::time_zone& location);
 
 // Two's-complement big-endian bytes as an int64_t when they fit, else as
 // decimal text.
-sql::Value BigIntegerFromBytes(const std::string& bytes);
+sql::Value BigIntegerFromBytes(std::string_view bytes);
 
 }  // namespace kestrom::avatica
 

@@ -40,10 +40,12 @@ Status FdWriter::Write(std::string_view data) {
   }
   if (!buffered_) return WriteAllLocked(data);
   if (buf_.size() + data.size() > kBufferLimit) {
+    // The buffer is emptied whatever the write's outcome, and keeps its
+    // memory for what follows.
     if (!buf_.empty()) {
-      std::string pending;
-      pending.swap(buf_);
-      if (auto st = WriteAllLocked(pending); !st) return st;
+      Status st = WriteAllLocked(buf_);
+      buf_.clear();
+      if (!st) return st;
     }
     if (data.size() >= kBufferLimit) return WriteAllLocked(data);
   }
@@ -65,9 +67,9 @@ Status FdWriter::Flush() {
     return Fail(kept);
   }
   if (buf_.empty()) return {};
-  std::string pending;
-  pending.swap(buf_);
-  return WriteAllLocked(pending);
+  Status st = WriteAllLocked(buf_);
+  buf_.clear();
+  return st;
 }
 
 Status FdWriter::WriteAllLocked(std::string_view data) {
