@@ -115,6 +115,39 @@ TEST_F(AvaticaDriverTest, OpensWithPropertiesAndPicksTheAdapter) {
   EXPECT_FALSE(ping.error().Is(sql::ErrBadConn()));
 }
 
+// The rows of the first frame (in the execute reply) and those of the
+// fetched frames read alike: the same rows read in frames of any size are
+// the rows of a single frame.
+TEST_F(AvaticaDriverTest, RowsReadAlikeWhateverTheFrameSize) {
+  auto server = Start();
+  server->Sql(
+      "create table v (i bigint, f float, d double, dec decimal(10,2), b boolean, bin blob, dt date, tm time, "
+      "ts timestamp, s varchar(40));"
+      "with recursive n(x) as (select 1 union all select x + 1 from n where x < 40) "
+      "insert into v select case when x % 9 = 0 then null else x * 1000003 - 20000000 end, x * 0.5, x * -1.25e10, "
+      "x / 4.0, x % 2, case when x % 5 = 0 then null else x'00ff' || x end, date('2020-01-02', '+' || x || ' days'), "
+      "time('03:04:05', '+' || x || ' minutes'), datetime('1969-12-31 23:59:00', '+' || (x * 7) || ' seconds'), "
+      "case x % 4 when 0 then null when 1 then '' when 2 then cast(x'e9ff' as text) || x "
+      "else 'a text of row ' || x || ', longer than a short string' end from n;");
+  auto read = [&](int frame) {
+    auto conn = Open(server->url() + "/?frameMaxSize=" + std::to_string(frame));
+    EXPECT_NE(conn, nullptr);
+    if (conn == nullptr) return std::vector<std::vector<sql::Value>>();
+    Result<std::unique_ptr<sql::DriverRows>> rows = conn->Query(Context::Background(), "select * from v", {});
+    EXPECT_TRUE(rows) << rows.error().Text();
+    if (!rows) return std::vector<std::vector<sql::Value>>();
+    auto all = ReadAll(**rows);
+    EXPECT_TRUE((*rows)->Close());
+    return all;
+  };
+  const std::vector<std::vector<sql::Value>> whole = read(1000);
+  ASSERT_EQ(whole.size(), 40u);
+  // Text that is not UTF-8 is bytes, the empty text stays text.
+  EXPECT_EQ(whole[1][9], sql::Value(sql::Bytes{std::string("\xe9\xff") + "2"}));
+  EXPECT_EQ(whole[0][9], sql::Value(std::string()));
+  for (int frame : {1, 2, 7, 39}) EXPECT_EQ(read(frame), whole) << "frames of " << frame;
+}
+
 TEST_F(AvaticaDriverTest, TypedRowsAcrossFrames) {
   auto server = Start();
   server->Sql(
