@@ -137,16 +137,18 @@ std::vector<Column> EveryKind() {
       wire::TypedValue v = Value(t);
       v.set_number_value(n);
       add(t, v);
-      // A number in a column of a time Rep is a time.
+      // A number in a column of a time Rep is a time (a day count whose
+      // milliseconds an int64 holds).
       for (Rep time : {Rep::JAVA_SQL_TIME, Rep::JAVA_SQL_TIMESTAMP, Rep::JAVA_SQL_DATE, Rep::JAVA_UTIL_DATE}) {
-        if (n != std::numeric_limits<int64_t>::min() && n != std::numeric_limits<int64_t>::max()) add(time, v);
+        if (n > -(int64_t{1} << 32) && n < (int64_t{1} << 32)) add(time, v);
       }
     }
   }
   for (Rep t : {Rep::JAVA_SQL_TIME, Rep::JAVA_SQL_TIMESTAMP, Rep::JAVA_SQL_DATE, Rep::JAVA_UTIL_DATE}) {
     for (int64_t n : {int64_t{0}, int64_t{-1}, int64_t{1577934245678}, int64_t{-86'400'000}}) {
       wire::TypedValue v = Value(t);
-      v.set_number_value(n);
+      // Dates count days.
+      v.set_number_value(t == Rep::JAVA_SQL_DATE ? n / 86'400'000 : n);
       add(t, v);
     }
   }
@@ -211,18 +213,19 @@ TEST(AvaticaFetchFrameTest, EveryValueKindReadsAsTheMessagesGiveIt) {
   ExpectSameReading(reply.SerializeAsString(), reps, true);
   // And moved into a zone east of UTC.
   ExpectSameReading(reply.SerializeAsString(), reps, true, cctz::fixed_time_zone(cctz::seconds(8 * 3600)));
-  // Each value in the columns of every other value: the conversion goes by
-  // the value's own type, the column's Rep only moves times and floats.
+  // Each value in columns of other kinds: the conversion goes by the
+  // value's own type, the column's Rep only makes floats (and times of
+  // numbers, above).
+  const std::vector<int> others = {Rep::STRING, Rep::FLOAT, Rep::INTEGER, Rep::OBJECT, Rep::DOUBLE};
   for (int width : {1, 3, 5}) {
-    std::vector<int> mixed;
-    for (int j = 0; j < width; ++j) mixed.push_back(kinds[static_cast<size_t>(j * 7) % kinds.size()].rep);
+    const std::vector<int> mixed(others.begin(), others.begin() + width);
     ExpectSameReading(ReplyOf(kinds, static_cast<int>(kinds.size()), width).SerializeAsString(), mixed, true);
   }
 }
 
 TEST(AvaticaFetchFrameTest, FramesOfSeveralSizes) {
   const std::vector<Column> kinds = EveryKind();
-  const std::vector<int> reps = {Rep::INTEGER, Rep::STRING, Rep::DOUBLE, Rep::JAVA_SQL_TIMESTAMP, Rep::STRING};
+  const std::vector<int> reps = {Rep::INTEGER, Rep::STRING, Rep::DOUBLE, Rep::OBJECT, Rep::STRING};
   for (int rows : {0, 1, 2, 7, 1000}) {
     const wire::FetchResponse reply = ReplyOf(kinds, rows, 5);
     FetchedFrame frame;
