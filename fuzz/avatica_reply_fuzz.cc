@@ -1,18 +1,24 @@
 // Decodes arbitrary reply bodies as the Avatica driver does: the envelope
 // and reply steps of a post, then, for execute and fetch replies, the row
-// cursor with its value conversion. Nothing may crash.
+// cursor with its value conversion. Nothing may crash, and what the frame
+// decoder takes as a fetch reply, the generated parser takes and reads
+// alike.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <variant>
 
 #include <google/protobuf/arena.h>
 
 #include "avatica/common.pb.h"
 #include "avatica/conn.h"
+#include "avatica/fetch_frame.h"
 #include "avatica/http_client.h"
 #include "avatica/http_transport.h"
 #include "avatica/responses.pb.h"
 #include "avatica/rows.h"
+#include "avatica/value.h"
 #include "sql/driver.h"
 
 namespace {
@@ -31,10 +37,51 @@ class CannedTransport final : public avatica::HttpTransport {
   std::string body_;
 };
 
+// Equal values, a NaN equal to a NaN of the same bits.
+bool Same(const sql::Value& a, const sql::Value& b) {
+  if (const auto* x = std::get_if<double>(&a); x != nullptr && std::holds_alternative<double>(b)) {
+    return std::memcmp(x, &std::get<double>(b), sizeof *x) == 0;
+  }
+  if (const auto* x = std::get_if<float>(&a); x != nullptr && std::holds_alternative<float>(b)) {
+    return std::memcmp(x, &std::get<float>(b), sizeof *x) == 0;
+  }
+  return a == b;
+}
+
+// The body read by the frame decoder, against the generated parser.
+void CheckFrameDecoder(const std::string& body) {
+  avatica::FetchedFrame frame;
+  if (!avatica::DecodeFetchedFrame(body, frame)) return;
+  avatica::wire::FetchResponse reply;
+  if (!reply.ParseFromString(body)) __builtin_trap();
+  if (frame.missing_statement != reply.missing_statement() || frame.missing_results != reply.missing_results() ||
+      frame.has_frame != reply.has_frame() || frame.offset != reply.frame().offset() ||
+      frame.done != reply.frame().done() || frame.rows() != static_cast<size_t>(reply.frame().rows_size())) {
+    __builtin_trap();
+  }
+  const cctz::time_zone utc = cctz::utc_time_zone();
+  sql::Value got;
+  for (size_t i = 0; i < frame.rows(); ++i) {
+    const avatica::wire::Row& row = reply.frame().rows(static_cast<int>(i));
+    const size_t begin = i == 0 ? 0 : frame.row_ends[i - 1];
+    if (frame.row_ends[i] - begin != static_cast<size_t>(row.value_size())) __builtin_trap();
+    for (int j = 0; j < row.value_size(); ++j) {
+      // Read as the value's own kind, as a column of no fixed kind is; a
+      // cell without a value is null.
+      const sql::Value want = row.value(j).has_scalar_value()
+                                  ? avatica::TypedValueToNative(avatica::wire::Rep::OBJECT, row.value(j).scalar_value(), utc)
+                                  : sql::Value(sql::Null{});
+      avatica::AssignNative(avatica::wire::Rep::OBJECT, frame.cells[begin + static_cast<size_t>(j)], utc, got);
+      if (!Same(got, want)) __builtin_trap();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
+  CheckFrameDecoder(body);
   (void)avatica::DecodeReply(size > 0 && data[0] == 'A' ? 401 : 200, body);
   // The same steps into a fetch reply on an arena, as the row cursor
   // decodes its frames.

@@ -17,14 +17,21 @@ namespace {
 
 using wire::Rep;
 
-constexpr int64_t kMillisPerDay = 86'400'000;
 // 0000-01-01T00:00:00Z in seconds since the epoch.
 constexpr int64_t kYearZeroSeconds = -62'167'219'200;
 
 sql::Time FromMillis(int64_t base_seconds, int64_t millis) {
   const int64_t secs = FloorDiv(millis, 1000);
-  const int64_t rem = millis - secs * 1000;
+  const int64_t rem = FloorMod(millis, 1000);
   return sql::Time{base_seconds + secs, static_cast<int32_t>(rem * 1'000'000), 0};
+}
+
+// A day count as an instant; a count past what int64 seconds hold (some
+// 10^14 days) is held at the ends of that range.
+sql::Time FromDays(int64_t days) {
+  int64_t secs = 0;
+  if (__builtin_mul_overflow(days, int64_t{86'400}, &secs)) secs = days < 0 ? INT64_MIN : INT64_MAX;
+  return sql::Time{secs, 0, 0};
 }
 
 bool IsTimeRep(int rep) {
@@ -38,7 +45,7 @@ sql::Time TimeFromNumber(int rep, int64_t n) {
     case Rep::JAVA_SQL_TIME:
       return FromMillis(kYearZeroSeconds, n);
     case Rep::JAVA_SQL_DATE:
-      return FromMillis(0, n * kMillisPerDay);
+      return FromDays(n);
     default:  // timestamps and java.util.Date: milliseconds since the epoch
       return FromMillis(0, n);
   }

@@ -15,7 +15,12 @@ constexpr int64_t FloorDiv(int64_t a, int64_t b) {
   const int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
-constexpr int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
+// Taken from the remainder itself: FloorDiv(a, b) * b can lie outside
+// int64 for the lowest a.
+constexpr int64_t FloorMod(int64_t a, int64_t b) {
+  const int64_t r = a % b;
+  return (r != 0 && (r < 0) != (b < 0)) ? r + b : r;
+}
 
 // A date and time of day with no zone. The fields are taken as they are
 // (callers pass normalized values, e.g. from a time zone library).

@@ -137,10 +137,9 @@ std::vector<Column> EveryKind() {
       wire::TypedValue v = Value(t);
       v.set_number_value(n);
       add(t, v);
-      // A number in a column of a time Rep is a time (a day count whose
-      // milliseconds an int64 holds).
+      // A number in a column of a time Rep is a time.
       for (Rep time : {Rep::JAVA_SQL_TIME, Rep::JAVA_SQL_TIMESTAMP, Rep::JAVA_SQL_DATE, Rep::JAVA_UTIL_DATE}) {
-        if (n > -(int64_t{1} << 32) && n < (int64_t{1} << 32)) add(time, v);
+        add(time, v);
       }
     }
   }
@@ -345,12 +344,7 @@ TEST(AvaticaFetchFrameTest, LeavesOtherFormsToTheParser) {
 // Every prefix of a reply, and the reply with any one byte changed: what
 // the frame decoder takes, the parser takes and reads alike.
 TEST(AvaticaFetchFrameTest, DamagedRepliesNeverReadOtherwise) {
-  // Dates are left out: a changed byte may make a day count whose
-  // milliseconds no int64 holds.
-  std::vector<Column> kinds;
-  for (Column& c : EveryKind()) {
-    if (c.value.type() != Rep::JAVA_SQL_DATE && c.value.type() != Rep::JAVA_UTIL_DATE) kinds.push_back(std::move(c));
-  }
+  const std::vector<Column> kinds = EveryKind();
   const std::vector<int> reps = {Rep::INTEGER, Rep::STRING, Rep::DOUBLE};
   const std::string bytes = ReplyOf(kinds, 12, 3).SerializeAsString();
   for (size_t n = 0; n < bytes.size(); ++n) ExpectSameReading(bytes.substr(0, n), reps, false);

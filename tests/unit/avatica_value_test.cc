@@ -131,6 +131,29 @@ TEST(AvaticaValueTest, TimesAndZones) {
   EXPECT_EQ(ForceTimezone(sql::Time{0, 0, 0}, shanghai), (sql::Time{-8 * 3600, 0, 8 * 3600}));
 }
 
+// Counts at the ends of int64: milliseconds keep their remainder, and a
+// day count past what int64 seconds hold is held at the range's end.
+TEST(AvaticaValueTest, TimeCountsAtTheEndsOfInt64) {
+  struct Case {
+    int rep;
+    int64_t n;
+    sql::Time want;
+  };
+  const Case cases[] = {
+      {Rep::JAVA_SQL_TIMESTAMP, INT64_MIN, {-9'223'372'036'854'776, 192'000'000, 0}},
+      {Rep::JAVA_SQL_TIMESTAMP, INT64_MAX, {9'223'372'036'854'775, 807'000'000, 0}},
+      {Rep::JAVA_SQL_TIME, INT64_MIN, {-62'167'219'200 - 9'223'372'036'854'776, 192'000'000, 0}},
+      {Rep::JAVA_SQL_DATE, 106'751'991'167'300, {9'223'372'036'854'720'000, 0, 0}},
+      {Rep::JAVA_SQL_DATE, -106'751'991'167'300, {-9'223'372'036'854'720'000, 0, 0}},
+      {Rep::JAVA_SQL_DATE, INT64_MAX, {INT64_MAX, 0, 0}},
+      {Rep::JAVA_SQL_DATE, INT64_MIN, {INT64_MIN, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TypedValueToNative(c.rep, Num(static_cast<Rep>(c.rep), c.n), kUtc), sql::Value(c.want))
+        << "rep " << c.rep << ", " << c.n;
+  }
+}
+
 TEST(AvaticaValueTest, Arrays) {
   wire::TypedValue a;
   a.set_type(Rep::ARRAY);
