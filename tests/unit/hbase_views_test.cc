@@ -74,6 +74,78 @@ TEST(HBaseViews, GetAndScanLayouts) {
   EXPECT_EQ(plain.str(), "+---+\n| n |\n+---+\n+---+\n");
 }
 
+// The grids of plain ASCII texts, of texts whose width is not their byte
+// count, and of no rows at all, each column as wide as its widest text.
+TEST(HBaseViews, ScanAndGetWidths) {
+  const struct {
+    const char* name;
+    std::string view;
+    std::vector<Row> rows;
+    std::string grid;
+  } cases[] = {
+      {"plain rows of different widths",
+       "scan",
+       {CellRow("r1", "cf", "a", "7", "x"), CellRow("row-22", "cf", "long", "1700000000000", "")},
+       "+--------+-------------------------------------------------+\n"
+       "| ROW    | COLUMN+CELL                                     |\n"
+       "+--------+-------------------------------------------------+\n"
+       "| r1     | column=cf:a, timestamp=7, value=x               |\n"
+       "| row-22 | column=cf:long, timestamp=1700000000000, value= |\n"
+       "+--------+-------------------------------------------------+\n"},
+      {"a two-byte character of one column",
+       "scan",
+       {CellRow("r1", "cf", "a", "7", "x"), CellRow("r\xc3\xa9", "cf", "a", "7", "\xc3\xa9")},
+       "+-----+-----------------------------------+\n"
+       "| ROW | COLUMN+CELL                       |\n"
+       "+-----+-----------------------------------+\n"
+       "| r1  | column=cf:a, timestamp=7, value=x |\n"
+       "| r\xc3\xa9  | column=cf:a, timestamp=7, value=\xc3\xa9 |\n"
+       "+-----+-----------------------------------+\n"},
+      {"a wide character, as wide as two bytes of ASCII",
+       "get",
+       {CellRow("r1", "cf", "a", "7", "\xe4\xb8\xad"), CellRow("r1", "cf", "b", "7", "xy")},
+       "+--------+-----------------------+\n"
+       "| COLUMN | CELL                  |\n"
+       "+--------+-----------------------+\n"
+       "| cf:a   | timestamp=7, value=\xe4\xb8\xad |\n"
+       "| cf:b   | timestamp=7, value=xy |\n"
+       "+--------+-----------------------+\n"},
+      {"no rows",
+       "scan",
+       {},
+       "+-----+-------------+\n"
+       "| ROW | COLUMN+CELL |\n"
+       "+-----+-------------+\n"
+       "+-----+-------------+\n"},
+      {"a row shorter than five cells",
+       "get",
+       {Row{Cell(std::string("r1")), Cell(std::string("cf"))}},
+       "+--------+--------------------+\n"
+       "| COLUMN | CELL               |\n"
+       "+--------+--------------------+\n"
+       "| cf:    | timestamp=, value= |\n"
+       "+--------+--------------------+\n"},
+  };
+  for (const auto& c : cases) {
+    StringWriter out;
+    EXPECT_TRUE(writeHBaseTable(HBaseConfig(), Cells(c.view, c.rows), out)) << c.name;
+    EXPECT_EQ(out.str(), c.grid) << c.name;
+  }
+
+  // A grid far longer than one piece of output arrives whole, line by line.
+  std::vector<Row> rows;
+  std::string body;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string key = "row" + std::to_string(100000 + i);
+    rows.push_back(CellRow(key, "cf", "q", "5", "value " + std::to_string(i % 10)));
+    body += "| " + key + " | column=cf:q, timestamp=5, value=value " + std::to_string(i % 10) + " |\n";
+  }
+  StringWriter out;
+  EXPECT_TRUE(writeHBaseTable(HBaseConfig(), Cells("scan", std::move(rows)), out));
+  const std::string rule = "+-----------+-----------------------------------------+\n";
+  EXPECT_EQ(out.str(), rule + "| ROW       | COLUMN+CELL                             |\n" + rule + body + rule);
+}
+
 TEST(HBaseViews, DescribeView) {
   HBaseTableSchema schema;
   schema.name_space = "ns1";

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <set>
 #include <variant>
 
@@ -16,6 +18,8 @@ namespace kestrom::cli {
 namespace {
 
 constexpr size_t kRowKey = 0, kFamily = 1, kQualifier = 2, kTimestamp = 3, kValue = 4;
+// The grid leaves in pieces of about this size.
+constexpr size_t kGridPiece = 64 * 1024;
 
 // The renderer as both HBase views set it up.
 TextTable viewTable(const std::vector<std::string>& header) {
@@ -98,11 +102,75 @@ int64_t hbaseDistinctRowCount(const QueryResult& result) {
   return changes;
 }
 
+namespace {
+
+// The texts of one cell row in the get or scan view: the two columns, each
+// the concatenation of its pieces.
+struct ViewLine {
+  std::array<std::string_view, 3> first;
+  size_t first_pieces = 0;
+  std::array<std::string_view, 8> second;
+  size_t second_pieces = 0;
+};
+
+ViewLine viewLine(bool get, std::string_view key, std::string_view family, std::string_view qualifier,
+                  std::string_view ts, std::string_view value) {
+  if (get) return {{family, ":", qualifier}, 3, {"timestamp=", ts, ", value=", value}, 4};
+  return {{key}, 1, {"column=", family, ":", qualifier, ", timestamp=", ts, ", value=", value}, 8};
+}
+
+// Printable ASCII takes one column a byte, is never changed for a terminal
+// and holds no line break.
+bool printableAscii(std::string_view text) {
+  for (char ch : text) {
+    if (static_cast<unsigned char>(ch) - 0x20u > 0x7Eu - 0x20u) return false;
+  }
+  return true;
+}
+
+// The width of the pieces in columns when all of them are printable ASCII,
+// else -1.
+long plainWidth(std::span<const std::string_view> pieces) {
+  long width = 0;
+  for (std::string_view piece : pieces) {
+    if (!printableAscii(piece)) return -1;
+    width += static_cast<long>(piece.size());
+  }
+  return width;
+}
+
+void appendRule(std::string& out, const std::array<long, 2>& widths) {
+  out += '+';
+  for (long w : widths) {
+    out.append(static_cast<size_t>(w) + 2, '-');
+    out += '+';
+  }
+  out += '\n';
+}
+
+void appendCells(std::string& out, const std::array<std::span<const std::string_view>, 2>& cells,
+                 const std::array<long, 2>& widths) {
+  out += '|';
+  for (size_t c = 0; c < cells.size(); ++c) {
+    out += ' ';
+    size_t size = 0;
+    for (std::string_view piece : cells[c]) {
+      out += piece;
+      size += piece.size();
+    }
+    out.append(static_cast<size_t>(widths[c]) - size + 1, ' ');
+    out += '|';
+  }
+  out += '\n';
+}
+
+}  // namespace
+
 Status writeHBaseTable(const Config& config, const QueryResult& result, Writer& out) {
   const bool get = result.HBaseView == "get";
   if (!get && result.HBaseView != "scan") return writeTable(config, result, out);
-  TextTable table = viewTable(get ? std::vector<std::string>{"COLUMN", "CELL"}
-                                  : std::vector<std::string>{"ROW", "COLUMN+CELL"});
+  const std::array<std::string_view, 2> header =
+      get ? std::array<std::string_view, 2>{"COLUMN", "CELL"} : std::array<std::string_view, 2>{"ROW", "COLUMN+CELL"};
   // The cell bytes as the view shows them, then, at a terminal, with their
   // control characters visible. Each piece has its own scratch texts, so
   // the views of one row stay valid together.
@@ -113,25 +181,52 @@ Status writeHBaseTable(const Config& config, const QueryResult& result, Writer& 
     const std::string_view view = renderHBaseCellView(config, bytes, rendered[index]);
     return visible ? visibleControls(view, shown[index]) : view;
   };
+  auto line = [&](const Row& row) {
+    return viewLine(get, get ? std::string_view() : text(row, kRowKey), text(row, kFamily), text(row, kQualifier),
+                    hbaseCellView(row, kTimestamp, cell_text[kTimestamp]),  // digits of our own
+                    text(row, kValue));
+  };
+
+  // When every text is printable ASCII, each line of the grid is one cell
+  // row and the widths are byte counts: the grid is drawn straight from the
+  // cells, with no table of copies. Other texts go through the renderer,
+  // which measures and breaks lines.
+  std::array<long, 2> widths = {static_cast<long>(header[0].size()), static_cast<long>(header[1].size())};
+  bool plain = true;
+  for (size_t i = 0; i < result.Rows.size() && plain; ++i) {
+    const ViewLine l = line(result.Rows[i]);
+    const long first = plainWidth({l.first.data(), l.first_pieces});
+    const long second = plainWidth({l.second.data(), l.second_pieces});
+    plain = first >= 0 && second >= 0;
+    widths[0] = std::max(widths[0], first);
+    widths[1] = std::max(widths[1], second);
+  }
+  if (plain) {
+    std::string grid;
+    appendRule(grid, widths);
+    appendCells(grid, {std::span(header.data(), 1), std::span(header.data() + 1, 1)}, widths);
+    appendRule(grid, widths);
+    for (const Row& row : result.Rows) {
+      const ViewLine l = line(row);
+      appendCells(grid, {std::span(l.first.data(), l.first_pieces), std::span(l.second.data(), l.second_pieces)},
+                  widths);
+      if (grid.size() >= kGridPiece) {
+        if (Status st = out.Write(grid); !st) return st;
+        grid.clear();
+      }
+    }
+    appendRule(grid, widths);
+    return out.Write(grid);
+  }
+
+  TextTable table = viewTable({std::string(header[0]), std::string(header[1])});
   std::string first, second;
   for (const Row& row : result.Rows) {
-    const std::string_view ts = hbaseCellView(row, kTimestamp, cell_text[kTimestamp]);  // digits of our own
+    const ViewLine l = line(row);
     first.clear();
     second.clear();
-    if (get) {
-      second += "timestamp=";
-    } else {
-      first += text(row, kRowKey);
-      second += "column=";
-    }
-    std::string& column = get ? first : second;
-    column += text(row, kFamily);
-    column += ':';
-    column += text(row, kQualifier);
-    if (!get) second += ", timestamp=";
-    second += ts;
-    second += ", value=";
-    second += text(row, kValue);
+    for (size_t i = 0; i < l.first_pieces; ++i) first += l.first[i];
+    for (size_t i = 0; i < l.second_pieces; ++i) second += l.second[i];
     const std::array<std::string_view, 2> cells = {first, second};
     table.Append(cells);
   }
