@@ -34,7 +34,11 @@ bool IsRetryable(const Error& err) {
 }
 
 Cluster::Cluster(std::string quorum, Options options)
-    : quorum_(std::move(quorum)), options_(std::move(options)), zk_(quorum_, options_.znode_parent, options_.zk_timeout) {}
+    : quorum_(std::move(quorum)), options_(std::move(options)), zk_(quorum_, options_.znode_parent, options_.zk_timeout) {
+  // The session's handshake runs while the caller does other work; every
+  // request starts with a read of ZooKeeper.
+  zk_.Start();
+}
 
 Cluster::~Cluster() { Close(); }
 

@@ -7,7 +7,8 @@
 // key not above the row. Found regions are cached per table; an entry is
 // dropped when a call to it fails with NotServingRegion, RegionMoved,
 // WrongRegion or a server-going-away exception, and every entry of a server
-// is dropped when a connection to it is lost.
+// is dropped when a connection to it is lost. The ZooKeeper session starts
+// to open when the Cluster is made.
 //
 // Thread safety: every method may be called from any thread.
 #ifndef KESTROM_HBASE_CLUSTER_H_

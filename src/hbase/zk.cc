@@ -75,12 +75,19 @@ struct ZkDiscovery::Impl {
         zh = nullptr;
       }
     }
+    if (!OpenLocked()) return Fail(Errorf("hbase: cannot start a ZooKeeper session for {}", quorum));
+    return zoo_aget(zh, path.c_str(), 0, ReadDone, holder);
+  }
+
+  // Makes the handle when there is none; the library connects in the
+  // background. False when it cannot be made (a quorum it cannot parse or
+  // resolve).
+  bool OpenLocked() REQUIRES(mu) {
     if (zh == nullptr) {
       SilenceZooKeeperLogging();
       zh = zookeeper_init2(quorum.c_str(), SessionWatcher, session_ms, nullptr, nullptr, 0, DropLogMessage);
-      if (zh == nullptr) return Fail(Errorf("hbase: cannot start a ZooKeeper session for {}", quorum));
     }
-    return zoo_aget(zh, path.c_str(), 0, ReadDone, holder);
+    return zh != nullptr;
   }
 };
 
@@ -93,6 +100,11 @@ ZkDiscovery::ZkDiscovery(std::string quorum, std::string parent, Clock::duration
 }
 
 ZkDiscovery::~ZkDiscovery() = default;
+
+void ZkDiscovery::Start() {
+  MutexLock lock(impl_->mu);
+  (void)impl_->OpenLocked();  // a failure is reported by the first read, which tries again
+}
 
 Result<std::string> ZkDiscovery::Read(const Context& ctx, const std::string& path, Clock::duration timeout) {
   if (Error e = ctx.Err()) return Fail(e);

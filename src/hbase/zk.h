@@ -1,8 +1,8 @@
 // Cluster discovery through ZooKeeper: reads the znodes that name the
 // active master and the server of the hbase:meta region.
 //
-// The ZooKeeper session is opened on the first read and kept; a session
-// that expired is replaced on the next read. The ZooKeeper library's own
+// The ZooKeeper session is opened by Start or on the first read, and kept;
+// a session that expired is replaced on the next read. The ZooKeeper library's own
 // logging is silenced for the whole process (nothing reaches stdout or
 // stderr), before its first handle is made.
 //
@@ -41,6 +41,11 @@ class ZkDiscovery {
   ~ZkDiscovery();
   ZkDiscovery(const ZkDiscovery&) = delete;
   ZkDiscovery& operator=(const ZkDiscovery&) = delete;
+
+  // Begins to open the session without waiting for it, so that the first
+  // read finds it open or on its way. Never fails: a handle that cannot be
+  // made is tried again, and reported, by the first read.
+  void Start();
 
   // The active master, from <parent>/master. Fails with a
   // ClusterTransitionError while the znode is missing (a failover).

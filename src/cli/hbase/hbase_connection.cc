@@ -1,6 +1,7 @@
 #include "cli/hbase/hbase_connection.h"
 
 #include <chrono>
+#include <thread>
 
 namespace kestrom::cli {
 namespace {
@@ -39,14 +40,21 @@ HBaseClients::HBaseClients(const std::string& quorum, const std::vector<hbase::O
 HBaseClients::~HBaseClients() { Close(); }
 
 void HBaseClients::Close() {
+  // Each client ends its own ZooKeeper session and waits for the server to
+  // confirm; the admin client is closed on a thread of its own, so that the
+  // two waits overlap.
+  std::thread admin_close;
+  if (admin_) {
+    admin_close = std::thread([admin = std::move(admin_)] {
+      admin->Close();
+      // The session ends with the client.
+    });
+  }
   if (data_) {
     data_->Close();
     data_.reset();
   }
-  if (admin_) {
-    admin_->Close();
-    admin_.reset();
-  }
+  if (admin_close.joinable()) admin_close.join();
 }
 
 Status connectHBase(const Context& ctx, const Config& config, hbase::AdminClient& admin) {

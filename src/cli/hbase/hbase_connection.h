@@ -28,8 +28,9 @@ namespace kestrom::cli {
 // password: the road authenticates by effective user only.
 std::vector<hbase::Option> buildHBaseOptions(const Config& config);
 
-// The client factories; tests may replace them. Neither fails nor
-// contacts the cluster.
+// The client factories; tests may replace them. Neither fails nor sends a
+// request to the cluster (a client's ZooKeeper session starts to open in
+// the background).
 using HBaseClientFactory = std::unique_ptr<hbase::Client> (*)(const std::string& quorum,
                                                               const std::vector<hbase::Option>& options);
 using HBaseAdminFactory = std::unique_ptr<hbase::AdminClient> (*)(const std::string& quorum,
@@ -39,7 +40,8 @@ extern HBaseAdminFactory newHBaseAdminClient;
 
 // The data client and the admin client of one connection, made together
 // from the same quorum and options. Closing is idempotent and never fails;
-// the destructor closes.
+// the destructor closes. The admin client is closed on a thread of its own
+// while the data client closes.
 class HBaseClients {
  public:
   HBaseClients(const std::string& quorum, const std::vector<hbase::Option>& options);
