@@ -245,6 +245,7 @@ class CommandLine : public RoadHost {
   Writer& infoStream() override { return infoWriter(); }
   bool internalMode() const override { return InternalMode; }
   Status printResult(QueryResult& result, std::function<void(const QueryResult&)> after_rows_view) override;
+  std::unique_ptr<ResultPrinter> heldPrinter() override;
 
   // ---- state the entry and the tests set or read ----
 

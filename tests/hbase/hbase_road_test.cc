@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -334,10 +335,36 @@ TEST_F(HBaseRoadTest, ServerFailureIsTheCommandsError) {
               .out = "",
               .err_has = "org.apache.hadoop.hbase.exceptions.FailedSanityCheckException: injected failure"});
 
-  // A scan that fails midway prints nothing of what it read.
-  fake_->FailNext("Scan", "org.apache.hadoop.hbase.exceptions.FailedSanityCheckException", true, 1);
-  RunResult r = ExpectExec("scan 't1', {STARTROW => 's'}", {.code = 3, .out = ""}, {"-format", "json"});
-  EXPECT_EQ(r.err.find("row(s)"), std::string::npos) << r.err;
+  // A scan that fails midway prints nothing of what it read, in any
+  // format, and makes no -output file.
+  TempDir dir;
+  const std::string file = dir.path() + "/out";
+  const std::vector<std::vector<std::string>> flag_sets = {
+      {"-format", "json"}, {"-format", "csv"}, {"-format", "jsonl"}, {"-format", "table"},
+      {"-format", "csv", "-output", file}, {"-format", "json", "-output", file},
+  };
+  for (const auto& flags : flag_sets) {
+    for (const int after : {0, 2}) {
+      // After two calls the first region's rows are in: the scan of the
+      // whole table fails on its way to the second region.
+      fake_->ClearLog();
+      fake_->FailNext("Scan", "org.apache.hadoop.hbase.exceptions.FailedSanityCheckException", true, 1, after);
+      RunResult r = ExpectExec(after == 0 ? "scan 't1', {STARTROW => 's'}" : "scan 't1'", {.code = 3, .out = ""}, flags);
+      EXPECT_EQ(r.err.find("row(s)"), std::string::npos) << flags[1] << ": " << r.err;
+      EXPECT_FALSE(std::filesystem::exists(file)) << flags[1];
+      if (after > 0) {
+        // One of the calls answered read the first region.
+        bool first_region_read = false;
+        int answered = 0;
+        for (const FakeCall& c : fake_->Log()) {
+          if (c.method != "Scan" || answered == after) continue;
+          ++answered;
+          first_region_read = first_region_read || c.region.rfind("t1,,", 0) == 0;
+        }
+        EXPECT_TRUE(first_region_read) << flags[1];
+      }
+    }
+  }
 }
 
 TEST_F(HBaseRoadTest, MasterThatNeverAnswersTimesOut) {

@@ -12,6 +12,8 @@
 #include "cli/hbase/hbase_args.h"
 #include "cli/hbase/hbase_commands.h"
 #include "cli/hbase/hbase_reads.h"
+#include "cli/hbase/hbase_views.h"
+#include "cli/output/result_printer.h"
 #include "hbase/client.h"
 
 namespace kestrom::cli {
@@ -181,6 +183,9 @@ class ScanCommand final : public TableScanCommand {
     auto opened = c_.dataClient()->Scan(ctx, planned->scan);  // closed by its destructor
     if (!opened) return std::unexpected(opened.error());
     hbase::Scanner& scanner = **opened;
+    if (read_limit < 0) {
+      if (std::unique_ptr<ResultPrinter> printer = c_.heldPrinter()) return printHeld(scanner, *printer);
+    }
 
     std::vector<Row> rows;
     while (read_limit < 0 || static_cast<int64_t>(rows.size()) < read_limit) {
@@ -207,6 +212,39 @@ class ScanCommand final : public TableScanCommand {
     Status printed = c_.FormatQueryResult(result);
     scanner.Close();
     return printed;
+  }
+
+ private:
+  // Every row of the scan, each reply printed as it comes into the text the
+  // printer holds, and its rows let go: the text is written out once the
+  // scan has ended, then the rows summary. A failed read prints nothing.
+  Status printHeld(hbase::Scanner& scanner, ResultPrinter& printer) {
+    QueryResult batch = cellResult({}, "scan");
+    HBaseRowKeyCount keys;
+    bool printed = false;
+    for (;;) {
+      auto next = scanner.Next();
+      if (!next) {
+        printer.Abandon();
+        return std::unexpected(next.error());
+      }
+      if (!*next && printed) break;
+      batch.Rows.clear();
+      if (*next) hbaseResultToQueryResult(std::move(**next), batch.Rows);
+      for (const Row& row : batch.Rows) keys.Add(row);
+      // The first batch is printed even when empty: it carries the header.
+      if (Status st = printer.Print(batch); !st) {
+        printer.Abandon();
+        return st;
+      }
+      if (!*next) break;
+      printed = true;
+    }
+    Status closed = printer.Close();
+    scanner.Close();
+    if (!closed) return closed;
+    c_.emitHBaseRowsSummary(keys.Count());
+    return {};
   }
 };
 

@@ -8,6 +8,7 @@
 #define KESTROM_CLI_HBASE_HBASE_SHELL_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 #include "base/writer.h"
 #include "cli/config.h"
 #include "cli/output/query_result.h"
+#include "cli/output/result_printer.h"
 
 namespace kestrom::hbase {
 class AdminClient;
@@ -42,6 +44,12 @@ class HBaseShell {
   // -quiet). The describe view gets no summary here: its command writes
   // its own. Every other format prints the result's columns.
   [[nodiscard]] virtual Status FormatQueryResult(QueryResult& result) = 0;
+  // The same printer for a result given batch by batch as it is read: it
+  // holds what it prints until its Close, and prints no rows summary (the
+  // caller writes it after Close). Null when the settings print such a
+  // result only whole (the table view among them); the caller then
+  // collects the rows and uses FormatQueryResult.
+  virtual std::unique_ptr<ResultPrinter> heldPrinter() { return nullptr; }
   // Standard error for the formats "json" and "jsonl" and under -quiet,
   // else standard output.
   virtual Writer& infoWriter() = 0;

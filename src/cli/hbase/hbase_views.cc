@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <span>
-#include <set>
 #include <variant>
 
 #include "base/text_table.h"
@@ -82,24 +81,27 @@ std::string_view hbaseCellView(const Row& row, size_t index, std::string& scratc
   return scratch;
 }
 
-int64_t hbaseDistinctRowCount(const QueryResult& result) {
-  // The cell rows of a get or a scan come in row-key order, so the keys
-  // are counted where they change. Rows in any other order are counted
-  // through a set.
-  std::string scratch, last;
-  int64_t changes = 0;
-  for (const Row& row : result.Rows) {
-    const std::string_view key = hbaseCellView(row, kRowKey, scratch);
-    if (changes > 0 && key == last) continue;
-    if (changes > 0 && key < last) {
-      std::set<std::string> keys;
-      for (const Row& r : result.Rows) keys.insert(hbaseCellString(r, kRowKey));
-      return static_cast<int64_t>(keys.size());
-    }
-    last.assign(key);
-    ++changes;
+void HBaseRowKeyCount::Add(const Row& row) {
+  const std::string_view key = hbaseCellView(row, kRowKey, scratch_);
+  if (!changes_.empty()) {
+    if (key == changes_.back()) return;
+    if (key < changes_.back()) ordered_ = false;
   }
-  return changes;
+  changes_.emplace_back(key);
+}
+
+int64_t HBaseRowKeyCount::Count() const {
+  if (ordered_) return static_cast<int64_t>(changes_.size());
+  // Every distinct key is among the changes: count them once each.
+  std::vector<std::string_view> keys(changes_.begin(), changes_.end());
+  std::sort(keys.begin(), keys.end());
+  return static_cast<int64_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
+}
+
+int64_t hbaseDistinctRowCount(const QueryResult& result) {
+  HBaseRowKeyCount count;
+  for (const Row& row : result.Rows) count.Add(row);
+  return count.Count();
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/writer.h"
 #include "cli/config.h"
@@ -49,6 +50,19 @@ std::string_view hbaseCellView(const Row& row, size_t index, std::string& scratc
 
 // The number of distinct row keys (first elements) of the result.
 int64_t hbaseDistinctRowCount(const QueryResult& result);
+
+// The same count over rows given one by one, in any order; cheapest in the
+// row-key order of a get or a scan, where keys are counted as they change.
+class HBaseRowKeyCount {
+ public:
+  void Add(const Row& row);
+  int64_t Count() const;
+
+ private:
+  std::vector<std::string> changes_;  // the key of each row whose key differs from the row before
+  bool ordered_ = true;               // each of them greater than the one before
+  std::string scratch_;
+};
 
 // The views below return the failure of writing to `out`, and show
 // control characters visibly when `out` is a terminal

@@ -36,4 +36,14 @@ Status CommandLine::printResult(QueryResult& result, std::function<void(const Qu
   return {};
 }
 
+std::unique_ptr<ResultPrinter> CommandLine::heldPrinter() {
+  const OutputFormat* format = FindOutputFormat(Config.Format);
+  if (format == nullptr || !format->batches_join || Config.Quiet || !Config.Field.empty() || Config.MaxRows > 0) {
+    return nullptr;
+  }
+  auto printer = std::make_unique<ResultPrinter>(Config, *streams_.out, stderrWriter(), rowBudget());
+  printer->Hold();
+  return printer;
+}
+
 }  // namespace kestrom::cli

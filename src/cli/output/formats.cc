@@ -16,13 +16,13 @@ Status json(const Config& c, const QueryResult& r, Writer& w, bool) { return wri
 Status jsonl(const Config& c, const QueryResult& r, Writer& w, bool) { return writeJSONL(c, r, w); }
 
 constexpr OutputFormat kFormats[] = {
-    // name, writer, batch, one object, info on stderr, summary, settable
-    {"json", json, kStreamBatch, true, true, true, true},
-    {"jsonl", jsonl, kStreamBatch, false, true, true, false},
-    {"csv", csv, kStreamBatch, false, false, false, true},
-    {"column", column, kStreamBatch, false, false, true, true},
-    {"table", table, kStreamBatch, false, false, true, true},
-    {"vertical", vertical, kStreamBatch, false, false, true, true},
+    // name, writer, batch, one object, info on stderr, summary, settable, batches join
+    {"json", json, kStreamBatch, true, true, true, true, true},
+    {"jsonl", jsonl, kStreamBatch, false, true, true, false, true},
+    {"csv", csv, kStreamBatch, false, false, false, true, true},
+    {"column", column, kStreamBatch, false, false, true, true, false},
+    {"table", table, kStreamBatch, false, false, true, true, false},
+    {"vertical", vertical, kStreamBatch, false, false, true, true, false},
 };
 
 }  // namespace

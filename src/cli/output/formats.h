@@ -40,6 +40,10 @@ struct OutputFormat {
   bool summary;
   // The `format` command accepts the name.
   bool settable;
+  // The batches of one result printed one after another give the text of
+  // the whole result printed at once: nothing is measured over all rows
+  // (csv, json, jsonl).
+  bool batches_join;
 };
 
 // Every format, in the published order (json, jsonl, csv, column, table,

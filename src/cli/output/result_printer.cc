@@ -50,7 +50,9 @@ ResultPrinter::ResultPrinter(const Config& config, Writer& out, Writer& err, Row
 
 ResultPrinter::~ResultPrinter() = default;
 
-Status ResultPrinter::Open() {
+Status ResultPrinter::Open() { return hold_ ? Status() : openFile(); }
+
+Status ResultPrinter::openFile() {
   if (config_.Output.empty()) return {};
   auto created = FileWriter::Create(config_.Output);
   if (!created) return Fail(Error::Wrap(created.error(), "create file failed"));
@@ -72,7 +74,7 @@ Status ResultPrinter::Print(QueryResult& batch) {
   const bool first = first_;
   first_ = false;
   if (failure_) return Fail(failure_);
-  Writer& out = file_ ? static_cast<Writer&>(*file_) : out_;
+  Writer& out = hold_ ? held_ : file_ ? static_cast<Writer&>(*file_) : out_;
   QueryResult filtered;
   QueryResult* shown = &batch;
   if (!config_.Field.empty()) {
@@ -112,6 +114,17 @@ Status ResultPrinter::Close() {
     Abandon();
     return Fail(failure_);
   }
+  if (hold_) {
+    hold_ = false;
+    Status written = openFile();
+    if (written && !held_.text.empty()) written = (file_ ? static_cast<Writer&>(*file_) : out_).Write(held_.text);
+    held_.text = std::string();
+    if (!written) {
+      (void)fail(written.error());
+      Abandon();
+      return Fail(failure_);
+    }
+  }
   if (object_) {
     Status st = object_->Finish(file_ ? static_cast<Writer&>(*file_) : out_);
     object_.reset();
@@ -130,6 +143,7 @@ Status ResultPrinter::Close() {
 }
 
 void ResultPrinter::Abandon() {
+  held_.text = std::string();
   if (object_) object_->Drop();
   object_.reset();
   object_view_ = nullptr;

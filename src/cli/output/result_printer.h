@@ -55,8 +55,13 @@ class ResultPrinter {
   ResultPrinter(const Config& config, Writer& out, Writer& err, RowBudget budget);
   ~ResultPrinter();
 
+  // Holds everything printed until Close, which opens the -output file
+  // only then and writes the held text out; Abandon drops it, so a result
+  // that fails midway leaves nothing printed. Call before Open.
+  void Hold() { hold_ = true; }
   // Opens the -output file (created or truncated) when it is set; a
-  // failure reads "create file failed: <cause>".
+  // failure reads "create file failed: <cause>". Held printing opens it at
+  // Close.
   [[nodiscard]] Status Open();
   // Prints one batch (or the whole result); the first call prints the
   // header. Returns the failure that ends the result (see above), also
@@ -73,8 +78,9 @@ class ResultPrinter {
   // failure, an earlier one of Print included.
   [[nodiscard]] Status Close();
   // The result did not come to its end (reading its rows failed): the
-  // object of a one-object format is dropped unwritten; what the streaming
-  // formats printed stays (the file is closed, standard output flushed).
+  // object of a one-object format is dropped unwritten, and so is the held
+  // text; what the streaming formats printed stays (the file is closed,
+  // standard output flushed).
   void Abandon();
   // The failure that ended the result, or the empty Error.
   const Error& failure() const { return failure_; }
@@ -87,6 +93,17 @@ class ResultPrinter {
   // Keeps the first failure and returns it.
   Status fail(const Error& err);
   void closeOutput();
+  Status openFile();
+
+  // What a held printer printed, waiting for Close.
+  class HeldText final : public Writer {
+   public:
+    Status Write(std::string_view data) override {
+      text.append(data);
+      return {};
+    }
+    std::string text;
+  };
 
   const Config& config_;
   Writer& out_;
@@ -96,6 +113,8 @@ class ResultPrinter {
   // The encoded batches of a one-object format (json), written by Close.
   std::optional<JsonResultWriter> object_;
   bool first_ = true;
+  bool hold_ = false;
+  HeldText held_;
   Error failure_;
   std::function<void(const QueryResult&)> after_rows_view_;
   const QueryResult* object_view_ = nullptr;  // its rows summary waits for Close

@@ -13,6 +13,7 @@
 #include "cli/hbase/hbase_help.h"
 #include "cli/hbase/hbase_views.h"
 #include "cli/hbase/hbase_words.h"
+#include "cli/output/result_printer.h"
 #include "cli/roads/completion_words.h"
 #include "hbase/zk.h"
 
@@ -45,6 +46,7 @@ class LineShell final : public HBaseShell {
       emitHBaseRowsSummary(hbaseDistinctRowCount(printed));
     });
   }
+  std::unique_ptr<ResultPrinter> heldPrinter() override { return host_.heldPrinter(); }
   // Under -quiet standard output holds the values alone: the summaries and
   // the exists line go to standard error, as on the other roads.
   Writer& infoWriter() override { return settings().Quiet ? host_.errorStream() : host_.infoStream(); }

@@ -50,6 +50,8 @@ class DB;
 
 namespace kestrom::cli {
 
+class ResultPrinter;
+
 // What a road needs from the shell. Implemented by CommandLine; every
 // method runs on the command flow.
 class RoadHost {
@@ -88,6 +90,12 @@ class RoadHost {
   // with the rows as printed, before the truncation notice.
   [[nodiscard]] virtual Status printResult(QueryResult& result,
                                            std::function<void(const QueryResult&)> after_rows_view) = 0;
+  // A printer for one result given batch by batch as its rows are read,
+  // which holds everything it prints until its Close
+  // (ResultPrinter::Hold), so that the result is printed whole or not at
+  // all. Null when the settings print a result only whole: a format that
+  // measures every row first, -field, -quiet or -max-rows.
+  virtual std::unique_ptr<ResultPrinter> heldPrinter() = 0;
 };
 
 // The handles of one connection that are not the SQL handle (the HBase data

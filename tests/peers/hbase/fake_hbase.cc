@@ -179,6 +179,10 @@ void ServeConnection(State& s, int server, int fd) {
       }
       s.log.push_back(call);
       auto f = s.failures.find(method);
+      if (f != s.failures.end() && f->second.after > 0) {
+        --f->second.after;
+        f = s.failures.end();
+      }
       if (f != s.failures.end() && f->second.count > 0) {
         if (--f->second.count == 0) {
           answer = Exception(f->second.class_name, "injected failure", f->second.do_not_retry);
@@ -448,9 +452,10 @@ void FakeHBase::MoveRegionAfter(const std::string& method, const std::string& ta
   state_->move_after = std::array<std::string, 3>{method, table, start_key};
 }
 
-void FakeHBase::FailNext(const std::string& method, const std::string& class_name, bool do_not_retry, int count) {
+void FakeHBase::FailNext(const std::string& method, const std::string& class_name, bool do_not_retry, int count,
+                         int after) {
   std::lock_guard lock(state_->mu);
-  state_->failures[method] = Failure{class_name, do_not_retry, count};
+  state_->failures[method] = Failure{class_name, do_not_retry, count, after};
 }
 
 void FakeHBase::FailProcedure(const std::string& method, const std::string& class_name, const std::string& message) {

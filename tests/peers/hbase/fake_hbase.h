@@ -82,8 +82,10 @@ class FakeHBase {
   // As MoveRegion, once the next call of `method` has been answered (a
   // region that moves between two calls of one client).
   void MoveRegionAfter(const std::string& method, const std::string& table, const std::string& start_key);
-  // The next `count` calls of `method` (any server) fail with `class_name`.
-  void FailNext(const std::string& method, const std::string& class_name, bool do_not_retry, int count = 1);
+  // The next `count` calls of `method` (any server) fail with `class_name`,
+  // once `after` more calls of it have been answered as usual.
+  void FailNext(const std::string& method, const std::string& class_name, bool do_not_retry, int count = 1,
+                int after = 0);
   // Failing procedure: the next DDL of `method` finishes with this exception.
   void FailProcedure(const std::string& method, const std::string& class_name, const std::string& message);
   void StallMaster(bool stall);

@@ -60,6 +60,7 @@ struct Failure {
   std::string class_name;
   bool do_not_retry = false;
   int count = 0;
+  int after = 0;  // calls answered as usual first
 };
 
 struct Procedure {
