@@ -1,5 +1,7 @@
 #include "cli/output/result_printer.h"
 
+#include <algorithm>
+
 #include "base/quote.h"
 #include "cli/hbase/hbase_views.h"
 #include "cli/guard/autolimit.h"
@@ -7,6 +9,12 @@
 #include "cli/output/output.h"
 
 namespace kestrom::cli {
+namespace {
+
+// The held text leaves in pieces of this size, as printed text does.
+constexpr size_t kHeldPiece = 64 * 1024;
+
+}  // namespace
 
 bool RowBudget::Charge(const Config& config, std::vector<Row>& rows) {
   if (config.MaxRows <= 0) return true;
@@ -117,7 +125,13 @@ Status ResultPrinter::Close() {
   if (hold_) {
     hold_ = false;
     Status written = openFile();
-    if (written && !held_.text.empty()) written = (file_ ? static_cast<Writer&>(*file_) : out_).Write(held_.text);
+    Writer& out = file_ ? static_cast<Writer&>(*file_) : out_;
+    std::string_view text = held_.text;
+    while (written && !text.empty()) {
+      const size_t n = std::min(text.size(), kHeldPiece);
+      written = out.Write(text.substr(0, n));
+      text.remove_prefix(n);
+    }
     held_.text = std::string();
     if (!written) {
       (void)fail(written.error());
