@@ -47,8 +47,9 @@ class HBaseShell {
   // The same printer for a result given batch by batch as it is read: it
   // holds what it prints until its Close, and prints no rows summary (the
   // caller writes it after Close). Null when the settings print such a
-  // result only whole (the table view among them); the caller then
-  // collects the rows and uses FormatQueryResult.
+  // result only whole (-field, -quiet, -max-rows, the column and vertical
+  // formats); the caller then collects the rows and uses
+  // FormatQueryResult.
   virtual std::unique_ptr<ResultPrinter> heldPrinter() { return nullptr; }
   // Standard error for the formats "json" and "jsonl" and under -quiet,
   // else standard output.

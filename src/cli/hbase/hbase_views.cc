@@ -168,71 +168,90 @@ void appendCells(std::string& out, const std::array<std::span<const std::string_
 
 }  // namespace
 
-Status writeHBaseTable(const Config& config, const QueryResult& result, Writer& out) {
-  const bool get = result.HBaseView == "get";
-  if (!get && result.HBaseView != "scan") return writeTable(config, result, out);
-  const std::array<std::string_view, 2> header =
-      get ? std::array<std::string_view, 2>{"COLUMN", "CELL"} : std::array<std::string_view, 2>{"ROW", "COLUMN+CELL"};
+HBaseViewGrid::HBaseViewGrid(const Config& config, bool get, bool terminal)
+    : config_(config),
+      get_(get),
+      terminal_(terminal),
+      header_(get ? std::array<std::string_view, 2>{"COLUMN", "CELL"}
+                  : std::array<std::string_view, 2>{"ROW", "COLUMN+CELL"}),
+      widths_{static_cast<long>(header_[0].size()), static_cast<long>(header_[1].size())} {}
+
+HBaseViewGrid::~HBaseViewGrid() = default;
+
+void HBaseViewGrid::Add(const std::vector<Row>& rows) {
   // The cell bytes as the view shows them, then, at a terminal, with their
   // control characters visible. Each piece has its own scratch texts, so
   // the views of one row stay valid together.
-  const bool visible = out.terminal();
-  std::array<std::string, kValue + 1> cell_text, rendered, shown;
   auto text = [&](const Row& row, size_t index) {
-    const std::string_view bytes = hbaseCellView(row, index, cell_text[index]);
-    const std::string_view view = renderHBaseCellView(config, bytes, rendered[index]);
-    return visible ? visibleControls(view, shown[index]) : view;
+    const std::string_view bytes = hbaseCellView(row, index, cell_text_[index]);
+    const std::string_view view = renderHBaseCellView(config_, bytes, rendered_[index]);
+    return terminal_ ? visibleControls(view, shown_[index]) : view;
   };
-  auto line = [&](const Row& row) {
-    return viewLine(get, get ? std::string_view() : text(row, kRowKey), text(row, kFamily), text(row, kQualifier),
-                    hbaseCellView(row, kTimestamp, cell_text[kTimestamp]),  // digits of our own
-                    text(row, kValue));
-  };
-
-  // When every text is printable ASCII, each line of the grid is one cell
-  // row and the widths are byte counts: the grid is drawn straight from the
-  // cells, with no table of copies. Other texts go through the renderer,
-  // which measures and breaks lines.
-  std::array<long, 2> widths = {static_cast<long>(header[0].size()), static_cast<long>(header[1].size())};
-  bool plain = true;
-  for (size_t i = 0; i < result.Rows.size() && plain; ++i) {
-    const ViewLine l = line(result.Rows[i]);
-    const long first = plainWidth({l.first.data(), l.first_pieces});
-    const long second = plainWidth({l.second.data(), l.second_pieces});
-    plain = first >= 0 && second >= 0;
-    widths[0] = std::max(widths[0], first);
-    widths[1] = std::max(widths[1], second);
-  }
-  if (plain) {
-    std::string grid;
-    appendRule(grid, widths);
-    appendCells(grid, {std::span(header.data(), 1), std::span(header.data() + 1, 1)}, widths);
-    appendRule(grid, widths);
-    for (const Row& row : result.Rows) {
-      const ViewLine l = line(row);
-      appendCells(grid, {std::span(l.first.data(), l.first_pieces), std::span(l.second.data(), l.second_pieces)},
-                  widths);
-      if (grid.size() >= kGridPiece) {
-        if (Status st = out.Write(grid); !st) return st;
-        grid.clear();
-      }
+  for (const Row& row : rows) {
+    const ViewLine l = viewLine(get_, get_ ? std::string_view() : text(row, kRowKey), text(row, kFamily),
+                                text(row, kQualifier), hbaseCellView(row, kTimestamp, cell_text_[kTimestamp]),
+                                text(row, kValue));
+    const std::span<const std::string_view> first(l.first.data(), l.first_pieces);
+    const std::span<const std::string_view> second(l.second.data(), l.second_pieces);
+    const long first_width = table_ ? -1 : plainWidth(first);
+    const long second_width = first_width < 0 ? -1 : plainWidth(second);
+    if (second_width < 0 && !table_) toTable();
+    if (table_) {
+      std::array<std::string, 2> cells;
+      for (std::string_view piece : first) cells[0] += piece;
+      for (std::string_view piece : second) cells[1] += piece;
+      table_->Append(std::array<std::string_view, 2>{cells[0], cells[1]});
+      continue;
     }
-    appendRule(grid, widths);
-    return out.Write(grid);
+    for (std::string_view piece : first) text_ += piece;
+    for (std::string_view piece : second) text_ += piece;
+    sizes_.push_back({static_cast<size_t>(first_width), static_cast<size_t>(second_width)});
+    widths_[0] = std::max(widths_[0], first_width);
+    widths_[1] = std::max(widths_[1], second_width);
   }
+}
 
-  TextTable table = viewTable({std::string(header[0]), std::string(header[1])});
-  std::string first, second;
-  for (const Row& row : result.Rows) {
-    const ViewLine l = line(row);
-    first.clear();
-    second.clear();
-    for (size_t i = 0; i < l.first_pieces; ++i) first += l.first[i];
-    for (size_t i = 0; i < l.second_pieces; ++i) second += l.second[i];
-    const std::array<std::string_view, 2> cells = {first, second};
-    table.Append(cells);
+void HBaseViewGrid::toTable() {
+  table_ = std::make_unique<TextTable>(viewTable({std::string(header_[0]), std::string(header_[1])}));
+  size_t at = 0;
+  for (const auto& [first, second] : sizes_) {
+    const std::string_view line(text_.data() + at, first + second);
+    table_->Append(std::array<std::string_view, 2>{line.substr(0, first), line.substr(first)});
+    at += first + second;
   }
-  return table.Render(out);
+  text_ = std::string();
+  sizes_ = {};
+}
+
+Status HBaseViewGrid::Render(Writer& out) {
+  if (table_) return table_->Render(out);
+  // Printable ASCII only: each line of the grid is one cell row, and the
+  // widths are byte counts.
+  std::string grid;
+  appendRule(grid, widths_);
+  appendCells(grid, {std::span(header_.data(), 1), std::span(header_.data() + 1, 1)}, widths_);
+  appendRule(grid, widths_);
+  size_t at = 0;
+  for (const auto& [first, second] : sizes_) {
+    const std::string_view line(text_.data() + at, first + second);
+    const std::array<std::string_view, 2> cells = {line.substr(0, first), line.substr(first)};
+    appendCells(grid, {std::span(cells.data(), 1), std::span(cells.data() + 1, 1)}, widths_);
+    at += first + second;
+    if (grid.size() >= kGridPiece) {
+      if (Status st = out.Write(grid); !st) return st;
+      grid.clear();
+    }
+  }
+  appendRule(grid, widths_);
+  return out.Write(grid);
+}
+
+Status writeHBaseTable(const Config& config, const QueryResult& result, Writer& out) {
+  const bool get = result.HBaseView == "get";
+  if (!get && result.HBaseView != "scan") return writeTable(config, result, out);
+  HBaseViewGrid grid(config, get, out.terminal());
+  grid.Add(result.Rows);
+  return grid.Render(out);
 }
 
 Status writeHBaseDescribeTable(const Config&, const QueryResult& result, Writer& out) {

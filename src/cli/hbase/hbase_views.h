@@ -12,13 +12,16 @@
 #ifndef KESTROM_CLI_HBASE_HBASE_VIEWS_H_
 #define KESTROM_CLI_HBASE_HBASE_VIEWS_H_
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/text_table.h"
 #include "base/writer.h"
 #include "cli/config.h"
 #include "cli/output/query_result.h"
@@ -75,6 +78,38 @@ class HBaseRowKeyCount {
 // The describe view: "TABLE", "COLUMN FAMILIES DESCRIPTION", one line per
 // column family of result.hbaseDescribeSchema; nothing without a schema.
 [[nodiscard]] Status writeHBaseDescribeTable(const Config& config, const QueryResult& result, Writer& out);
+
+// The get or scan view of a result given batch by batch: each cell row's
+// two texts are kept in one buffer as they come (the rows themselves may
+// go), the widths counted as they grow; Render draws the grid once every
+// row is in. While every text is printable ASCII each cell row is one line
+// of the grid, drawn straight from the buffer; a text that is not moves
+// the rows to the table renderer, which measures and breaks lines.
+// `terminal`: the grid goes to a terminal (control characters shown). One
+// grid serves one result on one flow; `config` outlives it.
+class HBaseViewGrid {
+ public:
+  HBaseViewGrid(const Config& config, bool get, bool terminal);
+  ~HBaseViewGrid();
+  HBaseViewGrid(const HBaseViewGrid&) = delete;
+  HBaseViewGrid& operator=(const HBaseViewGrid&) = delete;
+
+  void Add(const std::vector<Row>& rows);
+  [[nodiscard]] Status Render(Writer& out);
+
+ private:
+  void toTable();
+
+  const Config& config_;
+  bool get_;
+  bool terminal_;
+  std::array<std::string_view, 2> header_;
+  std::array<long, 2> widths_;
+  std::string text_;                               // the two texts of every row, one after another
+  std::vector<std::array<size_t, 2>> sizes_;       // their sizes, a pair per row
+  std::unique_ptr<TextTable> table_;               // once a text is not printable ASCII
+  std::array<std::string, 5> cell_text_, rendered_, shown_;  // scratch, per cell
+};
 
 // Whether the result has a "table" view of its own (get, scan, describe).
 bool hasHBaseView(const QueryResult& result);

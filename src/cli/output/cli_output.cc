@@ -37,8 +37,11 @@ Status CommandLine::printResult(QueryResult& result, std::function<void(const Qu
 }
 
 std::unique_ptr<ResultPrinter> CommandLine::heldPrinter() {
+  // The "table" format holds the HBase get and scan views, whose grid takes
+  // rows batch by batch.
   const OutputFormat* format = FindOutputFormat(Config.Format);
-  if (format == nullptr || !format->batches_join || Config.Quiet || !Config.Field.empty() || Config.MaxRows > 0) {
+  if (format == nullptr || !(format->batches_join || Config.Format == "table") || Config.Quiet ||
+      !Config.Field.empty() || Config.MaxRows > 0) {
     return nullptr;
   }
   auto printer = std::make_unique<ResultPrinter>(Config, *streams_.out, stderrWriter(), rowBudget());

@@ -60,6 +60,8 @@ ResultPrinter::~ResultPrinter() = default;
 
 Status ResultPrinter::Open() { return hold_ ? Status() : openFile(); }
 
+bool ResultPrinter::terminal() const { return config_.Output.empty() && out_.terminal(); }
+
 Status ResultPrinter::openFile() {
   if (config_.Output.empty()) return {};
   auto created = FileWriter::Create(config_.Output);
@@ -96,7 +98,12 @@ Status ResultPrinter::Print(QueryResult& batch) {
   }
   const bool rows_view = after_rows_view_ && isHBaseRowsView(shown->HBaseView);
   if (!config_.Quiet) {
-    if (!object_) {
+    if (hold_ && config_.Format == "table" && isHBaseRowsView(shown->HBaseView)) {
+      // The view's widths are those of all rows: the grid takes the rows
+      // and is drawn at Close.
+      if (!grid_) grid_ = std::make_unique<HBaseViewGrid>(config_, shown->HBaseView == "get", terminal());
+      if (budget_.Charge(config_, shown->Rows)) grid_->Add(shown->Rows);
+    } else if (!object_) {
       Result<bool> written = WriteBatch(config_, *shown, out, first, budget_);
       if (!written) return fail(written.error());
       // A batch dropped whole by the budget gets no summary either.
@@ -133,6 +140,8 @@ Status ResultPrinter::Close() {
       text.remove_prefix(n);
     }
     held_.text = std::string();
+    if (written && grid_) written = grid_->Render(out);
+    grid_.reset();
     if (!written) {
       (void)fail(written.error());
       Abandon();
@@ -158,6 +167,7 @@ Status ResultPrinter::Close() {
 
 void ResultPrinter::Abandon() {
   held_.text = std::string();
+  grid_.reset();
   if (object_) object_->Drop();
   object_.reset();
   object_view_ = nullptr;

@@ -31,6 +31,8 @@
 
 namespace kestrom::cli {
 
+class HBaseViewGrid;
+
 // The -max-rows budget of the current statement, kept by the shell.
 struct RowBudget {
   int64_t& emitted;  // rows written so far
@@ -57,7 +59,9 @@ class ResultPrinter {
 
   // Holds everything printed until Close, which opens the -output file
   // only then and writes the held text out; Abandon drops it, so a result
-  // that fails midway leaves nothing printed. Call before Open.
+  // that fails midway leaves nothing printed. The HBase get and scan views
+  // of the "table" format are held as rows of a grid (its widths those of
+  // all rows), drawn at Close. Call before Open.
   void Hold() { hold_ = true; }
   // Opens the -output file (created or truncated) when it is set; a
   // failure reads "create file failed: <cause>". Held printing opens it at
@@ -94,6 +98,8 @@ class ResultPrinter {
   Status fail(const Error& err);
   void closeOutput();
   Status openFile();
+  // Whether the data goes to a terminal (not to an -output file).
+  bool terminal() const;
 
   // What a held printer printed, waiting for Close.
   class HeldText final : public Writer {
@@ -115,6 +121,8 @@ class ResultPrinter {
   bool first_ = true;
   bool hold_ = false;
   HeldText held_;
+  // The HBase get or scan view of a held "table" result, drawn at Close.
+  std::unique_ptr<HBaseViewGrid> grid_;
   Error failure_;
   std::function<void(const QueryResult&)> after_rows_view_;
   const QueryResult* object_view_ = nullptr;  // its rows summary waits for Close

@@ -94,7 +94,8 @@ class RoadHost {
   // which holds everything it prints until its Close
   // (ResultPrinter::Hold), so that the result is printed whole or not at
   // all. Null when the settings print a result only whole: a format that
-  // measures every row first, -field, -quiet or -max-rows.
+  // measures every row first (the "table" format but for the HBase get and
+  // scan views), -field, -quiet or -max-rows.
   virtual std::unique_ptr<ResultPrinter> heldPrinter() = 0;
 };
 
