@@ -69,6 +69,15 @@ class Conn final : public sql::DriverConn {
     if (!reply) return Fail(ConvertError(reply.error()));
     return reply;
   }
+  // Posts a request already encoded (HTTPClient::PostEncoded), expecting
+  // a T; failures converted.
+  template <typename T>
+  Result<std::unique_ptr<T>> CallEncoded(const Context& ctx, std::string_view request_name,
+                                         std::initializer_list<std::string_view> pieces) {
+    Result<std::unique_ptr<T>> reply = http_->PostEncodedFor<T>(ctx, request_name, pieces);
+    if (!reply) return Fail(ConvertError(reply.error()));
+    return reply;
+  }
   // Posts `request` into `reply`, reusing its memory (or into `decode`
   // first, see HTTPClient::PostInto); failures converted.
   Status CallInto(const Context& ctx, const google::protobuf::MessageLite& request,

@@ -1,8 +1,11 @@
 #include "avatica/http_client.h"
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 
+#include "avatica/wire_bytes.h"
 #include "avatica/common.pb.h"
 #include "avatica/requests.pb.h"
 #include "avatica/spnego.h"
@@ -30,11 +33,24 @@ std::unique_ptr<google::protobuf::MessageLite> Make() {
 }  // namespace
 
 std::string ClassNameFromRequest(const google::protobuf::MessageLite& request) {
-  const std::string name = MessageName(request);
+  return ClassNameFromRequestName(MessageName(request));
+}
+
+std::string ClassNameFromRequestName(std::string_view name) {
   for (std::string_view known : kRequestNames) {
-    if (known == name) return std::string(kRequestPrefix) + name;
+    if (known == name) return std::string(kRequestPrefix) + std::string(name);
   }
   return std::string(kRequestPrefix);
+}
+
+std::string EnvelopeHead(std::string_view class_name, size_t payload) {
+  std::string head;
+  AppendBytesField(head, 1, class_name);  // WireMessage.name
+  if (payload > 0) {                      // WireMessage.wrapped_message
+    head.push_back('\x12');
+    AppendVarint(head, payload);
+  }
+  return head;
 }
 
 namespace {
@@ -163,21 +179,38 @@ Status DecodeReplyInto(long status, std::string_view body, const std::string& re
 }
 
 Result<HttpResponse> HTTPClient::Send(const Context& ctx, const google::protobuf::MessageLite& request) {
-  std::string payload;
-  if (!request.SerializeToString(&payload)) {
+  // Encoded in place behind the envelope's head: the request's bytes are
+  // written once.
+  const size_t size = request.ByteSizeLong();
+  if (size > static_cast<size_t>(std::numeric_limits<int>::max())) {
     return Fail("error marshaling request message to protobuf: cannot encode " + MessageName(request));
   }
-  wire::WireMessage envelope;
-  envelope.set_name(ClassNameFromRequest(request));
-  envelope.set_wrapped_message(std::move(payload));
+  std::string body = EnvelopeHead(ClassNameFromRequest(request), size);
+  const size_t at = body.size();
+  body.resize(at + size);
+  request.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(body.data() + at));
+  return SendBody(ctx, std::move(body));
+}
+
+Result<HttpResponse> HTTPClient::SendBody(const Context& ctx, std::string body) {
   HttpRequest http;
   http.url = host_;
-  if (!envelope.SerializeToString(&http.body)) {
-    return Fail("error marshaling wire message to protobuf: cannot encode WireMessage");
-  }
+  http.body = std::move(body);
   http.headers.emplace_back("Content-Type", "application/x-google-protobuf");
   if (OnConnectedCallback hook = GetOnConnectedCallback(ctx)) transport_->SetDialHook(std::move(hook));
   return transport_->Post(ctx, http);
+}
+
+Result<std::unique_ptr<google::protobuf::MessageLite>> HTTPClient::PostEncoded(
+    const Context& ctx, std::string_view request_name, std::initializer_list<std::string_view> pieces) {
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  std::string body = EnvelopeHead(ClassNameFromRequestName(request_name), size);
+  body.reserve(body.size() + size);
+  for (std::string_view piece : pieces) body.append(piece);
+  Result<HttpResponse> response = SendBody(ctx, std::move(body));
+  if (!response) return Fail(response.error());
+  return DecodeReply(response->status, response->body);
 }
 
 Result<std::unique_ptr<google::protobuf::MessageLite>> HTTPClient::Post(const Context& ctx,

@@ -18,6 +18,7 @@
 #define KESTROM_AVATICA_HTTP_CLIENT_H_
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +54,12 @@ class AvaticaError final : public ServerReplyError {
 // "org.apache.calcite.avatica.proto.Requests$" and the message name, for
 // the request messages the protocol defines; the bare prefix otherwise.
 std::string ClassNameFromRequest(const google::protobuf::MessageLite& request);
+std::string ClassNameFromRequestName(std::string_view name);
+
+// The bytes of the WireMessage envelope named `class_name` around an
+// encoded request of `payload` bytes (which follow it), as encoding the
+// envelope message gives them.
+std::string EnvelopeHead(std::string_view class_name, size_t payload);
 
 // The empty reply message for a class name, with or without the
 // "org.apache.calcite.avatica.proto.Responses$" prefix. Fails with
@@ -97,6 +104,12 @@ class HTTPClient {
   Status PostInto(const Context& ctx, const google::protobuf::MessageLite& request,
                   google::protobuf::MessageLite& reply, const ReplyDecoder& decode = nullptr);
 
+  // Post of a request already encoded: `request_name` is its message name
+  // ("ExecuteBatchRequest"), `pieces` its bytes, one after another.
+  Result<std::unique_ptr<google::protobuf::MessageLite>> PostEncoded(const Context& ctx,
+                                                                    std::string_view request_name,
+                                                                    std::initializer_list<std::string_view> pieces);
+
   // Post, expecting a reply of kind T; another kind fails with
   // "unexpected reply <name> to <request>".
   template <typename T>
@@ -109,10 +122,23 @@ class HTTPClient {
     }
     return Fail("unexpected reply " + MessageName(**reply) + " to " + MessageName(request));
   }
+  template <typename T>
+  Result<std::unique_ptr<T>> PostEncodedFor(const Context& ctx, std::string_view request_name,
+                                            std::initializer_list<std::string_view> pieces) {
+    Result<std::unique_ptr<google::protobuf::MessageLite>> reply = PostEncoded(ctx, request_name, pieces);
+    if (!reply) return Fail(reply.error());
+    if (auto* typed = dynamic_cast<T*>(reply->get())) {
+      reply->release();
+      return std::unique_ptr<T>(typed);
+    }
+    return Fail("unexpected reply " + MessageName(**reply) + " to " + std::string(request_name));
+  }
 
  private:
   // Encodes, wraps and sends `request`.
   Result<HttpResponse> Send(const Context& ctx, const google::protobuf::MessageLite& request);
+  // Sends a body of an envelope.
+  Result<HttpResponse> SendBody(const Context& ctx, std::string body);
 
   const std::string host_;
   std::shared_ptr<HttpTransport> transport_;

@@ -13,7 +13,10 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 86'400;
 
-Status TimeValue(const sql::Time& t, const std::string& type_name, wire::TypedValue& v) {
+// The value setters below are those of wire::TypedValue, which
+// BatchRows::Value shares; each case sets the type first.
+template <typename Out>
+Status TimeValue(const sql::Time& t, const std::string& type_name, Out& v) {
   // The wall-clock reading in the value's own zone, counted as UTC, from
   // whole seconds so that every year of the calendar fits.
   const int64_t local_seconds = t.unix_seconds + t.utc_offset_seconds;
@@ -37,8 +40,8 @@ Status TimeValue(const sql::Time& t, const std::string& type_name, wire::TypedVa
 }
 
 // The typed value of argument `i` (counted from 0), written into `v`.
-Status TypedValueOf(const sql::Value& a, size_t i, const std::vector<wire::AvaticaParameter>& parameters,
-                    wire::TypedValue& v) {
+template <typename Out>
+Status TypedValueOf(const sql::Value& a, size_t i, const std::vector<wire::AvaticaParameter>& parameters, Out& v) {
   static const std::string kNoType;
   const std::string& type_name = i < parameters.size() ? parameters[i].type_name() : kNoType;
   if (std::holds_alternative<sql::Null>(a)) {
@@ -85,9 +88,16 @@ Result<std::vector<wire::TypedValue>> ParametersToTypedValues(
   return out;
 }
 
-wire::ExecuteBatchRequest& Stmt::Batch() {
-  if (batch_ == nullptr) batch_ = google::protobuf::Arena::CreateMessage<wire::ExecuteBatchRequest>(&batch_arena_);
-  return *batch_;
+Status AppendBatchRow(BatchRows& rows, const std::vector<sql::Value>& args,
+                      const std::vector<wire::AvaticaParameter>& parameters) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (Status st = TypedValueOf(args[i], i, parameters, rows.NextValue()); !st) {
+      rows.DropRow();
+      return Fail(st.error());
+    }
+  }
+  rows.EndRow();
+  return {};
 }
 
 Stmt::Stmt(Conn* conn, wire::StatementHandle handle)
@@ -117,15 +127,10 @@ Result<std::unique_ptr<wire::ExecuteResponse>> Stmt::Execute(const Context& ctx,
 Result<sql::ExecResult> Stmt::Exec(const Context& ctx, const std::vector<sql::Value>& args) {
   if (conn_->connection_id().empty()) return Fail(sql::ErrBadConn());
   if (conn_->config().batching) {
-    // The row goes straight into the batch request, whose messages live in
-    // its arena: no message of its own per value.
+    // The row goes straight into the bytes of the batch request.
     MutexLock lock(mu_);
-    wire::UpdateBatch* update = Batch().add_updates();
-    for (size_t i = 0; i < args.size(); ++i) {
-      if (Status st = TypedValueOf(args[i], i, parameters_, *update->add_parameter_values()); !st) {
-        batch_->mutable_updates()->RemoveLast();
-        return Fail(Wrapf(st.error(), "error executing statement"));
-      }
+    if (Status st = AppendBatchRow(batch_, args, parameters_); !st) {
+      return Fail(Wrapf(st.error(), "error executing statement"));
     }
     return sql::ExecResult{-1, 0, false};
   }
@@ -152,13 +157,11 @@ Status Stmt::Close() {
   Status batch_status;
   if (conn_->config().batching) {
     MutexLock lock(mu_);
-    wire::ExecuteBatchRequest& req = Batch();
-    req.set_connection_id(conn_->connection_id());
-    req.set_statement_id(statement_id_);
-    const size_t rows = static_cast<size_t>(req.updates_size());
-    Result<std::unique_ptr<wire::ExecuteBatchResponse>> reply = conn_->Call<wire::ExecuteBatchResponse>(ctx, req);
-    batch_ = nullptr;
-    batch_arena_.Reset();
+    const size_t rows = batch_.rows();
+    const std::string head = BatchRows::RequestHead(conn_->connection_id(), statement_id_);
+    Result<std::unique_ptr<wire::ExecuteBatchResponse>> reply =
+        conn_->CallEncoded<wire::ExecuteBatchResponse>(ctx, "ExecuteBatchRequest", {head, batch_.encoded_rows()});
+    batch_.Clear();
     if (!reply) {
       batch_status = Fail(reply.error());
     } else if ((*reply)->missing_statement()) {

@@ -29,10 +29,9 @@
 #ifndef KESTROM_AVATICA_STMT_H_
 #define KESTROM_AVATICA_STMT_H_
 
-#include <google/protobuf/arena.h>
-
 #include <vector>
 
+#include "avatica/batch_rows.h"
 #include "avatica/common.pb.h"
 #include "avatica/requests.pb.h"
 #include "avatica/responses.pb.h"
@@ -59,12 +58,9 @@ class Stmt final : public sql::DriverStmt {
   const uint32_t statement_id_;
   const wire::StatementHandle handle_;
   std::vector<wire::AvaticaParameter> parameters_;
-  // The queued rows' request, made in batch_arena_ with its first row.
-  wire::ExecuteBatchRequest& Batch() REQUIRES(mu_);
 
   Mutex mu_;
-  google::protobuf::Arena batch_arena_ GUARDED_BY(mu_);
-  wire::ExecuteBatchRequest* batch_ GUARDED_BY(mu_) = nullptr;
+  BatchRows batch_ GUARDED_BY(mu_);  // the queued rows, encoded
   bool closed_ = false;
 };
 
@@ -87,6 +83,12 @@ class Tx final : public sql::DriverTx {
 // \"VARCHAR\""). Days and milliseconds round down, also before 1970.
 Result<std::vector<wire::TypedValue>> ParametersToTypedValues(
     const std::vector<sql::Value>& args, const std::vector<wire::AvaticaParameter>& parameters);
+
+// Appends `args` to `rows` as one row, converted as
+// ParametersToTypedValues converts them (and refused likewise, leaving
+// `rows` as it was).
+Status AppendBatchRow(BatchRows& rows, const std::vector<sql::Value>& args,
+                      const std::vector<wire::AvaticaParameter>& parameters);
 
 }  // namespace kestrom::avatica
 

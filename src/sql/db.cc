@@ -211,6 +211,28 @@ Result<ExecResult> ExecHeld(PooledConn& conn, const Context& ctx, const std::str
   return ExecOn(conn, ctx, query, *converted);
 }
 
+// True when ConvertArgs would change some argument.
+bool NeedsConversion(const std::vector<Value>& args) {
+  for (const Value& v : args) {
+    if (std::holds_alternative<uint64_t>(v) || std::holds_alternative<float>(v) ||
+        std::holds_alternative<OtherValue>(v)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The arguments as a driver takes them: `args` itself when none needs
+// converting (a statement executed once per row copies nothing), else
+// ConvertArgs' result, kept in `storage`.
+Result<const std::vector<Value>*> DriverArgs(const std::vector<Value>& args, std::vector<Value>& storage) {
+  if (!NeedsConversion(args)) return &args;
+  Result<std::vector<Value>> converted = ConvertArgs(args);
+  if (!converted) return Fail(converted.error());
+  storage = std::move(*converted);
+  return &storage;
+}
+
 }  // namespace
 
 Result<std::vector<Value>> ConvertArgs(const std::vector<Value>& args) {
@@ -334,10 +356,11 @@ void Stmt::AttachTo(std::shared_ptr<DependentSet> owner) {
 Result<ExecResult> Stmt::Exec(const Context& ctx, const std::vector<Value>& args) {
   if (closed_) return Fail(ErrStmtClosed());
   if (Error done = ctx.Err()) return Fail(done);
-  Result<std::vector<Value>> converted = ConvertArgs(args);
+  std::vector<Value> storage;
+  Result<const std::vector<Value>*> converted = DriverArgs(args, storage);
   if (!converted) return Fail(converted.error());
-  if (Status s = CheckNumInput(*stmt_, converted->size()); !s) return Fail(s.error());
-  Result<ExecResult> result = stmt_->Exec(ctx, *converted);
+  if (Status s = CheckNumInput(*stmt_, (*converted)->size()); !s) return Fail(s.error());
+  Result<ExecResult> result = stmt_->Exec(ctx, **converted);
   conn_->Note(result);
   return result;
 }

@@ -451,6 +451,19 @@ TEST_F(SqlDbTest, StatementChecksArguments) {
   EXPECT_EQ(state_->Take(), (Events{"c1 connect", "c1 prepare insert ?"}));
 }
 
+// Arguments that need no conversion pass as they are; any other kind in a
+// row still reaches the driver converted.
+TEST_F(SqlDbTest, StatementConvertsArgumentsPerRow) {
+  auto stmt = db_->Prepare(bg_, "insert ?");
+  ASSERT_TRUE(stmt);
+  ASSERT_TRUE((*stmt)->Exec(bg_, {int64_t{1}, std::string("a"), 0.5, Null{}}));
+  ASSERT_TRUE((*stmt)->Exec(bg_, {uint64_t{7}, std::string("b")}));
+  ASSERT_TRUE((*stmt)->Exec(bg_, {int64_t{2}, 1.5f}));
+  ASSERT_TRUE((*stmt)->Exec(bg_, {OtherValue{"[1 2]"}, int64_t{3}}));
+  EXPECT_EQ(state_->Take(), (Events{"c1 connect", "c1 prepare insert ?", "c1 s1 exec [1,'a',0.5d,NULL]",
+                                    "c1 s1 exec [7,'b']", "c1 s1 exec [2,1.5d]", "c1 s1 exec ['[1 2]',3]"}));
+}
+
 TEST_F(SqlDbTest, StatementOnBadConnectionIsDiscarded) {
   auto stmt = db_->Prepare(bg_, "insert ?");
   ASSERT_TRUE(stmt);
