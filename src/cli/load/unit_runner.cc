@@ -59,7 +59,8 @@ UnitRunner::Try UnitRunner::Failed(const Error& err, const char* step) {
   return Try{sql::IsOutcomeUnknown(err) ? TryEnd::kUnknown : TryEnd::kFailed, Error::Wrap(err, step)};
 }
 
-UnitRunner::Try UnitRunner::RunOnce(const Context& ctx, const ImportUnit& unit) {
+UnitRunner::Try UnitRunner::RunOnce(const Context& ctx, const ImportUnit& unit,
+                                    const std::function<void()>& on_queued) {
   struct Loan {
     UnitRunner* runner;
     std::shared_ptr<sql::DB> handle;
@@ -90,6 +91,7 @@ UnitRunner::Try UnitRunner::RunOnce(const Context& ctx, const ImportUnit& unit) 
   for (const ImportRow& row : unit.rows) {
     if (Result<sql::ExecResult> r = (*stmt)->Exec(Context::Background(), row); !r) return Failed(r.error(), "exec");
   }
+  if (on_queued) on_queued();
   // With batching, the close sends the rows and carries the server's
   // verdict on them.
   if (Status closed = (*stmt)->Close(); !closed) {
@@ -118,9 +120,20 @@ void UnitRunner::Settle(const ImportUnit& unit, TryEnd end) {
   }
 }
 
-void UnitRunner::RunTries(const Context& ctx, const ImportUnit& unit) {
+void UnitRunner::Queued(Job& job) {
+  {
+    MutexLock lock(pace_mu_);
+    if (job.queued) return;
+    job.queued = true;
+  }
+  queued_cv_.NotifyAll();
+}
+
+void UnitRunner::RunTries(const Context& ctx, Job& job) {
+  const ImportUnit& unit = job.unit;
+  const std::function<void()> on_queued = [this, &job] { Queued(job); };
   for (int i = 0; i < settings_.tries; ++i) {
-    const Try t = RunOnce(ctx, unit);
+    const Try t = RunOnce(ctx, unit, on_queued);
     if (t.end == TryEnd::kWritten) {
       if (t.err) WriteLine("close failed after the rows were written: " + t.err.Text() + "\n");
       Settle(unit, TryEnd::kWritten);
@@ -142,14 +155,29 @@ Status UnitRunner::Dispatch(const Context& ctx, ImportUnit unit) {
     WriteLine("Failed to acquire semaphore: " + got.error().Text() + "\n");
     return got;
   }
-  auto owned = std::make_shared<ImportUnit>(std::move(unit));
-  tasks_.Start([this, owned](const Context& task_ctx) -> Status {
-    RunTries(task_ctx, *owned);
-    owned->rows.clear();
-    owned->rows.shrink_to_fit();  // the rows go before the weight is given back
+  auto job = std::make_shared<Job>();
+  job->unit = std::move(unit);
+  bool alone = false;
+  {
+    MutexLock lock(pace_mu_);
+    alone = ++running_units_ == 1;
+  }
+  tasks_.Start([this, job](const Context& task_ctx) -> Status {
+    RunTries(task_ctx, *job);
+    Queued(*job);
+    job->unit.rows.clear();
+    job->unit.rows.shrink_to_fit();  // the rows go before the weight is given back
+    {
+      MutexLock lock(pace_mu_);
+      --running_units_;
+    }
     running_.Release(1);
     return {};
   });
+  if (alone) {
+    MutexLock lock(pace_mu_);
+    while (!job->queued) queued_cv_.Wait(pace_mu_);
+  }
   return {};
 }
 

@@ -114,6 +114,11 @@ class UnitRunner {
   UnitRunner& operator=(const UnitRunner&) = delete;
 
   // Starts a task for `unit` once fewer than `concurrent` units run.
+  // When no other unit runs, it returns only once the unit's rows are
+  // queued on its statement (or the unit ended): the server then waits for
+  // this unit alone, and the caller's reading of the next rows is better
+  // done while the server works on the batch than while the unit prepares
+  // it, on a core the two might share.
   // Fails (after writing "Failed to acquire semaphore: %v\n" on `out`)
   // when `ctx` ends while it waits; the unit is then not written.
   [[nodiscard]] Status Dispatch(const Context& ctx, ImportUnit unit);
@@ -135,13 +140,22 @@ class UnitRunner {
     TryEnd end;
     Error err;  // the failure (kWritten: a close that failed after the batch, or none)
   };
-  // One try of `unit` on a borrowed handle.
-  Try RunOnce(const Context& ctx, const ImportUnit& unit) EXCLUDES(out_mu_, queue_mu_, tally_mu_);
+  // A dispatched unit.
+  struct Job {
+    ImportUnit unit;
+    bool queued = false;  // its rows were queued once, or it ended (under pace_mu_)
+  };
+  // One try of `unit` on a borrowed handle; `on_queued` (when set) runs
+  // once every row is queued, before the statement's close sends them.
+  Try RunOnce(const Context& ctx, const ImportUnit& unit, const std::function<void()>& on_queued = nullptr)
+      EXCLUDES(out_mu_, queue_mu_, tally_mu_);
+  // Notes that `job`'s rows are queued, or that it ended.
+  void Queued(Job& job) EXCLUDES(pace_mu_);
   // A failed step of a try.
   Try Failed(const Error& err, const char* step);
   // Counts how a unit ended, and writes its lines.
   void Settle(const ImportUnit& unit, TryEnd end) EXCLUDES(tally_mu_);
-  void RunTries(const Context& ctx, const ImportUnit& unit);
+  void RunTries(const Context& ctx, Job& job);
   std::shared_ptr<sql::DB> Borrow() EXCLUDES(queue_mu_);
   void GiveBack(std::shared_ptr<sql::DB> handle) EXCLUDES(queue_mu_);
   void NoteFailure(const Error& err) EXCLUDES(out_mu_);
@@ -155,6 +169,9 @@ class UnitRunner {
   std::deque<std::shared_ptr<sql::DB>> queue_ GUARDED_BY(queue_mu_);
 
   Semaphore running_;
+  Mutex pace_mu_;
+  CondVar queued_cv_;  // a unit's rows were queued, or it ended
+  int64_t running_units_ GUARDED_BY(pace_mu_) = 0;
   mutable Mutex tally_mu_;
   ImportTally tally_ GUARDED_BY(tally_mu_);
   TaskGroup tasks_;  // last: its destructor joins before the rest goes
