@@ -88,8 +88,9 @@ UnitRunner::Try UnitRunner::RunOnce(const Context& ctx, const ImportUnit& unit,
   // The executions only queue rows, so they run under a context that is
   // never cancelled: an execution that failed halfway would leave part of
   // the unit queued, and the statement's close would still send that part.
+  const Context never_cancelled = Context::Background();
   for (const ImportRow& row : unit.rows) {
-    if (Result<sql::ExecResult> r = (*stmt)->Exec(Context::Background(), row); !r) return Failed(r.error(), "exec");
+    if (Result<sql::ExecResult> r = (*stmt)->Exec(never_cancelled, row); !r) return Failed(r.error(), "exec");
   }
   if (on_queued) on_queued();
   // With batching, the close sends the rows and carries the server's
