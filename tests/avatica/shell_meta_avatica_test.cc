@@ -3,6 +3,7 @@
 // schemas, names holding "_"), "ping"/"version", "stats" and "exists", and
 // the time-series engine's management endpoints (401, other statuses,
 // redirects, malformed JSON).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -142,7 +143,7 @@ TEST_F(ShellMetaAvatica, ColumnsTextsAndOutputRules) {
 
 TEST_F(ShellMetaAvatica, TablesAndMetadata) {
   std::string create;
-  for (int i = 3; i <= 250; ++i) create += "CREATE TABLE m" + std::to_string(1000 + i) + " (k INT);";
+  for (int i = 3; i <= 250; ++i) create += fmt::format("CREATE TABLE m{} (k INT);", 1000 + i);
   server_->Sql(create);
 
   // 250 tables in json: three objects of 100, 100 and 50 rows; the summary

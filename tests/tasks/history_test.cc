@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "base/writer.h"
 
 namespace kestrom::quillet {
@@ -160,7 +162,7 @@ TEST(HistoryAppendTest, DropsOnlyARepeatOfTheNewest) {
 
 TEST(HistoryAppendTest, ThousandAndFirstDropsOldest) {
   History h;
-  for (int i = 0; i < 1000; ++i) h.Append("e" + std::to_string(i));
+  for (int i = 0; i < 1000; ++i) h.Append(fmt::format("e{}", i));
   ASSERT_EQ(h.Size(), 1000u);
   EXPECT_EQ(h.Entries().front(), "e0");
   h.Append("e1000");

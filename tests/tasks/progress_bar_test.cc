@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -194,11 +196,11 @@ TEST(ProgressBarClearTest, MakesRoomForALineAndComesBackOnTheNextFrame) {
   ProgressBar bar(Options(clock, out, 100, 40));
   const size_t width = out.str().size() - 1;  // the first frame after its "\r"
   bar.Clear();
-  EXPECT_EQ(out.str().substr(width + 1), "\r" + std::string(width, ' ') + "\r");
+  EXPECT_EQ(out.str().substr(width + 1), fmt::format("\r{}\r", std::string(width, ' ')));
   bar.Clear();  // nothing left to blank
   EXPECT_EQ(out.str().size(), 2 * width + 3);
   bar.Draw();
-  EXPECT_EQ(out.str().substr(2 * width + 3), "\r" + bar.Frame());
+  EXPECT_EQ(out.str().substr(2 * width + 3), fmt::format("\r{}", bar.Frame()));
   bar.Finish();
   const size_t finished = out.str().size();
   bar.Clear();  // a finished bar stays as it is

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 
 #include "base/json_writer.h"
@@ -59,7 +61,7 @@ TEST(ByteScanTest, JsonStringsOfLongTextsEscapeAsByteByByte) {
       s[at] = static_cast<char>(b);
       std::string got;
       AppendJsonString(got, s);
-      EXPECT_EQ(got, "\"" + base.substr(0, at) + escaped + base.substr(at + 1) + "\"") << b << " " << at;
+      EXPECT_EQ(got, fmt::format("\"{}{}{}\"", base.substr(0, at), escaped, base.substr(at + 1))) << b << " " << at;
     }
   }
   // A multi-byte rune and an invalid byte after a plain word.

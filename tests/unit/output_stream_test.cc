@@ -2,6 +2,8 @@
 // the one object printed at the end is the one a whole result gives.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -79,7 +81,7 @@ TEST_F(StreamedJSONTest, CompactObjectLaysOutEveryRow) {
   std::string want = R"({"columns":["id","name","amount"],"columnTyps":["BIGINT","VARCHAR","DOUBLE"],"rows":[)";
   for (int i = 0; i < kRows; ++i) {
     if (i > 0) want += ',';
-    want += "[" + std::to_string(i) + R"(,"name-)" + std::to_string(i) + R"(\t\u003c\u0026\u003e",)";
+    want += fmt::format(R"([{},"name-{}\t\u003c\u0026\u003e",)", i, i);
     AppendFloatJSON(want, i * 1.25);
     want += ']';
   }
