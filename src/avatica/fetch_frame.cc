@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "base/varint.h"
+
 namespace kestrom::avatica {
 namespace {
 
@@ -17,20 +19,7 @@ class Reader {
 
   // A varint of at most ten bytes; the bits past 64 are dropped, as the
   // generated parser drops them.
-  bool Varint(uint64_t& v) {
-    if (pos_ < in_.size() && (static_cast<uint8_t>(in_[pos_]) & 0x80) == 0) {
-      v = static_cast<uint8_t>(in_[pos_++]);
-      return true;
-    }
-    v = 0;
-    for (int shift = 0; shift < 70; shift += 7) {
-      if (pos_ >= in_.size()) return false;
-      const auto b = static_cast<uint8_t>(in_[pos_++]);
-      if (shift < 64) v |= static_cast<uint64_t>(b & 0x7f) << shift;
-      if ((b & 0x80) == 0) return true;
-    }
-    return false;
-  }
+  bool Varint(uint64_t& v) { return ReadVarint(in_, pos_, v); }
 
   // A tag: at most five bytes, a 32-bit value, a field number above 0.
   bool Tag(uint32_t& field, uint32_t& type) {

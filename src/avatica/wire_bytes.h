@@ -9,25 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/varint.h"
+
 namespace kestrom::avatica {
 
 enum class WireType : uint32_t { kVarint = 0, kFixed64 = 1, kLengthDelimited = 2 };
-
-// Appends the bytes of base-128 varint `n`.
-inline void AppendVarint(std::string& out, uint64_t n) {
-  if (n < 0x80) {
-    out.push_back(static_cast<char>(n));
-    return;
-  }
-  char buf[10];
-  size_t len = 0;
-  while (n >= 0x80) {
-    buf[len++] = static_cast<char>((n & 0x7f) | 0x80);
-    n >>= 7;
-  }
-  buf[len++] = static_cast<char>(n);
-  out.append(buf, len);
-}
 
 // Appends the tag of field `field`.
 inline void AppendTag(std::string& out, int field, WireType type) {

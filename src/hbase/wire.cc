@@ -9,32 +9,13 @@
 namespace kestrom::hbase::wire {
 namespace {
 
-void PutVarint(std::string& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
 void PutDelimited(std::string& out, const google::protobuf::MessageLite& m) {
   std::string bytes = m.SerializeAsString();
-  PutVarint(out, bytes.size());
+  AppendVarint(out, bytes.size());
   out += bytes;
 }
 
 }  // namespace
-
-bool ReadVarintSlow(std::string_view in, size_t& pos, uint64_t& v) {
-  v = 0;
-  for (int shift = 0; shift < 64; shift += 7) {
-    if (pos >= in.size()) return false;
-    auto b = static_cast<uint8_t>(in[pos++]);
-    v |= static_cast<uint64_t>(b & 0x7f) << shift;
-    if ((b & 0x80) == 0) return true;
-  }
-  return false;
-}
 
 void PutBE32(std::string& out, uint32_t v) {
   out.push_back(static_cast<char>(v >> 24));

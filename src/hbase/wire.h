@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/varint.h"
 #include "hbase/rpc.pb.h"
 
 namespace google::protobuf {
@@ -55,14 +56,7 @@ Result<std::string_view> ZnodePayload(std::string_view data);
 // A protobuf varint at `pos` of `in`, and a length-prefixed byte string:
 // `pos` moves past it. False when it is truncated (or the varint runs past
 // ten bytes).
-bool ReadVarintSlow(std::string_view in, size_t& pos, uint64_t& v);
-inline bool ReadVarint(std::string_view in, size_t& pos, uint64_t& v) {
-  if (pos < in.size() && (static_cast<uint8_t>(in[pos]) & 0x80) == 0) {  // one byte: most tags and lengths
-    v = static_cast<uint8_t>(in[pos++]);
-    return true;
-  }
-  return ReadVarintSlow(in, pos, v);
-}
+using kestrom::ReadVarint;
 inline bool ReadDelimited(std::string_view in, size_t& pos, std::string_view& out) {
   uint64_t len = 0;
   if (!ReadVarint(in, pos, len) || len > in.size() - pos) return false;
