@@ -9,23 +9,13 @@
 #include "hbase/client.pb.h"
 #include "hbase/request_build.h"
 #include "hbase/result_cells.h"
+#include "support/proto_bytes.h"
 
 namespace kestrom::hbase {
 namespace {
 
-// A few pieces of the protobuf encoding, to write the cases by hand.
-std::string Varint(uint64_t v) {
-  std::string out;
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-  return out;
-}
-std::string Tag(uint32_t field, uint32_t type) { return Varint(uint64_t{field} << 3 | type); }
-std::string Bytes(uint32_t field, std::string_view v) { return Tag(field, 2) + Varint(v.size()) + std::string(v); }
-std::string Number(uint32_t field, uint64_t v) { return Tag(field, 0) + Varint(v); }
+using namespace testing::proto_bytes;
+
 // A Result holding the encoded cells.
 std::string ResultOf(const std::vector<std::string>& cells) {
   std::string out;

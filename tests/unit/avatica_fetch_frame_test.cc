@@ -10,6 +10,7 @@
 
 #include "avatica/responses.pb.h"
 #include "avatica/value.h"
+#include "support/proto_bytes.h"
 
 namespace kestrom::avatica {
 namespace {
@@ -259,17 +260,9 @@ TEST(AvaticaFetchFrameTest, RowsShortOrLongAndCellsWithoutAValue) {
 }
 
 // Bytes of a field, for replies the generated messages cannot write.
-std::string Varint(uint64_t v) {
-  std::string out;
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-  return out;
-}
-std::string Tag(uint32_t field, uint32_t type) { return Varint(uint64_t{field} << 3 | type); }
-std::string Delimited(uint32_t field, const std::string& bytes) { return Tag(field, 2) + Varint(bytes.size()) + bytes; }
+using testing::proto_bytes::Tag;
+using testing::proto_bytes::Varint;
+std::string Delimited(uint32_t field, const std::string& bytes) { return testing::proto_bytes::Bytes(field, bytes); }
 // A reply of one row of one cell whose scalar value has `value_bytes`.
 std::string OneCell(const std::string& value_bytes) {
   return Delimited(1, Delimited(3, Delimited(1, Delimited(4, value_bytes))));
