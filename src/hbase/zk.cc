@@ -45,7 +45,10 @@ void SilenceZooKeeperLogging() {
     // Leaked on purpose: the library may log until the process ends.
     static FILE* const sink = std::fopen("/dev/null", "w");
     if (sink != nullptr) zoo_set_log_stream(sink);
-    zoo_set_debug_level(ZOO_LOG_LEVEL_ERROR);
+    // Level 0 turns the library's logging off, so that no message is even
+    // formatted: its connection-error messages format the server's address
+    // in one static buffer, which the threads of two sessions would share.
+    zoo_set_debug_level(static_cast<ZooLogLevel>(0));
   });
 }
 
