@@ -1,5 +1,6 @@
 #include "avatica/fetch_frame.h"
 
+#include <bit>
 #include <climits>
 
 #include "base/varint.h"
@@ -97,8 +98,7 @@ bool DecodeTypedValue(std::string_view bytes, ScalarView& v) {
     if (type == kLengthDelimited && field == 8) return false;  // an array element
     if (type == kFixed64 && field == 6) {
       if (!r.Fixed64(n)) return false;
-      static_assert(sizeof(double) == sizeof(uint64_t));
-      __builtin_memcpy(&v.double_value, &n, sizeof n);
+      v.double_value = std::bit_cast<double>(n);
       continue;
     }
     if (!r.Skip(type)) return false;

@@ -114,18 +114,20 @@ class HTTPClient {
   // "unexpected reply <name> to <request>".
   template <typename T>
   Result<std::unique_ptr<T>> PostFor(const Context& ctx, const google::protobuf::MessageLite& request) {
-    Result<std::unique_ptr<google::protobuf::MessageLite>> reply = Post(ctx, request);
-    if (!reply) return Fail(reply.error());
-    if (auto* typed = dynamic_cast<T*>(reply->get())) {
-      reply->release();
-      return std::unique_ptr<T>(typed);
-    }
-    return Fail("unexpected reply " + MessageName(**reply) + " to " + MessageName(request));
+    return ReplyOfKind<T>(Post(ctx, request), MessageName(request));
   }
   template <typename T>
   Result<std::unique_ptr<T>> PostEncodedFor(const Context& ctx, std::string_view request_name,
                                             std::initializer_list<std::string_view> pieces) {
-    Result<std::unique_ptr<google::protobuf::MessageLite>> reply = PostEncoded(ctx, request_name, pieces);
+    return ReplyOfKind<T>(PostEncoded(ctx, request_name, pieces), request_name);
+  }
+
+ private:
+  // `reply` as a T; another kind fails with "unexpected reply <name> to
+  // <request_name>".
+  template <typename T>
+  static Result<std::unique_ptr<T>> ReplyOfKind(Result<std::unique_ptr<google::protobuf::MessageLite>> reply,
+                                                std::string_view request_name) {
     if (!reply) return Fail(reply.error());
     if (auto* typed = dynamic_cast<T*>(reply->get())) {
       reply->release();
@@ -133,8 +135,6 @@ class HTTPClient {
     }
     return Fail("unexpected reply " + MessageName(**reply) + " to " + std::string(request_name));
   }
-
- private:
   // Encodes, wraps and sends `request`.
   Result<HttpResponse> Send(const Context& ctx, const google::protobuf::MessageLite& request);
   // Sends a body of an envelope.
