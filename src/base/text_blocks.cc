@@ -49,9 +49,12 @@ void TextBlocks::Append(std::string_view text) {
   }
 }
 
-Status TextBlocks::WriteTo(Writer& out) const {
+Status TextBlocks::WriteTo(Writer& out, size_t piece) const {
+  piece = std::max<size_t>(piece, 1);
   for (const Block& b : blocks_) {
-    if (Status st = out.Write(std::string_view(b.data, b.used)); !st) return st;
+    for (size_t at = 0; at < b.used; at += piece) {
+      if (Status st = out.Write(std::string_view(b.data + at, std::min(piece, b.used - at))); !st) return st;
+    }
   }
   return {};
 }

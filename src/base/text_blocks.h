@@ -32,9 +32,10 @@ class TextBlocks {
 
   void Append(std::string_view text);
   size_t size() const { return size_; }
-  // Writes the text in order, one Write per block; the first failure ends
-  // it and is returned.
-  Status WriteTo(Writer& out) const;
+  // Writes the text in order, one Write per block, or per `piece` bytes of
+  // a block when `piece` is smaller; the first failure ends it and is
+  // returned.
+  Status WriteTo(Writer& out, size_t piece = kBlockSize) const;
   // Gives every block back to the system.
   void Clear();
 

@@ -1,6 +1,7 @@
 #include "hbase/client.h"
 
-#include <deque>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 #include <google/protobuf/arena.h>
@@ -39,15 +40,55 @@ class ScannerImpl final : public Scanner {
   ~ScannerImpl() override { Close(); }
 
   Result<std::optional<RowResult>> Next() override {
+    if (Status st = Fill(); !st) return Fail(st.error());
+    if (taken_ == filled_) return std::optional<RowResult>();
+    RowResult row = std::move(rows_[taken_++]);
+    if (!row.cells.empty()) last_row_ = row.cells.front().row, have_last_ = true;
+    return std::optional<RowResult>(std::move(row));
+  }
+
+  Result<std::span<const RowResult>> NextRows() override {
+    if (Status st = Fill(); !st) return Fail(st.error());
+    const std::span<const RowResult> rows(rows_.data() + taken_, filled_ - taken_);
+    taken_ = filled_;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+      if (it->cells.empty()) continue;
+      last_row_ = it->cells.front().row;
+      have_last_ = true;
+      break;
+    }
+    return rows;
+  }
+
+  void Close() override {
+    // A call sent ahead is dropped; the server's scanner closes all the same.
+    if (ahead_) {
+      ahead_->conn->Cancel(ahead_->sent.id);
+      ahead_.reset();
+    }
+    if (open_ && region_) {
+      auto [ctx, cancel] = Context::WithTimeout(Context::Background(), kCloseTimeout);
+      ::hbase::pb::ScanRequest req;
+      req.set_scanner_id(scanner_id_);
+      req.set_close_scanner(true);
+      req.set_number_of_rows(0);
+      ::hbase::pb::ScanResponse resp;
+      (void)cluster_->Call(ctx, region_->server, kClientService, "Scan", req, &resp);
+      cancel();
+    }
+    open_ = false;
+    done_ = true;
+    rows_.clear();
+    taken_ = filled_ = 0;
+  }
+
+ private:
+  // Reads replies until a row waits to be taken or the scan has ended,
+  // retrying what can be retried; a failure closes the scan.
+  Status Fill() {
     int failures = 0;
     for (;;) {
-      if (!buffer_.empty()) {
-        RowResult row = std::move(buffer_.front());
-        buffer_.pop_front();
-        if (!row.cells.empty()) last_row_ = row.cells.front().row, have_last_ = true;
-        return std::optional<RowResult>(std::move(row));
-      }
-      if (done_) return std::optional<RowResult>();
+      if (taken_ < filled_ || done_) return {};
       if (Error e = ctx_.Err()) return Abort(e);
       Status st = open_ ? FetchNext() : OpenRegion();
       if (st) {
@@ -70,28 +111,6 @@ class ScannerImpl final : public Scanner {
     }
   }
 
-  void Close() override {
-    // A call sent ahead is dropped; the server's scanner closes all the same.
-    if (ahead_) {
-      ahead_->conn->Cancel(ahead_->sent.id);
-      ahead_.reset();
-    }
-    if (open_ && region_) {
-      auto [ctx, cancel] = Context::WithTimeout(Context::Background(), kCloseTimeout);
-      ::hbase::pb::ScanRequest req;
-      req.set_scanner_id(scanner_id_);
-      req.set_close_scanner(true);
-      req.set_number_of_rows(0);
-      ::hbase::pb::ScanResponse resp;
-      (void)cluster_->Call(ctx, region_->server, kClientService, "Scan", req, &resp);
-      cancel();
-    }
-    open_ = false;
-    done_ = true;
-    buffer_.clear();
-  }
-
- private:
   std::unexpected<Error> Abort(Error err) {
     Close();
     return Fail(std::move(err));
@@ -161,10 +180,16 @@ class ScannerImpl final : public Scanner {
   Status Take(const ::hbase::pb::ScanResponseRows& resp) {
     Follow(resp);
     ReadAhead();
+    // Taken only when every row before was taken: the rows of this reply
+    // fill the buffer from its start, in the storage of those before.
+    const auto n = static_cast<size_t>(resp.results_size());
+    if (rows_.size() < n) rows_.resize(n);
+    taken_ = filled_ = 0;
     for (const std::string& result : resp.results()) {
-      if (!DecodeResultCells(result, buffer_.emplace_back())) {
+      if (!ReplaceResultCells(result, rows_[filled_])) {
         return Fail(Errorf("hbase: cannot decode the Scan response from {}", region_->server.HostPort()));
       }
+      ++filled_;
     }
     return {};
   }
@@ -207,7 +232,10 @@ class ScannerImpl final : public Scanner {
   bool include_start_ = true;
   std::string last_row_;
   bool have_last_ = false;
-  std::deque<RowResult> buffer_;
+  // rows_[taken_, filled_) wait to be taken; the others lend their storage
+  // to the rows of the next reply.
+  std::vector<RowResult> rows_;
+  size_t taken_ = 0, filled_ = 0;
   google::protobuf::Arena arena_;  // holds the last reply
   std::optional<Ahead> ahead_;
 };

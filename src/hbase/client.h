@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,12 @@ class Scanner {
   // scan (and closes the server's scanner). Runs under the Context the scan
   // was opened with; once it is done, Next fails with its error at once.
   virtual Result<std::optional<RowResult>> Next() = 0;
+  // Every row already read and not yet taken, at once: those of the reply
+  // in hand, waiting for the next reply when none is left. An empty span at
+  // the end of the scan. The rows stay valid until the next call of Next,
+  // NextRows or Close; their storage is then reused for the rows after
+  // them. Fails as Next does.
+  virtual Result<std::span<const RowResult>> NextRows() = 0;
   // Closes the server's scanner (bounded by a short time-out of its own, so
   // it also works after the scan's Context was cancelled). Idempotent; the
   // destructor calls it.

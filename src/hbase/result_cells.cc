@@ -1,5 +1,8 @@
 #include "hbase/result_cells.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "hbase/wire.h"
 
 namespace kestrom::hbase {
@@ -18,7 +21,17 @@ constexpr uint32_t kCellRow = 1, kCellFamily = 2, kCellQualifier = 3, kCellTimes
 constexpr int kMaxDepth = 100;
 
 // A tag: at most five bytes, a 32-bit value, a field number above 0.
-bool ReadTag(std::string_view in, size_t& pos, uint32_t& field, uint32_t& type) {
+inline bool ReadTag(std::string_view in, size_t& pos, uint32_t& field, uint32_t& type) {
+  if (pos < in.size()) {
+    const auto b = static_cast<uint8_t>(in[pos]);
+    if (b < 0x80) {  // one byte: the tag of every field a cell has
+      if ((b >> 3) == 0) return false;
+      field = b >> 3;
+      type = b & 7;
+      ++pos;
+      return true;
+    }
+  }
   const size_t start = pos;
   uint64_t tag = 0;
   if (!wire::ReadVarint(in, pos, tag) || pos - start > 5 || tag > UINT32_MAX || (tag >> 3) == 0) return false;
@@ -75,7 +88,13 @@ bool DecodeCell(std::string_view in, Cell& cell, int depth) {
     if (bytes_field != nullptr) {
       std::string_view bytes;
       if (!wire::ReadDelimited(in, pos, bytes)) return false;
-      bytes_field->assign(bytes);
+      // In the string's own storage when it is large enough. (The size
+      // given to the callback can be the grown capacity, not the size
+      // asked for: the bytes' own size is what counts.)
+      bytes_field->resize_and_overwrite(bytes.size(), [&bytes](char* out, size_t) {
+        std::memcpy(out, bytes.data(), bytes.size());
+        return bytes.size();
+      });
     } else if (type == kVarint && (field == kCellTimestamp || field == kCellType)) {
       uint64_t v = 0;
       if (!wire::ReadVarint(in, pos, v)) return false;
@@ -89,6 +108,41 @@ bool DecodeCell(std::string_view in, Cell& cell, int depth) {
     }
   }
   return true;
+}
+
+// Decodes the cells of `bytes` into row.cells from index `first` on; a
+// cell already there is emptied first and keeps its strings' storage, and
+// cells past the last decoded are dropped. On a failure the row keeps the
+// cells read up to it, the failed one included.
+bool DecodeCellsFrom(std::string_view bytes, RowResult& row, size_t first) {
+  size_t pos = 0, next = first;
+  auto end = [&](bool ok) {
+    row.cells.resize(next);
+    return ok;
+  };
+  while (pos < bytes.size()) {
+    uint32_t field = 0, type = 0;
+    if (!ReadTag(bytes, pos, field, type)) return end(false);
+    if (field == kResultCell && type == kLengthDelimited) {
+      std::string_view cell_bytes;
+      if (!wire::ReadDelimited(bytes, pos, cell_bytes)) return end(false);
+      if (next == row.cells.size()) {
+        row.cells.emplace_back();
+      } else {
+        Cell& cell = row.cells[next];
+        cell.row.clear();
+        cell.family.clear();
+        cell.qualifier.clear();
+        cell.value.clear();
+        cell.timestamp = 0;
+        cell.type = CellType::kPut;
+      }
+      if (!DecodeCell(cell_bytes, row.cells[next++], 1)) return end(false);
+    } else if (!SkipValue(bytes, pos, field, type, 0)) {
+      return end(false);
+    }
+  }
+  return end(true);
 }
 
 }  // namespace
@@ -107,28 +161,8 @@ bool CellTypeFromWire(int32_t wire, CellType& type) {
   }
 }
 
-bool DecodeResultCells(std::string_view bytes, RowResult& row) {
-  // The cells are counted first, so that the row's vector is sized once.
-  size_t cells = 0;
-  for (size_t pos = 0; pos < bytes.size();) {
-    uint32_t field = 0, type = 0;
-    if (!ReadTag(bytes, pos, field, type) || !SkipValue(bytes, pos, field, type, 0)) return false;
-    if (field == kResultCell && type == kLengthDelimited) ++cells;
-  }
-  row.cells.reserve(row.cells.size() + cells);
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    uint32_t field = 0, type = 0;
-    if (!ReadTag(bytes, pos, field, type)) return false;
-    if (field == kResultCell && type == kLengthDelimited) {
-      std::string_view cell_bytes;
-      if (!wire::ReadDelimited(bytes, pos, cell_bytes)) return false;
-      if (!DecodeCell(cell_bytes, row.cells.emplace_back(), 1)) return false;
-    } else if (!SkipValue(bytes, pos, field, type, 0)) {
-      return false;
-    }
-  }
-  return true;
-}
+bool DecodeResultCells(std::string_view bytes, RowResult& row) { return DecodeCellsFrom(bytes, row, row.cells.size()); }
+
+bool ReplaceResultCells(std::string_view bytes, RowResult& row) { return DecodeCellsFrom(bytes, row, 0); }
 
 }  // namespace kestrom::hbase

@@ -24,6 +24,11 @@ namespace kestrom::hbase {
 // Appends the cells of the Result in `bytes` to `row`; false (with `row`
 // holding what was read before) when the bytes are malformed.
 [[nodiscard]] bool DecodeResultCells(std::string_view bytes, RowResult& row);
+// The cells of the Result in `bytes` in place of those of `row`, which lend
+// their strings' storage to the new ones (a reused row costs no allocation
+// once its strings are long enough). False when the bytes are malformed;
+// `row` then holds part of them.
+[[nodiscard]] bool ReplaceResultCells(std::string_view bytes, RowResult& row);
 
 // The CellType of a cell_type value on the wire; false when the value
 // names none of the enum's values (the parser then keeps it as unknown).

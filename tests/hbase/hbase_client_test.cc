@@ -407,6 +407,84 @@ TEST_F(HBaseClientTest, ReadAheadScansReadTheSameRows) {
   }
 }
 
+// Every cell of a scan as text, read a row at a time (Next) or a reply at
+// a time (NextRows), or by both in turn.
+enum class ReadBy { kRow, kReply, kBoth };
+std::vector<std::string> Cells(Scanner& scanner, ReadBy by) {
+  std::vector<std::string> cells;
+  for (int i = 0;; ++i) {
+    if (by == ReadBy::kRow || (by == ReadBy::kBoth && i % 2 == 0)) {
+      auto next = scanner.Next();
+      if (!next) return cells.push_back("error: " + next.error().Text()), cells;
+      if (!*next) return cells;
+      for (const Cell& c : (*next)->cells) cells.push_back(CellText(c));
+      continue;
+    }
+    auto rows = scanner.NextRows();
+    if (!rows) return cells.push_back("error: " + rows.error().Text()), cells;
+    if (rows->empty()) return cells;
+    for (const RowResult& row : *rows) {
+      for (const Cell& c : row.cells) cells.push_back(CellText(c));
+    }
+  }
+}
+
+TEST_F(HBaseClientTest, ScansReadAlikeByRowAndByReply) {
+  auto client = NewTestClient();
+  const Scan cases[] = {
+      {.table = "t1", .caching = 1},
+      {.table = "t1", .caching = 3},
+      {.table = "t1"},
+      {.table = "t1", .start_row = "r2", .stop_row = "y", .caching = 1},
+      {.table = "t1", .filter = Filter::Prefix("x"), .caching = 1},
+  };
+  for (const Scan& plain : cases) {
+    for (const bool ahead : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}..{} caching {} ahead {}", plain.start_row, plain.stop_row, plain.caching, ahead));
+      Scan scan = plain;
+      scan.read_ahead = ahead;
+      auto want = client->Scan(bg_, scan);
+      ASSERT_TRUE(want);
+      const std::vector<std::string> cells = Cells(**want, ReadBy::kRow);
+      ASSERT_FALSE(cells.empty());
+      for (const ReadBy by : {ReadBy::kReply, ReadBy::kBoth}) {
+        auto got = client->Scan(bg_, scan);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(Cells(**got, by), cells);
+        // The end stays the end.
+        auto after = (*got)->NextRows();
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(after->empty());
+      }
+    }
+  }
+  EXPECT_EQ(fake_->OpenScanners(), 0);
+}
+
+// A scanner lost after the rows of a reply were taken reopens after the
+// last of them: none comes twice, none is lost.
+TEST_F(HBaseClientTest, LostScannerReopensAfterTheLastRowTakenByReply) {
+  auto client = NewTestClient();
+  auto warm = client->Scan(bg_, Scan{.table = "t1"});
+  ASSERT_TRUE(warm);
+  const std::vector<std::string> all = Cells(**warm, ReadBy::kRow);
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead);
+    auto scanner = client->Scan(bg_, Scan{.table = "t1", .caching = 2, .read_ahead = ahead});
+    ASSERT_TRUE(scanner);
+    auto first = (*scanner)->NextRows();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), 2u);
+    std::vector<std::string> cells;
+    for (const RowResult& row : *first) {
+      for (const Cell& c : row.cells) cells.push_back(CellText(c));
+    }
+    fake_->FailNext("Scan", std::string(exc::kUnknownScanner), true);
+    for (std::string& c : Cells(**scanner, ReadBy::kReply)) cells.push_back(std::move(c));
+    EXPECT_EQ(cells, all);
+  }
+}
+
 TEST_F(HBaseClientTest, ReadAheadScanStoppedEarlyClosesItsScanner) {
   auto client = NewTestClient();
   fake_->SetScanDelay(30s);  // the call sent ahead is not answered

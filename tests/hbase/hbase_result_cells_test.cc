@@ -3,6 +3,8 @@
 // the same cells from them.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -41,6 +43,10 @@ std::vector<Case> Cases() {
        {{"r", "", "", 0, CellType::kPut, ""}, {}}},
       {"bytes of any value, and a long value", ResultOf({Bytes(6, nul_ff), Bytes(6, std::string(300, 'x'))}), true,
        {{"", "", "", 0, CellType::kPut, nul_ff}, {"", "", "", 0, CellType::kPut, std::string(300, 'x')}}},
+      {"texts just past the short-string size, with bytes after them",
+       ResultOf({Bytes(1, "row-just-past-16") + Bytes(6, "value just past 16") + Number(4, 7), kFullCell}), true,
+       {{"row-just-past-16", "", "", 7, CellType::kPut, "value just past 16"},
+        {"r1", "cf", "q", 1700000000123, CellType::kPut, "v"}}},
       {"a field given twice: the last counts", ResultOf({Bytes(1, "a") + Bytes(1, "b") + Number(4, 1) + Number(4, 2)}),
        true, {{"b", "", "", 2, CellType::kPut, ""}}},
       {"cell types", ResultOf({Number(5, 8), Number(5, 12), Number(5, 14), Number(5, 0), Number(5, 255)}), true,
@@ -89,6 +95,24 @@ TEST(HBaseResultCells, ReadsWhatTheGeneratedParserReads) {
     if (!c.ok || !ours_ok || !pb_ok) continue;
     EXPECT_EQ(ours.cells, c.want);
     EXPECT_EQ(ResultToRow(std::move(pb)).cells, c.want);
+  }
+}
+
+// A row reused for the next Result holds exactly that Result's cells,
+// whatever it held before: more or fewer cells, longer texts, a timestamp
+// or a type the new cells do not give.
+TEST(HBaseResultCells, ReplacedCellsKeepNothingOfTheOldOnes) {
+  const Cell old{std::string(40, 'R'), std::string(20, 'F'), std::string(20, 'Q'), 99, CellType::kDeleteFamily,
+                 std::string(100, 'V')};
+  for (const size_t before : {0, 1, 7}) {
+    for (const Case& c : Cases()) {
+      if (!c.ok) continue;
+      SCOPED_TRACE(fmt::format("{}, over {} cells", c.name, before));
+      RowResult row;
+      row.cells.assign(before, old);
+      ASSERT_TRUE(ReplaceResultCells(c.bytes, row));
+      EXPECT_EQ(row.cells, c.want);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -29,6 +30,27 @@ TEST(TextBlocksTest, KeepsTextAcrossBlocks) {
   StringWriter out;
   ASSERT_TRUE(moved.WriteTo(out).has_value());
   EXPECT_TRUE(out.str() == want);
+
+  // In pieces no longer than asked for, the text the same.
+  struct Pieces final : Writer {
+    Status Write(std::string_view data) override {
+      text.append(data);
+      longest = std::max(longest, data.size());
+      ++writes;
+      return {};
+    }
+    std::string text;
+    size_t longest = 0;
+    size_t writes = 0;
+  };
+  for (const size_t piece : {size_t{64} << 10, size_t{1'000'003}, TextBlocks::kBlockSize}) {
+    SCOPED_TRACE(piece);
+    Pieces pieces;
+    ASSERT_TRUE(moved.WriteTo(pieces, piece).has_value());
+    EXPECT_TRUE(pieces.text == want);
+    EXPECT_LE(pieces.longest, piece);
+    EXPECT_GE(pieces.writes, want.size() / piece);
+  }
 
   moved.Clear();
   StringWriter none;

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <cctype>
+#include <charconv>
 #include <span>
 
 #include <fmt/format.h>
@@ -223,21 +224,20 @@ class ScanCommand final : public TableScanCommand {
     HBaseRowKeyCount keys;
     bool printed = false;
     for (;;) {
-      auto next = scanner.Next();
+      auto next = scanner.NextRows();
       if (!next) {
         printer.Abandon();
         return std::unexpected(next.error());
       }
-      if (!*next && printed) break;
-      batch.Rows.clear();
-      if (*next) hbaseResultToQueryResult(std::move(**next), batch.Rows);
+      if (next->empty() && printed) break;
+      hbaseResultsToRows(*next, batch.Rows);
       for (const Row& row : batch.Rows) keys.Add(row);
       // The first batch is printed even when empty: it carries the header.
       if (Status st = printer.Print(batch); !st) {
         printer.Abandon();
         return st;
       }
-      if (!*next) break;
+      if (next->empty()) break;
       printed = true;
     }
     Status closed = printer.Close();
@@ -282,15 +282,63 @@ class CountCommand final : public TableScanCommand {
 
 }  // namespace
 
+namespace {
+
+// Makes `cell` the text `text`, in the storage of the text it holds.
+template <typename Text>
+void setText(Cell& cell, Text&& text) {
+  if (auto* held = std::get_if<std::string>(&cell)) {
+    *held = std::forward<Text>(text);
+  } else {
+    cell.emplace<std::string>(std::forward<Text>(text));
+  }
+}
+
+// The decimal text of a cell's timestamp; the cells of a row mostly share
+// one, so the last is kept.
+class TimestampText {
+ public:
+  std::string_view Of(uint64_t timestamp) {
+    if (!size_ || timestamp != last_) {
+      last_ = timestamp;
+      size_ = static_cast<size_t>(std::to_chars(digits_, digits_ + sizeof digits_, timestamp).ptr - digits_);
+    }
+    return std::string_view(digits_, size_);
+  }
+
+ private:
+  uint64_t last_ = 0;
+  size_t size_ = 0;
+  char digits_[24];
+};
+
+// The five cells of `cell`'s row of the get and scan views, moved out of
+// it or copied as `HCell` is a value or a reference.
+template <typename HCell>
+void cellToRow(HCell&& cell, TimestampText& timestamp, Row& row) {
+  row.resize(5);
+  setText(row[0], std::forward<HCell>(cell).row);
+  setText(row[1], std::forward<HCell>(cell).family);
+  setText(row[2], std::forward<HCell>(cell).qualifier);
+  setText(row[3], timestamp.Of(cell.timestamp));
+  setText(row[4], std::forward<HCell>(cell).value);
+}
+
+}  // namespace
+
 void hbaseResultToQueryResult(hbase::RowResult&& result, std::vector<Row>& rows) {
-  for (hbase::Cell& cell : result.cells) {
-    Row& row = rows.emplace_back();
-    row.reserve(5);
-    row.emplace_back(std::move(cell.row));
-    row.emplace_back(std::move(cell.family));
-    row.emplace_back(std::move(cell.qualifier));
-    row.emplace_back(std::to_string(cell.timestamp));
-    row.emplace_back(std::move(cell.value));
+  TimestampText timestamp;
+  for (hbase::Cell& cell : result.cells) cellToRow(std::move(cell), timestamp, rows.emplace_back());
+}
+
+void hbaseResultsToRows(std::span<const hbase::RowResult> results, std::vector<Row>& rows) {
+  size_t n = 0;
+  for (const hbase::RowResult& result : results) n += result.cells.size();
+  rows.resize(n);
+  TimestampText timestamp;
+  size_t i = 0;
+  for (const hbase::RowResult& result : results) {
+    for (const hbase::Cell& cell : result.cells) cellToRow(cell, timestamp, rows[i++]);
   }
 }
 

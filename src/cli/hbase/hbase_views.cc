@@ -81,19 +81,29 @@ std::string_view hbaseCellView(const Row& row, size_t index, std::string& scratc
   return scratch;
 }
 
+std::string_view HBaseRowKeyCount::change(size_t i) const {
+  const size_t begin = i == 0 ? 0 : ends_[i - 1];
+  return std::string_view(keys_).substr(begin, ends_[i] - begin);
+}
+
 void HBaseRowKeyCount::Add(const Row& row) {
   const std::string_view key = hbaseCellView(row, kRowKey, scratch_);
-  if (!changes_.empty()) {
-    if (key == changes_.back()) return;
-    if (key < changes_.back()) ordered_ = false;
+  if (!ends_.empty()) {
+    const std::string_view last = std::string_view(keys_).substr(last_);
+    if (key == last) return;
+    if (key < last) ordered_ = false;
   }
-  changes_.emplace_back(key);
+  last_ = keys_.size();
+  keys_.append(key);
+  ends_.push_back(keys_.size());
 }
 
 int64_t HBaseRowKeyCount::Count() const {
-  if (ordered_) return static_cast<int64_t>(changes_.size());
+  if (ordered_) return static_cast<int64_t>(ends_.size());
   // Every distinct key is among the changes: count them once each.
-  std::vector<std::string_view> keys(changes_.begin(), changes_.end());
+  std::vector<std::string_view> keys;
+  keys.reserve(ends_.size());
+  for (size_t i = 0; i < ends_.size(); ++i) keys.push_back(change(i));
   std::sort(keys.begin(), keys.end());
   return static_cast<int64_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
 }

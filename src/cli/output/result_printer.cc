@@ -133,13 +133,8 @@ Status ResultPrinter::Close() {
     hold_ = false;
     Status written = openFile();
     Writer& out = file_ ? static_cast<Writer&>(*file_) : out_;
-    std::string_view text = held_.text;
-    while (written && !text.empty()) {
-      const size_t n = std::min(text.size(), kHeldPiece);
-      written = out.Write(text.substr(0, n));
-      text.remove_prefix(n);
-    }
-    held_.text = std::string();
+    if (written) written = held_.text.WriteTo(out, kHeldPiece);
+    held_.text.Clear();
     if (written && grid_) written = grid_->Render(out);
     grid_.reset();
     if (!written) {
@@ -166,7 +161,7 @@ Status ResultPrinter::Close() {
 }
 
 void ResultPrinter::Abandon() {
-  held_.text = std::string();
+  held_.text.Clear();
   grid_.reset();
   if (object_) object_->Drop();
   object_.reset();

@@ -24,6 +24,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "base/text_blocks.h"
 #include "base/writer.h"
 #include "cli/config.h"
 #include "cli/output/output.h"
@@ -105,10 +106,10 @@ class ResultPrinter {
   class HeldText final : public Writer {
    public:
     Status Write(std::string_view data) override {
-      text.append(data);
+      text.Append(data);
       return {};
     }
-    std::string text;
+    TextBlocks text;
   };
 
   const Config& config_;
