@@ -4,7 +4,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <google/protobuf/arena.h>
 
 #include "hbase/client.pb.h"
 #include "hbase/cluster.h"
@@ -12,7 +11,6 @@
 #include "hbase/filter.pb.h"
 #include "hbase/request_build.h"
 #include "hbase/result_cells.h"
-#include "hbase/scan_rows.pb.h"
 #include "hbase/table_name.h"
 
 namespace kestrom::hbase {
@@ -126,12 +124,11 @@ class ScannerImpl final : public Scanner {
     req.mutable_scan()->set_start_row(next_start_);
     if (!include_start_) req.mutable_scan()->set_include_start_row(false);
     req.set_number_of_rows(spec_.caching);
-    ::hbase::pb::ScanResponseRows& resp = NewResponse();
-    if (auto st = cluster_->Call(ctx_, region_->server, kClientService, "Scan", req, &resp); !st) return st;
+    if (Status st = Read(Call(req)); !st) return st;
     open_ = true;
-    scanner_id_ = resp.scanner_id();
+    scanner_id_ = reply_.scanner_id.value_or(0);
     next_call_seq_ = 0;
-    return Take(resp);
+    return Take();
   }
 
   ::hbase::pb::ScanRequest NextRequest() const {
@@ -143,12 +140,17 @@ class ScannerImpl final : public Scanner {
   }
 
   Status FetchNext() {
-    ::hbase::pb::ScanResponseRows& resp = NewResponse();
-    Status st = ahead_ ? TakeAhead(resp)
-                       : cluster_->Call(ctx_, region_->server, kClientService, "Scan", NextRequest(), &resp);
-    if (!st) return st;
+    if (Status st = Read(ahead_ ? TakeAhead() : Call(NextRequest())); !st) return st;
     ++next_call_seq_;
-    return Take(resp);
+    return Take();
+  }
+
+  // One Scan call to the region's server; the reply's bytes.
+  Result<std::string> Call(const ::hbase::pb::ScanRequest& req) {
+    if (Error e = ctx_.Err()) return Fail(e);
+    auto conn = cluster_->Connection(ctx_, region_->server, kClientService);
+    if (!conn) return Fail(conn.error());
+    return (*conn)->AwaitBody(ctx_, (*conn)->Send("Scan", req, cluster_->options().rpc_timeout));
   }
 
   // With Scan::read_ahead, the call for the rows after those of the reply
@@ -163,29 +165,34 @@ class ScannerImpl final : public Scanner {
   }
 
   // The reply of the call sent ahead, waited for as a call waits.
-  Status TakeAhead(::hbase::pb::ScanResponseRows& resp) {
+  Result<std::string> TakeAhead() {
     const Ahead ahead = std::move(*ahead_);
     ahead_.reset();
-    return ahead.conn->Await(ctx_, ahead.sent, &resp);
+    return ahead.conn->AwaitBody(ctx_, ahead.sent);
   }
 
-  // An empty reply message in arena_, which gives up the previous one.
-  ::hbase::pb::ScanResponseRows& NewResponse() {
-    arena_.Reset();
-    return *google::protobuf::Arena::CreateMessage<::hbase::pb::ScanResponseRows>(&arena_);
+  // Keeps a reply's bytes in reply_bytes_ (giving up the previous reply)
+  // and reads its fields into reply_.
+  Status Read(Result<std::string> body) {
+    if (!body) return Fail(body.error());
+    reply_bytes_ = std::move(*body);
+    if (!ReadScanReply(reply_bytes_, reply_)) {
+      return Fail(Errorf("hbase: cannot decode the Scan response from {}", region_->server.HostPort()));
+    }
+    return {};
   }
 
-  // Follows where the scan goes on after a reply (reading ahead when it
+  // Follows where the scan goes on after the reply (reading ahead when it
   // stays in the region), then queues the reply's rows.
-  Status Take(const ::hbase::pb::ScanResponseRows& resp) {
-    Follow(resp);
+  Status Take() {
+    Follow();
     ReadAhead();
     // Taken only when every row before was taken: the rows of this reply
     // fill the buffer from its start, in the storage of those before.
-    const auto n = static_cast<size_t>(resp.results_size());
+    const size_t n = reply_.results.size();
     if (rows_.size() < n) rows_.resize(n);
     taken_ = filled_ = 0;
-    for (const std::string& result : resp.results()) {
+    for (const std::string_view result : reply_.results) {
       if (!ReplaceResultCells(result, rows_[filled_])) {
         return Fail(Errorf("hbase: cannot decode the Scan response from {}", region_->server.HostPort()));
       }
@@ -194,15 +201,14 @@ class ScannerImpl final : public Scanner {
     return {};
   }
 
-  void Follow(const ::hbase::pb::ScanResponseRows& resp) {
-    const bool any = resp.results_size() > 0;
-    if (resp.has_more_results() && !resp.more_results()) {
+  void Follow() {
+    const bool any = !reply_.results.empty();
+    if (reply_.more_results == false) {
       open_ = false;
       done_ = true;
       return;
     }
-    const bool region_exhausted =
-        resp.has_more_results_in_region() ? !resp.more_results_in_region() : !any;
+    const bool region_exhausted = reply_.more_results_in_region ? !*reply_.more_results_in_region : !any;
     if (!region_exhausted) return;
     open_ = false;
     const std::string& end = region_->end_key;
@@ -236,7 +242,8 @@ class ScannerImpl final : public Scanner {
   // to the rows of the next reply.
   std::vector<RowResult> rows_;
   size_t taken_ = 0, filled_ = 0;
-  google::protobuf::Arena arena_;  // holds the last reply
+  std::string reply_bytes_;  // the last reply, which reply_ points into
+  ScanReply reply_;
   std::optional<Ahead> ahead_;
 };
 

@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kVarint = 0, kFixed64 = 1, kLengthDelimited = 2, kStartGroup = 3, kEndGroup = 4, kFixed32 = 5;
 
 // Field numbers of Result and Cell (hbase/client.proto, hbase/cell.proto).
-constexpr uint32_t kResultCell = 1;
+constexpr uint32_t kResultCell = 1, kResultMetrics = 6;
 constexpr uint32_t kCellRow = 1, kCellFamily = 2, kCellQualifier = 3, kCellTimestamp = 4, kCellType = 5,
                    kCellValue = 6;
 
@@ -20,23 +20,43 @@ constexpr uint32_t kCellRow = 1, kCellFamily = 2, kCellQualifier = 3, kCellTimes
 // lets them: a Result's cells are one level down.
 constexpr int kMaxDepth = 100;
 
-// A tag: at most five bytes, a 32-bit value, a field number above 0.
-inline bool ReadTag(std::string_view in, size_t& pos, uint32_t& field, uint32_t& type) {
-  if (pos < in.size()) {
-    const auto b = static_cast<uint8_t>(in[pos]);
-    if (b < 0x80) {  // one byte: the tag of every field a cell has
-      if ((b >> 3) == 0) return false;
-      field = b >> 3;
-      type = b & 7;
-      ++pos;
-      return true;
-    }
+// A varint of at most five bytes, as the generated parser reads tags and
+// lengths: the bits past the 32nd are dropped; false when it is truncated
+// or runs past five bytes.
+inline bool ReadVarint32(std::string_view in, size_t& pos, uint32_t& v) {
+  if (pos < in.size() && static_cast<uint8_t>(in[pos]) < 0x80) {  // one byte: most tags and lengths
+    v = static_cast<uint8_t>(in[pos++]);
+    return true;
   }
+  v = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (pos >= in.size()) return false;
+    const auto b = static_cast<uint8_t>(in[pos++]);
+    v |= static_cast<uint32_t>(b & 0x7f) << (7 * i);
+    if (b < 0x80) return true;
+  }
+  return false;
+}
+
+// A tag: a field number above 0.
+inline bool ReadTag(std::string_view in, size_t& pos, uint32_t& field, uint32_t& type) {
+  uint32_t tag = 0;
+  if (!ReadVarint32(in, pos, tag) || (tag >> 3) == 0) return false;
+  field = tag >> 3;
+  type = tag & 7;
+  return true;
+}
+
+// A length-delimited value: its length below 2^31 and within `in`.
+inline bool ReadDelimited(std::string_view in, size_t& pos, std::string_view& out) {
   const size_t start = pos;
-  uint64_t tag = 0;
-  if (!wire::ReadVarint(in, pos, tag) || pos - start > 5 || tag > UINT32_MAX || (tag >> 3) == 0) return false;
-  field = static_cast<uint32_t>(tag >> 3);
-  type = static_cast<uint32_t>(tag & 7);
+  uint32_t len = 0;
+  if (!ReadVarint32(in, pos, len) || (pos - start == 5 && static_cast<uint8_t>(in[pos - 1]) >= 8) ||
+      len > in.size() - pos) {
+    return false;
+  }
+  out = in.substr(pos, len);
+  pos += len;
   return true;
 }
 
@@ -51,7 +71,7 @@ bool SkipValue(std::string_view in, size_t& pos, uint32_t field, uint32_t type, 
       if (in.size() - pos < 8) return false;
       pos += 8;
       return true;
-    case kLengthDelimited: return wire::ReadDelimited(in, pos, bytes);
+    case kLengthDelimited: return ReadDelimited(in, pos, bytes);
     case kStartGroup:
       if (depth >= kMaxDepth) return false;
       while (pos < in.size()) {
@@ -67,6 +87,17 @@ bool SkipValue(std::string_view in, size_t& pos, uint32_t field, uint32_t type, 
       return true;
     default: return false;  // an end tag outside its group, and the wire types that do not exist
   }
+}
+
+// Whether `in` is a well-formed message at nesting `depth`, its fields
+// all skipped (a message whose known fields are all scalars).
+bool SkipMessage(std::string_view in, int depth) {
+  size_t pos = 0;
+  while (pos < in.size()) {
+    uint32_t field = 0, type = 0;
+    if (!ReadTag(in, pos, field, type) || !SkipValue(in, pos, field, type, depth)) return false;
+  }
+  return true;
 }
 
 // `depth`: the nesting of the cell's message.
@@ -87,7 +118,7 @@ bool DecodeCell(std::string_view in, Cell& cell, int depth) {
     }
     if (bytes_field != nullptr) {
       std::string_view bytes;
-      if (!wire::ReadDelimited(in, pos, bytes)) return false;
+      if (!ReadDelimited(in, pos, bytes)) return false;
       // In the string's own storage when it is large enough. (The size
       // given to the callback can be the grown capacity, not the size
       // asked for: the bytes' own size is what counts.)
@@ -125,7 +156,7 @@ bool DecodeCellsFrom(std::string_view bytes, RowResult& row, size_t first) {
     if (!ReadTag(bytes, pos, field, type)) return end(false);
     if (field == kResultCell && type == kLengthDelimited) {
       std::string_view cell_bytes;
-      if (!wire::ReadDelimited(bytes, pos, cell_bytes)) return end(false);
+      if (!ReadDelimited(bytes, pos, cell_bytes)) return end(false);
       if (next == row.cells.size()) {
         row.cells.emplace_back();
       } else {
@@ -138,6 +169,10 @@ bool DecodeCellsFrom(std::string_view bytes, RowResult& row, size_t first) {
         cell.type = CellType::kPut;
       }
       if (!DecodeCell(cell_bytes, row.cells[next++], 1)) return end(false);
+    } else if (field == kResultMetrics && type == kLengthDelimited) {
+      // Not read, but a message all the same: malformed, it fails the Result.
+      std::string_view metrics;
+      if (!ReadDelimited(bytes, pos, metrics) || !SkipMessage(metrics, 1)) return end(false);
     } else if (!SkipValue(bytes, pos, field, type, 0)) {
       return end(false);
     }
@@ -164,5 +199,35 @@ bool CellTypeFromWire(int32_t wire, CellType& type) {
 bool DecodeResultCells(std::string_view bytes, RowResult& row) { return DecodeCellsFrom(bytes, row, row.cells.size()); }
 
 bool ReplaceResultCells(std::string_view bytes, RowResult& row) { return DecodeCellsFrom(bytes, row, 0); }
+
+bool ReadScanReply(std::string_view bytes, ScanReply& reply) {
+  // Field numbers of ScanResponse (hbase/client.proto).
+  constexpr uint32_t kScannerId = 2, kMoreResults = 3, kResults = 5, kMoreResultsInRegion = 8;
+  reply.scanner_id.reset();
+  reply.more_results.reset();
+  reply.more_results_in_region.reset();
+  reply.results.clear();
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    uint32_t field = 0, type = 0;
+    if (!ReadTag(bytes, pos, field, type)) return false;
+    if (type == kLengthDelimited && field == kResults) {
+      std::string_view result;
+      if (!ReadDelimited(bytes, pos, result)) return false;
+      reply.results.push_back(result);
+    } else if (type == kVarint && (field == kScannerId || field == kMoreResults || field == kMoreResultsInRegion)) {
+      uint64_t v = 0;
+      if (!wire::ReadVarint(bytes, pos, v)) return false;
+      if (field == kScannerId) {
+        reply.scanner_id = v;
+      } else {
+        (field == kMoreResults ? reply.more_results : reply.more_results_in_region) = v != 0;
+      }
+    } else if (!SkipValue(bytes, pos, field, type, 0)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace kestrom::hbase

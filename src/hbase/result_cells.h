@@ -1,6 +1,7 @@
 // The cells of one encoded Result message (a row of a scan reply), decoded
 // straight into a RowResult: no protobuf message and no four strings per
-// cell on the way, only the Cell's own strings.
+// cell on the way, only the Cell's own strings. The ScanResponse around
+// them is read alike, without a copy of its Results.
 //
 // The bytes are read as the generated parser reads them: fields it does
 // not know, and known fields given with another wire type, are skipped; of
@@ -15,7 +16,9 @@
 #define KESTROM_HBASE_RESULT_CELLS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "hbase/client.h"
 
@@ -29,6 +32,18 @@ namespace kestrom::hbase {
 // once its strings are long enough). False when the bytes are malformed;
 // `row` then holds part of them.
 [[nodiscard]] bool ReplaceResultCells(std::string_view bytes, RowResult& row);
+
+// What a scanner reads of an encoded ScanResponse: the fields it acts on,
+// each Result left as its bytes, which point into the response read.
+struct ScanReply {
+  std::optional<uint64_t> scanner_id;
+  std::optional<bool> more_results;
+  std::optional<bool> more_results_in_region;
+  std::vector<std::string_view> results;
+};
+// Reads `bytes` into `reply` (emptied first) by the same rules as a
+// Result; false when they are malformed.
+[[nodiscard]] bool ReadScanReply(std::string_view bytes, ScanReply& reply);
 
 // The CellType of a cell_type value on the wire; false when the value
 // names none of the enum's values (the parser then keeps it as unknown).

@@ -178,6 +178,15 @@ RpcConnection::Sent RpcConnection::Send(const std::string& method, const google:
 }
 
 Status RpcConnection::Await(const Context& ctx, const Sent& sent, google::protobuf::MessageLite* response) {
+  Result<std::string> body = AwaitBody(ctx, sent);
+  if (!body) return Fail(body.error());
+  if (!response->ParseFromString(*body)) {
+    return Fail(Errorf("hbase: cannot decode the {} response from {}", sent.method, address()));
+  }
+  return {};
+}
+
+Result<std::string> RpcConnection::AwaitBody(const Context& ctx, const Sent& sent) {
   switch (sent.reply->Wait(ctx, sent.deadline)) {
     case WaitSlot<Result<wire::Reply>>::Waited::kGiven:
       break;
@@ -197,10 +206,7 @@ Status RpcConnection::Await(const Context& ctx, const Sent& sent, google::protob
     return Fail(reply.error());
   }
   if (Error e = wire::ReplyException(reply->header)) return Fail(e);
-  if (!response->ParseFromString(reply->body)) {
-    return Fail(Errorf("hbase: cannot decode the {} response from {}", sent.method, address()));
-  }
-  return {};
+  return std::move(reply->body);
 }
 
 }  // namespace kestrom::hbase

@@ -53,8 +53,9 @@ class RpcConnection {
   // Call in two steps, for a caller with work to do before the answer:
   // Send sends the request and returns at once, Await waits for its reply
   // as Call waits (the Context, the time-out counted from the Send) and
-  // decodes it. A sent call that is never awaited is dropped with
-  // Cancel(sent.id).
+  // decodes it. AwaitBody waits alike and returns the response message's
+  // bytes undecoded, for a caller that reads them itself. A sent call that
+  // is never awaited is dropped with Cancel(sent.id).
   struct Sent {
     uint32_t id = 0;
     std::string method;
@@ -64,6 +65,7 @@ class RpcConnection {
   };
   Sent Send(const std::string& method, const google::protobuf::MessageLite& request, Clock::duration timeout);
   Status Await(const Context& ctx, const Sent& sent, google::protobuf::MessageLite* response);
+  Result<std::string> AwaitBody(const Context& ctx, const Sent& sent);
 
   // Sends `request` and returns at once; `done` runs once, on the reader
   // thread (or on this thread when sending fails), with the reply or the

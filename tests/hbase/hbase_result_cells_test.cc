@@ -11,6 +11,7 @@
 #include "hbase/client.pb.h"
 #include "hbase/request_build.h"
 #include "hbase/result_cells.h"
+#include "hbase/scan_rows.pb.h"
 #include "support/proto_bytes.h"
 
 namespace kestrom::hbase {
@@ -68,12 +69,22 @@ std::vector<Case> Cases() {
       {"known fields of another wire type are unknown", ResultOf({Number(1, 3) + Bytes(4, "ts") + Bytes(5, "t") +
                                                                   Tag(6, 5) + "abcd"}) + Number(1, 9),
        true, {{"", "", "", 0, CellType::kPut, ""}}},
+      {"query metrics are skipped", ResultOf({kFullCell}) + Bytes(6, Number(1, 4096) + Bytes(2, "x")), true,
+       {{"r1", "cf", "q", 1700000000123, CellType::kPut, "v"}}},
+      {"malformed query metrics fail the Result", ResultOf({kFullCell}) + Bytes(6, Tag(1, 2) + Varint(9)), false, {}},
       {"a truncated cell", Tag(1, 2) + Varint(10) + "abc", false, {}},
       {"a truncated field in a cell", ResultOf({Tag(1, 2) + Varint(5) + "ab"}), false, {}},
       {"a truncated fixed64", ResultOf({Tag(9, 1) + "1234567"}), false, {}},
       {"a truncated fixed32", ResultOf({Tag(9, 5) + "123"}), false, {}},
       {"a varint past ten bytes", ResultOf({Tag(4, 0) + std::string(10, '\x80') + "\x01"}), false, {}},
       {"a tag past five bytes", ResultOf({std::string("\x88\x80\x80\x80\x80\x00", 6)}), false, {}},
+      // A tag's bits past the 32nd are dropped: 2^32 + field 1, varint.
+      {"a tag past 32 bits", ResultOf({kFullCell}) + std::string("\x88\x80\x80\x80\x10\x05", 6), true,
+       {{"r1", "cf", "q", 1700000000123, CellType::kPut, "v"}}},
+      {"a length of five bytes", ResultOf({std::string("\x0a\x81\x80\x80\x80\x00r", 7)}), true,
+       {{"r", "", "", 0, CellType::kPut, ""}}},
+      {"a length past five bytes", ResultOf({std::string("\x0a\x81\x80\x80\x80\x80\x00r", 8)}), false, {}},
+      {"a length of 2^31", Tag(1, 2) + std::string("\x80\x80\x80\x80\x08", 5), false, {}},
       {"field number 0", ResultOf({Tag(0, 0) + Varint(1)}), false, {}},
       {"wire type 6", ResultOf({Tag(9, 6)}), false, {}},
       {"wire type 7", Tag(9, 7), false, {}},
@@ -123,6 +134,53 @@ TEST(HBaseResultCells, AppendsToTheCellsThere) {
   ASSERT_EQ(row.cells.size(), 2u);
   EXPECT_EQ(row.cells[0].row, "earlier");
   EXPECT_EQ(row.cells[1].row, "r1");
+}
+
+// The scanner's reading of a whole ScanResponse against the generated
+// parser's reading of the same fields.
+TEST(HBaseResultCells, ScanRepliesReadAsTheGeneratedParserReads) {
+  const std::string result_a = ResultOf({kFullCell}), result_b = ResultOf({Bytes(1, "r2"), Bytes(1, "r2")});
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool ok;
+  } cases[] = {
+      {"empty", "", true},
+      {"every field", Number(2, 77) + Number(3, 1) + Bytes(5, result_a) + Bytes(5, result_b) + Number(8, 0), true},
+      {"a scanner id past 32 bits, flags given twice", Number(2, uint64_t{1} << 40) + Number(3, 0) + Number(3, 5) +
+                                                          Number(8, 1) + Number(8, 0), true},
+      {"an empty Result among others", Bytes(5, result_a) + Bytes(5, "") + Bytes(5, result_b), true},
+      {"fields it does not act on, of every wire type",
+       Number(1, 3) + Number(4, 60) + Number(6, 1) + Number(7, 1) + Number(9, 1) + Bytes(10, "metrics") +
+           Number(11, 99) + Bytes(12, "c") + Tag(21, 1) + std::string(8, 'a') + Tag(23, 5) + std::string(4, 'b') +
+           Tag(24, 3) + Number(1, 5) + Tag(24, 4) + Bytes(5, result_a),
+       true},
+      {"its fields with another wire type are unknown", Bytes(2, "id") + Tag(3, 5) + "abcd" + Number(5, 1) +
+                                                             Tag(8, 1) + std::string(8, 'x') + Bytes(5, result_a),
+       true},
+      {"a truncated Result", Tag(5, 2) + Varint(10) + "abc", false},
+      {"a truncated scanner id", Tag(2, 0) + "\x80", false},
+      {"an end tag outside a group", Bytes(5, result_a) + Tag(9, 4), false},
+      {"wire type 7", Tag(9, 7), false},
+      {"field number 0", Number(0, 1), false},
+  };
+  ScanReply reply;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::hbase::pb::ScanResponseRows pb;
+    const bool pb_ok = pb.ParseFromString(c.bytes);
+    ASSERT_EQ(pb_ok, c.ok);
+    ASSERT_EQ(ReadScanReply(c.bytes, reply), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(reply.scanner_id.has_value(), pb.has_scanner_id());
+    EXPECT_EQ(reply.scanner_id.value_or(0), pb.scanner_id());
+    EXPECT_EQ(reply.more_results.has_value(), pb.has_more_results());
+    EXPECT_EQ(reply.more_results.value_or(false), pb.more_results());
+    EXPECT_EQ(reply.more_results_in_region.has_value(), pb.has_more_results_in_region());
+    EXPECT_EQ(reply.more_results_in_region.value_or(false), pb.more_results_in_region());
+    ASSERT_EQ(reply.results.size(), static_cast<size_t>(pb.results_size()));
+    for (size_t i = 0; i < reply.results.size(); ++i) EXPECT_EQ(reply.results[i], pb.results(static_cast<int>(i)));
+  }
 }
 
 TEST(HBaseResultCells, GroupsNestAsDeepAsTheParserAllows) {
