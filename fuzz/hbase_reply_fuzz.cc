@@ -34,11 +34,11 @@ void CheckScanReply(std::string_view bytes) {
       reply.results.size() != static_cast<size_t>(pb.results_size())) {
     std::abort();
   }
-  RowResult row;  // reused from Result to Result, as the scanner reuses its rows
   for (size_t i = 0; i < reply.results.size(); ++i) {
     if (reply.results[i] != pb.results(static_cast<int>(i))) std::abort();
     ::hbase::pb::Result result;
-    const bool cells = ReplaceResultCells(reply.results[i], row);
+    RowResult row;
+    const bool cells = DecodeResultCells(reply.results[i], row);
     if (cells != result.ParseFromArray(reply.results[i].data(), static_cast<int>(reply.results[i].size()))) {
       std::abort();
     }

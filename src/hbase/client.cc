@@ -39,23 +39,27 @@ class ScannerImpl final : public Scanner {
 
   Result<std::optional<RowResult>> Next() override {
     if (Status st = Fill(); !st) return Fail(st.error());
-    if (taken_ == filled_) return std::optional<RowResult>();
-    RowResult row = std::move(rows_[taken_++]);
-    if (!row.cells.empty()) last_row_ = row.cells.front().row, have_last_ = true;
+    if (taken_ == ends_.size()) return std::optional<RowResult>();
+    const std::span<const CellView> cells = Untaken().first(ends_[taken_] - Begin(taken_));
+    ++taken_;
+    NoteLastRow(cells);
+    RowResult row;
+    row.cells.reserve(cells.size());
+    for (const CellView& cell : cells) row.cells.push_back(ToCell(cell));
     return std::optional<RowResult>(std::move(row));
   }
 
-  Result<std::span<const RowResult>> NextRows() override {
-    if (Status st = Fill(); !st) return Fail(st.error());
-    const std::span<const RowResult> rows(rows_.data() + taken_, filled_ - taken_);
-    taken_ = filled_;
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-      if (it->cells.empty()) continue;
-      last_row_ = it->cells.front().row;
-      have_last_ = true;
-      break;
+  Result<std::span<const CellView>> NextCells() override {
+    // Rows without cells are passed over: the span is empty only at the end.
+    for (;;) {
+      if (Status st = Fill(); !st) return Fail(st.error());
+      const std::span<const CellView> cells = Untaken();
+      if (taken_ == ends_.size()) return cells;
+      taken_ = ends_.size();
+      if (cells.empty()) continue;
+      NoteLastRow(cells);
+      return cells;
     }
-    return rows;
   }
 
   void Close() override {
@@ -76,8 +80,9 @@ class ScannerImpl final : public Scanner {
     }
     open_ = false;
     done_ = true;
-    rows_.clear();
-    taken_ = filled_ = 0;
+    cells_.clear();
+    ends_.clear();
+    taken_ = 0;
   }
 
  private:
@@ -86,7 +91,7 @@ class ScannerImpl final : public Scanner {
   Status Fill() {
     int failures = 0;
     for (;;) {
-      if (taken_ < filled_ || done_) return {};
+      if (taken_ < ends_.size() || done_) return {};
       if (Error e = ctx_.Err()) return Abort(e);
       Status st = open_ ? FetchNext() : OpenRegion();
       if (st) {
@@ -112,6 +117,19 @@ class ScannerImpl final : public Scanner {
   std::unexpected<Error> Abort(Error err) {
     Close();
     return Fail(std::move(err));
+  }
+
+  // Where the cells of the reply's row `i` start in cells_.
+  size_t Begin(size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
+  // The cells of the rows not yet taken.
+  std::span<const CellView> Untaken() const {
+    return std::span<const CellView>(cells_).subspan(taken_ < ends_.size() ? Begin(taken_) : cells_.size());
+  }
+  // The scan reopens after the row of the last of `cells`, once taken.
+  void NoteLastRow(std::span<const CellView> cells) {
+    if (cells.empty()) return;
+    last_row_.assign(cells.back().row);
+    have_last_ = true;
   }
 
   Status OpenRegion() {
@@ -187,16 +205,18 @@ class ScannerImpl final : public Scanner {
   Status Take() {
     Follow();
     ReadAhead();
-    // Taken only when every row before was taken: the rows of this reply
-    // fill the buffer from its start, in the storage of those before.
-    const size_t n = reply_.results.size();
-    if (rows_.size() < n) rows_.resize(n);
-    taken_ = filled_ = 0;
+    // Taken only when every row before was taken: the cells of the reply's
+    // rows replace those of the reply before.
+    cells_.clear();
+    ends_.clear();
+    taken_ = 0;
     for (const std::string_view result : reply_.results) {
-      if (!ReplaceResultCells(result, rows_[filled_])) {
+      if (!ReadResultCells(result, cells_)) {
+        cells_.clear();
+        ends_.clear();
         return Fail(Errorf("hbase: cannot decode the Scan response from {}", region_->server.HostPort()));
       }
-      ++filled_;
+      ends_.push_back(cells_.size());
     }
     return {};
   }
@@ -238,10 +258,11 @@ class ScannerImpl final : public Scanner {
   bool include_start_ = true;
   std::string last_row_;
   bool have_last_ = false;
-  // rows_[taken_, filled_) wait to be taken; the others lend their storage
-  // to the rows of the next reply.
-  std::vector<RowResult> rows_;
-  size_t taken_ = 0, filled_ = 0;
+  // The cells of the reply's rows, one row after another, row i's ending
+  // at ends_[i]; the rows from taken_ on wait to be taken.
+  std::vector<CellView> cells_;
+  std::vector<size_t> ends_;
+  size_t taken_ = 0;
   std::string reply_bytes_;  // the last reply, which reply_ points into
   ScanReply reply_;
   std::optional<Ahead> ahead_;

@@ -30,6 +30,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -46,6 +47,14 @@ struct Cell {
   CellType type = CellType::kPut;
   std::string value;
   bool operator==(const Cell&) const = default;
+};
+
+// A cell as a reply gives it: its bytes point into the reply.
+struct CellView {
+  std::string_view row, family, qualifier;
+  uint64_t timestamp = 0;
+  CellType type = CellType::kPut;
+  std::string_view value;
 };
 
 // One row: its cells sorted by family, qualifier, then newest first.
@@ -139,12 +148,12 @@ class Scanner {
   // scan (and closes the server's scanner). Runs under the Context the scan
   // was opened with; once it is done, Next fails with its error at once.
   virtual Result<std::optional<RowResult>> Next() = 0;
-  // Every row already read and not yet taken, at once: those of the reply
-  // in hand, waiting for the next reply when none is left. An empty span at
-  // the end of the scan. The rows stay valid until the next call of Next,
-  // NextRows or Close; their storage is then reused for the rows after
-  // them. Fails as Next does.
-  virtual Result<std::span<const RowResult>> NextRows() = 0;
+  // The cells of every row already read and not yet taken, at once, row
+  // after row: those of the reply in hand, waiting for the next reply when
+  // none is left. An empty span at the end of the scan. The cells point
+  // into the reply and stay valid until the next call of Next, NextCells
+  // or Close. Fails as Next does.
+  virtual Result<std::span<const CellView>> NextCells() = 0;
   // Closes the server's scanner (bounded by a short time-out of its own, so
   // it also works after the scan's Context was cancelled). Idempotent; the
   // destructor calls it.

@@ -1,7 +1,5 @@
 #include "hbase/result_cells.h"
 
-#include <algorithm>
-#include <cstring>
 
 #include "hbase/wire.h"
 
@@ -101,12 +99,12 @@ bool SkipMessage(std::string_view in, int depth) {
 }
 
 // `depth`: the nesting of the cell's message.
-bool DecodeCell(std::string_view in, Cell& cell, int depth) {
+bool DecodeCell(std::string_view in, CellView& cell, int depth) {
   size_t pos = 0;
   while (pos < in.size()) {
     uint32_t field = 0, type = 0;
     if (!ReadTag(in, pos, field, type)) return false;
-    std::string* bytes_field = nullptr;
+    std::string_view* bytes_field = nullptr;
     if (type == kLengthDelimited) {
       switch (field) {
         case kCellRow: bytes_field = &cell.row; break;
@@ -117,15 +115,7 @@ bool DecodeCell(std::string_view in, Cell& cell, int depth) {
       }
     }
     if (bytes_field != nullptr) {
-      std::string_view bytes;
-      if (!ReadDelimited(in, pos, bytes)) return false;
-      // In the string's own storage when it is large enough. (The size
-      // given to the callback can be the grown capacity, not the size
-      // asked for: the bytes' own size is what counts.)
-      bytes_field->resize_and_overwrite(bytes.size(), [&bytes](char* out, size_t) {
-        std::memcpy(out, bytes.data(), bytes.size());
-        return bytes.size();
-      });
+      if (!ReadDelimited(in, pos, *bytes_field)) return false;
     } else if (type == kVarint && (field == kCellTimestamp || field == kCellType)) {
       uint64_t v = 0;
       if (!wire::ReadVarint(in, pos, v)) return false;
@@ -139,45 +129,6 @@ bool DecodeCell(std::string_view in, Cell& cell, int depth) {
     }
   }
   return true;
-}
-
-// Decodes the cells of `bytes` into row.cells from index `first` on; a
-// cell already there is emptied first and keeps its strings' storage, and
-// cells past the last decoded are dropped. On a failure the row keeps the
-// cells read up to it, the failed one included.
-bool DecodeCellsFrom(std::string_view bytes, RowResult& row, size_t first) {
-  size_t pos = 0, next = first;
-  auto end = [&](bool ok) {
-    row.cells.resize(next);
-    return ok;
-  };
-  while (pos < bytes.size()) {
-    uint32_t field = 0, type = 0;
-    if (!ReadTag(bytes, pos, field, type)) return end(false);
-    if (field == kResultCell && type == kLengthDelimited) {
-      std::string_view cell_bytes;
-      if (!ReadDelimited(bytes, pos, cell_bytes)) return end(false);
-      if (next == row.cells.size()) {
-        row.cells.emplace_back();
-      } else {
-        Cell& cell = row.cells[next];
-        cell.row.clear();
-        cell.family.clear();
-        cell.qualifier.clear();
-        cell.value.clear();
-        cell.timestamp = 0;
-        cell.type = CellType::kPut;
-      }
-      if (!DecodeCell(cell_bytes, row.cells[next++], 1)) return end(false);
-    } else if (field == kResultMetrics && type == kLengthDelimited) {
-      // Not read, but a message all the same: malformed, it fails the Result.
-      std::string_view metrics;
-      if (!ReadDelimited(bytes, pos, metrics) || !SkipMessage(metrics, 1)) return end(false);
-    } else if (!SkipValue(bytes, pos, field, type, 0)) {
-      return end(false);
-    }
-  }
-  return end(true);
 }
 
 }  // namespace
@@ -196,9 +147,38 @@ bool CellTypeFromWire(int32_t wire, CellType& type) {
   }
 }
 
-bool DecodeResultCells(std::string_view bytes, RowResult& row) { return DecodeCellsFrom(bytes, row, row.cells.size()); }
+bool ReadResultCells(std::string_view bytes, std::vector<CellView>& cells) {
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    uint32_t field = 0, type = 0;
+    if (!ReadTag(bytes, pos, field, type)) return false;
+    if (field == kResultCell && type == kLengthDelimited) {
+      std::string_view cell_bytes;
+      if (!ReadDelimited(bytes, pos, cell_bytes)) return false;
+      if (!DecodeCell(cell_bytes, cells.emplace_back(), 1)) return false;
+    } else if (field == kResultMetrics && type == kLengthDelimited) {
+      // Not read, but a message all the same: malformed, it fails the Result.
+      std::string_view metrics;
+      if (!ReadDelimited(bytes, pos, metrics) || !SkipMessage(metrics, 1)) return false;
+    } else if (!SkipValue(bytes, pos, field, type, 0)) {
+      return false;
+    }
+  }
+  return true;
+}
 
-bool ReplaceResultCells(std::string_view bytes, RowResult& row) { return DecodeCellsFrom(bytes, row, 0); }
+Cell ToCell(const CellView& view) {
+  return Cell{std::string(view.row), std::string(view.family), std::string(view.qualifier), view.timestamp, view.type,
+              std::string(view.value)};
+}
+
+bool DecodeResultCells(std::string_view bytes, RowResult& row) {
+  std::vector<CellView> views;
+  const bool ok = ReadResultCells(bytes, views);
+  row.cells.reserve(row.cells.size() + views.size());
+  for (const CellView& view : views) row.cells.push_back(ToCell(view));
+  return ok;
+}
 
 bool ReadScanReply(std::string_view bytes, ScanReply& reply) {
   // Field numbers of ScanResponse (hbase/client.proto).

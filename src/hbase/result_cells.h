@@ -1,7 +1,7 @@
-// The cells of one encoded Result message (a row of a scan reply), decoded
-// straight into a RowResult: no protobuf message and no four strings per
-// cell on the way, only the Cell's own strings. The ScanResponse around
-// them is read alike, without a copy of its Results.
+// The cells of one encoded Result message (a row of a scan reply), read
+// where they lie: no protobuf message and no string per field on the way.
+// The ScanResponse around them is read alike, without a copy of its
+// Results.
 //
 // The bytes are read as the generated parser reads them: fields it does
 // not know, and known fields given with another wire type, are skipped; of
@@ -24,14 +24,14 @@
 
 namespace kestrom::hbase {
 
-// Appends the cells of the Result in `bytes` to `row`; false (with `row`
-// holding what was read before) when the bytes are malformed.
+// Appends the cells of the Result in `bytes` to `cells`, as views into
+// `bytes`; false when the bytes are malformed (`cells` then holds the
+// cells read up to the failure, the failed one included).
+[[nodiscard]] bool ReadResultCells(std::string_view bytes, std::vector<CellView>& cells);
+// The same, the cells copied into `row`.
 [[nodiscard]] bool DecodeResultCells(std::string_view bytes, RowResult& row);
-// The cells of the Result in `bytes` in place of those of `row`, which lend
-// their strings' storage to the new ones (a reused row costs no allocation
-// once its strings are long enough). False when the bytes are malformed;
-// `row` then holds part of them.
-[[nodiscard]] bool ReplaceResultCells(std::string_view bytes, RowResult& row);
+// A cell of its own.
+Cell ToCell(const CellView& view);
 
 // What a scanner reads of an encoded ScanResponse: the fields it acts on,
 // each Result left as its bytes, which point into the response read.

@@ -17,6 +17,7 @@
 #include "hbase/client.h"
 #include "hbase/errors.h"
 #include "hbase/master.pb.h"
+#include "hbase/result_cells.h"
 #include "peers/hbase/fake_hbase.h"
 #include "peers/shared_zookeeper.h"
 #include "peers/zookeeper_server.h"
@@ -408,7 +409,7 @@ TEST_F(HBaseClientTest, ReadAheadScansReadTheSameRows) {
 }
 
 // Every cell of a scan as text, read a row at a time (Next) or a reply at
-// a time (NextRows), or by both in turn.
+// a time (NextCells), or by both in turn.
 enum class ReadBy { kRow, kReply, kBoth };
 std::vector<std::string> Cells(Scanner& scanner, ReadBy by) {
   std::vector<std::string> cells;
@@ -420,12 +421,10 @@ std::vector<std::string> Cells(Scanner& scanner, ReadBy by) {
       for (const Cell& c : (*next)->cells) cells.push_back(CellText(c));
       continue;
     }
-    auto rows = scanner.NextRows();
-    if (!rows) return cells.push_back("error: " + rows.error().Text()), cells;
-    if (rows->empty()) return cells;
-    for (const RowResult& row : *rows) {
-      for (const Cell& c : row.cells) cells.push_back(CellText(c));
-    }
+    auto got = scanner.NextCells();
+    if (!got) return cells.push_back("error: " + got.error().Text()), cells;
+    if (got->empty()) return cells;
+    for (const CellView& c : *got) cells.push_back(CellText(ToCell(c)));
   }
 }
 
@@ -452,7 +451,7 @@ TEST_F(HBaseClientTest, ScansReadAlikeByRowAndByReply) {
         ASSERT_TRUE(got);
         EXPECT_EQ(Cells(**got, by), cells);
         // The end stays the end.
-        auto after = (*got)->NextRows();
+        auto after = (*got)->NextCells();
         ASSERT_TRUE(after);
         EXPECT_TRUE(after->empty());
       }
@@ -472,13 +471,12 @@ TEST_F(HBaseClientTest, LostScannerReopensAfterTheLastRowTakenByReply) {
     SCOPED_TRACE(ahead);
     auto scanner = client->Scan(bg_, Scan{.table = "t1", .caching = 2, .read_ahead = ahead});
     ASSERT_TRUE(scanner);
-    auto first = (*scanner)->NextRows();
+    auto first = (*scanner)->NextCells();
     ASSERT_TRUE(first);
-    ASSERT_EQ(first->size(), 2u);
+    ASSERT_FALSE(first->empty());
     std::vector<std::string> cells;
-    for (const RowResult& row : *first) {
-      for (const Cell& c : row.cells) cells.push_back(CellText(c));
-    }
+    for (const CellView& c : *first) cells.push_back(CellText(ToCell(c)));
+    ASSERT_EQ(first->back().row, "r2");  // the two rows of the first reply
     fake_->FailNext("Scan", std::string(exc::kUnknownScanner), true);
     for (std::string& c : Cells(**scanner, ReadBy::kReply)) cells.push_back(std::move(c));
     EXPECT_EQ(cells, all);

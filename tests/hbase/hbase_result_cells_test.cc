@@ -109,20 +109,24 @@ TEST(HBaseResultCells, ReadsWhatTheGeneratedParserReads) {
   }
 }
 
-// A row reused for the next Result holds exactly that Result's cells,
-// whatever it held before: more or fewer cells, longer texts, a timestamp
-// or a type the new cells do not give.
-TEST(HBaseResultCells, ReplacedCellsKeepNothingOfTheOldOnes) {
-  const Cell old{std::string(40, 'R'), std::string(20, 'F'), std::string(20, 'Q'), 99, CellType::kDeleteFamily,
-                 std::string(100, 'V')};
-  for (const size_t before : {0, 1, 7}) {
-    for (const Case& c : Cases()) {
-      if (!c.ok) continue;
-      SCOPED_TRACE(fmt::format("{}, over {} cells", c.name, before));
-      RowResult row;
-      row.cells.assign(before, old);
-      ASSERT_TRUE(ReplaceResultCells(c.bytes, row));
-      EXPECT_EQ(row.cells, c.want);
+// The views of ReadResultCells come after those already there and point
+// into the bytes read.
+TEST(HBaseResultCells, ViewsPointIntoTheBytes) {
+  for (const Case& c : Cases()) {
+    if (!c.ok) continue;
+    SCOPED_TRACE(c.name);
+    std::vector<CellView> views(1);
+    views[0].row = "earlier";
+    ASSERT_TRUE(ReadResultCells(c.bytes, views));
+    ASSERT_EQ(views.size(), c.want.size() + 1);
+    EXPECT_EQ(views[0].row, "earlier");
+    const auto inside = [&](std::string_view v) {
+      return v.empty() || (v.data() >= c.bytes.data() && v.data() + v.size() <= c.bytes.data() + c.bytes.size());
+    };
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      const CellView& v = views[i + 1];
+      EXPECT_EQ(ToCell(v), c.want[i]);
+      EXPECT_TRUE(inside(v.row) && inside(v.family) && inside(v.qualifier) && inside(v.value));
     }
   }
 }

@@ -224,13 +224,13 @@ class ScanCommand final : public TableScanCommand {
     HBaseRowKeyCount keys;
     bool printed = false;
     for (;;) {
-      auto next = scanner.NextRows();
+      auto next = scanner.NextCells();
       if (!next) {
         printer.Abandon();
         return std::unexpected(next.error());
       }
       if (next->empty() && printed) break;
-      hbaseResultsToRows(*next, batch.Rows);
+      hbaseCellsToRows(*next, batch.Rows);
       for (const Row& row : batch.Rows) keys.Add(row);
       // The first batch is printed even when empty: it carries the header.
       if (Status st = printer.Print(batch); !st) {
@@ -313,7 +313,7 @@ class TimestampText {
 };
 
 // The five cells of `cell`'s row of the get and scan views, moved out of
-// it or copied as `HCell` is a value or a reference.
+// it or copied as `HCell` is a Cell to give up or to keep, or a CellView.
 template <typename HCell>
 void cellToRow(HCell&& cell, TimestampText& timestamp, Row& row) {
   row.resize(5);
@@ -331,15 +331,10 @@ void hbaseResultToQueryResult(hbase::RowResult&& result, std::vector<Row>& rows)
   for (hbase::Cell& cell : result.cells) cellToRow(std::move(cell), timestamp, rows.emplace_back());
 }
 
-void hbaseResultsToRows(std::span<const hbase::RowResult> results, std::vector<Row>& rows) {
-  size_t n = 0;
-  for (const hbase::RowResult& result : results) n += result.cells.size();
-  rows.resize(n);
+void hbaseCellsToRows(std::span<const hbase::CellView> cells, std::vector<Row>& rows) {
+  rows.resize(cells.size());
   TimestampText timestamp;
-  size_t i = 0;
-  for (const hbase::RowResult& result : results) {
-    for (const hbase::Cell& cell : result.cells) cellToRow(cell, timestamp, rows[i++]);
-  }
+  for (size_t i = 0; i < cells.size(); ++i) cellToRow(cells[i], timestamp, rows[i]);
 }
 
 Result<hbase::Filter> hbaseFilterParser(std::string_view filter) {

@@ -21,10 +21,10 @@ namespace kestrom::cli {
 // qualifier, timestamp (decimal, "0" when none) and value, all texts, the
 // bytes moved out of `result`.
 void hbaseResultToQueryResult(hbase::RowResult&& result, std::vector<Row>& rows);
-// The rows of `results` in place of those of `rows`, one row per cell as
+// The rows of `cells` in place of those of `rows`, one row per cell as
 // above, the bytes copied: the rows there lend their texts' storage, so
 // that a batch reused for reply after reply of a scan allocates little.
-void hbaseResultsToRows(std::span<const hbase::RowResult> results, std::vector<Row>& rows);
+void hbaseCellsToRows(std::span<const hbase::CellView> cells, std::vector<Row>& rows);
 
 // Exactly one of PrefixFilter('p'), KeyOnlyFilter() or
 // ColumnPrefixFilter('p') (quotes single or double, the same on both
