@@ -10,8 +10,8 @@ namespace kestrom {
 namespace {
 
 // A block of fresh memory with its pages present (port/memory_block.h).
-char* NewBlock() {
-  char* block = port::NewPopulatedBlock(TextBlocks::kBlockSize);
+char* NewBlock(size_t size) {
+  char* block = port::NewPopulatedBlock(size);
   if (block == nullptr) throw std::bad_alloc();
   return block;
 }
@@ -40,9 +40,12 @@ TextBlocks& TextBlocks::operator=(TextBlocks&& other) noexcept {
 void TextBlocks::Append(std::string_view text) {
   size_ += text.size();
   while (!text.empty()) {
-    if (blocks_.empty() || blocks_.back().used == kBlockSize) blocks_.push_back(Block{NewBlock(), 0});
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().size) {
+      const size_t size = blocks_.empty() ? kFirstBlockSize : kBlockSize;
+      blocks_.push_back(Block{NewBlock(size), 0, size});
+    }
     Block& b = blocks_.back();
-    const size_t n = std::min(text.size(), kBlockSize - b.used);
+    const size_t n = std::min(text.size(), b.size - b.used);
     std::memcpy(b.data + b.used, text.data(), n);
     b.used += n;
     text.remove_prefix(n);
@@ -60,7 +63,7 @@ Status TextBlocks::WriteTo(Writer& out, size_t piece) const {
 }
 
 void TextBlocks::Clear() {
-  for (Block& b : blocks_) port::FreeBlock(b.data, kBlockSize);
+  for (Block& b : blocks_) port::FreeBlock(b.data, b.size);
   blocks_.clear();
   size_ = 0;
 }

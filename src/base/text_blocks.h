@@ -2,9 +2,10 @@
 // whole before it is written (the "json" object of a long result).
 //
 // Blocks are mapped straight from the system with their pages present: one
-// call a block instead of a fault a page. What is held is about the size of
-// the text plus the block being filled; a piece longer than the room left
-// in a block continues in the next one.
+// call a block instead of a fault a page. The first block is small, so that
+// a short text costs little; the others are kBlockSize. What is held is
+// about the size of the text plus the block being filled; a piece longer
+// than the room left in a block continues in the next one.
 //
 // Not thread-safe; move-only.
 #ifndef KESTROM_BASE_TEXT_BLOCKS_H_
@@ -21,6 +22,7 @@ namespace kestrom {
 
 class TextBlocks {
  public:
+  static constexpr size_t kFirstBlockSize = 64 << 10;
   static constexpr size_t kBlockSize = 2 << 20;
 
   TextBlocks() = default;
@@ -43,6 +45,7 @@ class TextBlocks {
   struct Block {
     char* data;
     size_t used;
+    size_t size;
   };
   std::vector<Block> blocks_;
   size_t size_ = 0;
