@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <optional>
 
 #include "base/quote.h"
@@ -24,8 +23,6 @@ std::string MySQLError::Text() const {
 }
 
 namespace {
-
-std::once_flag g_library_once;
 
 // ----------------------------------------------------------------------
 // Transactions and the connection.
@@ -84,12 +81,12 @@ class MySQLConn final : public sql::DriverConn {
     Session& s = *s_;
     if (auto ok = BeginOp(s, ctx); !ok) return Fail(ok.error());
     Watch watch(s.intr, ctx);
-    bool failed = mysql_real_query(s.m, query.data(), query.size()) != 0;
-    MYSQL_RES* res = failed ? nullptr : mysql_use_result(s.m);
+    bool failed = s.api->mysql_real_query(s.m, query.data(), query.size()) != 0;
+    MYSQL_RES* res = failed ? nullptr : s.api->mysql_use_result(s.m);
     if (res != nullptr) {
       return NewTextRows(s_, res, std::move(watch), ctx);
     }
-    failed = failed || mysql_field_count(s.m) != 0;
+    failed = failed || s.api->mysql_field_count(s.m) != 0;
     Status more = failed ? Status() : DiscardMoreResults(s, ctx);
     watch.Stop();
     if (failed) return Fail(ConnError(s, ctx, Retry::kUnsafe));
@@ -101,7 +98,7 @@ class MySQLConn final : public sql::DriverConn {
   Status Ping(const Context& ctx) override {
     if (auto ok = BeginOp(*s_, ctx); !ok) return ok;
     Watch watch(s_->intr, ctx);
-    int r = mysql_ping(s_->m);
+    int r = s_->api->mysql_ping(s_->m);
     watch.Stop();
     if (r != 0) return Fail(ConnError(*s_, ctx, Retry::kSafe));
     s_->NoteInterrupt();
@@ -151,8 +148,8 @@ Error DialError(const Config& cfg, Error cause, bool timeout) {
 }
 
 Error ConnectFailure(Session& s, const Context& ctx, const Config& cfg) {
-  unsigned code = mysql_errno(s.m);
-  const char* msg = mysql_error(s.m);
+  unsigned code = s.api->mysql_errno(s.m);
+  const char* msg = s.api->mysql_error(s.m);
   if (code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR || code == CR_IPSOCK_ERROR) {
     int err = TrailingErrno(msg);
     if (err == ETIMEDOUT) return DialError(cfg, Error::New("i/o timeout"), true);
@@ -171,23 +168,23 @@ bool ConnectLoop(Session& s, const Config& cfg, int wake_fd, std::optional<Clock
                  bool& timed_out) {
   MYSQL* ret = nullptr;
   const char* db = cfg.db.empty() ? nullptr : cfg.db.c_str();
-  int status = mysql_real_connect_start(&ret, s.m, cfg.host.c_str(), cfg.user.c_str(), cfg.password.c_str(), db,
-                                        cfg.port, nullptr, 0);
+  int status = s.api->mysql_real_connect_start(&ret, s.m, cfg.host.c_str(), cfg.user.c_str(), cfg.password.c_str(),
+                                               db, cfg.port, nullptr, 0);
   bool aborted = false;
   while (status != 0) {
-    int fd = mysql_get_socket(s.m);
+    int fd = s.api->mysql_get_socket(s.m);
     if (aborted) {
       // Every further step (the library may try another address) is
       // answered as timed out, which makes it fail at once.
       if (fd >= 0) port::ShutdownSocket(fd);
-      status = mysql_real_connect_cont(&ret, s.m, MYSQL_WAIT_TIMEOUT);
+      status = s.api->mysql_real_connect_cont(&ret, s.m, MYSQL_WAIT_TIMEOUT);
       continue;
     }
     unsigned want = 0;
     if (status & MYSQL_WAIT_READ) want |= port::kSocketReadable;
     if (status & MYSQL_WAIT_WRITE) want |= port::kSocketWritable;
     if (status & MYSQL_WAIT_EXCEPT) want |= port::kSocketUrgent;
-    int64_t timeout_ms = (status & MYSQL_WAIT_TIMEOUT) ? mysql_get_timeout_value_ms(s.m) : -1;
+    int64_t timeout_ms = (status & MYSQL_WAIT_TIMEOUT) ? s.api->mysql_get_timeout_value_ms(s.m) : -1;
     if (deadline) {
       int64_t left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       left = std::clamp<int64_t>(left, 0, 1 << 30);
@@ -211,38 +208,40 @@ bool ConnectLoop(Session& s, const Config& cfg, int wake_fd, std::optional<Clock
       if (w.found & port::kSocketTrouble) wait |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
       if (wait == 0) continue;
     }
-    status = mysql_real_connect_cont(&ret, s.m, wait);
+    status = s.api->mysql_real_connect_cont(&ret, s.m, wait);
   }
   return ret != nullptr && !aborted;
 }
 
 // Opens one connection's session (see OpenConn).
 Result<std::shared_ptr<Session>> OpenSession(const Context& ctx, const Config& cfg) {
-  std::call_once(g_library_once, [] { mysql_library_init(0, nullptr, nullptr); });
+  Result<const MariaDbApi*> api = MariaDbApi::Get();
+  if (!api) return Fail(api.error());
   if (Error e = ctx.Err()) return Fail(e);
   auto s = std::make_shared<Session>();
+  s->api = *api;
   s->check_liveness = cfg.check_conn_liveness;
-  s->m = mysql_init(nullptr);
+  s->m = s->api->mysql_init(nullptr);
   if (s->m == nullptr) return Fail("mysql: out of memory");
 
   unsigned int protocol = MYSQL_PROTOCOL_TCP;
   unsigned int local_infile = 0;
   my_bool reconnect = 0;
-  mysql_options(s->m, MYSQL_OPT_NONBLOCK, nullptr);
-  mysql_options(s->m, MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_options(s->m, MYSQL_OPT_LOCAL_INFILE, &local_infile);
-  mysql_options(s->m, MYSQL_OPT_RECONNECT, &reconnect);
-  mysql_options(s->m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  s->api->mysql_options(s->m, MYSQL_OPT_NONBLOCK, nullptr);
+  s->api->mysql_options(s->m, MYSQL_OPT_PROTOCOL, &protocol);
+  s->api->mysql_options(s->m, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+  s->api->mysql_options(s->m, MYSQL_OPT_RECONNECT, &reconnect);
+  s->api->mysql_options(s->m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   std::optional<Clock::time_point> deadline;
   if (cfg.timeout.count() > 0) {
     int64_t secs = std::chrono::ceil<std::chrono::seconds>(cfg.timeout).count();
     unsigned int timeout = static_cast<unsigned int>(std::min<int64_t>(secs, 1 << 30));
-    mysql_options(s->m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    s->api->mysql_options(s->m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     deadline = Clock::now() + cfg.timeout;
   }
   for (const auto& [name, value] : cfg.connection_attributes) {
-    if (mysql_optionsv(s->m, MYSQL_OPT_CONNECT_ATTR_ADD, name.c_str(), value.c_str()) != 0) {
-      return Fail(Errorf("mysql: connection attribute {}: {}", Quote(name), mysql_error(s->m)));
+    if (s->api->mysql_optionsv(s->m, MYSQL_OPT_CONNECT_ATTR_ADD, name.c_str(), value.c_str()) != 0) {
+      return Fail(Errorf("mysql: connection attribute {}: {}", Quote(name), s->api->mysql_error(s->m)));
     }
   }
 
@@ -255,10 +254,10 @@ Result<std::shared_ptr<Session>> OpenSession(const Context& ctx, const Config& c
   if (s->intr->fired() && ctx.Err()) return Fail(ctx.Err());
   if (timed_out) return Fail(DialError(cfg, Error::New("i/o timeout"), true));
   if (!ok) return Fail(ConnectFailure(*s, ctx, cfg));
-  port::UniqueFd dup(port::DuplicateFd(mysql_get_socket(s->m)));
+  port::UniqueFd dup(port::DuplicateFd(s->api->mysql_get_socket(s->m)));
   if (!dup) return Fail(SyscallErr("fcntl", errno));
   s->intr->SetSocket(std::move(dup));
-  s->thread_id = mysql_thread_id(s->m);
+  s->thread_id = s->api->mysql_thread_id(s->m);
   return s;
 }
 

@@ -13,10 +13,10 @@ void Session::Close() {
   if (open_result != nullptr) {
     // Freeing an unread result reads it to its end: end it at once.
     intr->ShutdownSocket();
-    mysql_free_result(open_result);
+    api->mysql_free_result(open_result);
     open_result = nullptr;
   }
-  mysql_close(m);
+  api->mysql_close(m);
   m = nullptr;
   intr->CloseSocket();
 }
@@ -43,11 +43,12 @@ Error OpError(Session& s, const Context& ctx, unsigned code, const char* state, 
 }
 
 Error ConnError(Session& s, const Context& ctx, Retry retry) {
-  return OpError(s, ctx, mysql_errno(s.m), mysql_sqlstate(s.m), mysql_error(s.m), retry);
+  return OpError(s, ctx, s.api->mysql_errno(s.m), s.api->mysql_sqlstate(s.m), s.api->mysql_error(s.m), retry);
 }
 
 Error StmtError(Session& s, MYSQL_STMT* st, const Context& ctx, Retry retry) {
-  return OpError(s, ctx, mysql_stmt_errno(st), mysql_stmt_sqlstate(st), mysql_stmt_error(st), retry);
+  const MariaDbApi& api = *s.api;
+  return OpError(s, ctx, api.mysql_stmt_errno(st), api.mysql_stmt_sqlstate(st), api.mysql_stmt_error(st), retry);
 }
 
 bool IdleSocketAlive(Session& s) {
@@ -81,16 +82,16 @@ std::vector<std::string> TypeNamesOf(const std::vector<ColumnKind>& kinds) {
 }
 
 Status DiscardMoreResults(Session& s, const Context& ctx) {
-  while (mysql_more_results(s.m)) {
-    int r = mysql_next_result(s.m);
+  while (s.api->mysql_more_results(s.m)) {
+    int r = s.api->mysql_next_result(s.m);
     if (r < 0) break;
-    MYSQL_RES* res = r == 0 ? mysql_use_result(s.m) : nullptr;
+    MYSQL_RES* res = r == 0 ? s.api->mysql_use_result(s.m) : nullptr;
     if (res != nullptr) {
-      while (mysql_fetch_row(res) != nullptr) {
+      while (s.api->mysql_fetch_row(res) != nullptr) {
       }
     }
-    Error err = mysql_errno(s.m) != 0 ? ConnError(s, ctx, Retry::kUnsafe) : Error();
-    if (res != nullptr) mysql_free_result(res);
+    Error err = s.api->mysql_errno(s.m) != 0 ? ConnError(s, ctx, Retry::kUnsafe) : Error();
+    if (res != nullptr) s.api->mysql_free_result(res);
     if (err) return Fail(err);
   }
   return {};
@@ -101,18 +102,18 @@ Result<sql::ExecResult> RunExec(Session& s, const Context& ctx, std::string_view
   Watch watch(s.intr, ctx);
   sql::ExecResult result;
   Error err;
-  if (mysql_real_query(s.m, query.data(), query.size()) != 0) {
+  if (s.api->mysql_real_query(s.m, query.data(), query.size()) != 0) {
     err = ConnError(s, ctx, retry);
-  } else if (MYSQL_RES* res = mysql_use_result(s.m); res != nullptr) {
-    while (mysql_fetch_row(res) != nullptr) {
+  } else if (MYSQL_RES* res = s.api->mysql_use_result(s.m); res != nullptr) {
+    while (s.api->mysql_fetch_row(res) != nullptr) {
     }
-    if (mysql_errno(s.m) != 0) err = ConnError(s, ctx, Retry::kUnsafe);
-    mysql_free_result(res);
-  } else if (mysql_field_count(s.m) != 0) {
+    if (s.api->mysql_errno(s.m) != 0) err = ConnError(s, ctx, Retry::kUnsafe);
+    s.api->mysql_free_result(res);
+  } else if (s.api->mysql_field_count(s.m) != 0) {
     err = ConnError(s, ctx, Retry::kUnsafe);
   } else {
-    result.rows_affected = static_cast<int64_t>(mysql_affected_rows(s.m));
-    result.last_insert_id = static_cast<int64_t>(mysql_insert_id(s.m));
+    result.rows_affected = static_cast<int64_t>(s.api->mysql_affected_rows(s.m));
+    result.last_insert_id = static_cast<int64_t>(s.api->mysql_insert_id(s.m));
     result.has_last_insert_id = true;
   }
   if (!err) {

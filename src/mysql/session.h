@@ -23,6 +23,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "mysql/dsn.h"
+#include "mysql/mariadb_api.h"
 #include "mysql/type_names.h"
 #include "port/socket_interrupter.h"
 #include "sql/driver.h"
@@ -48,6 +49,7 @@ class Watch {
 // The state of one connection, shared by the connection and the statements
 // and rows made from it, so that the MYSQL handle outlives all of them.
 struct Session {
+  const MariaDbApi* api = nullptr;  // set, with m, by the connect
   MYSQL* m = nullptr;
   std::shared_ptr<port::SocketInterrupter> intr = std::make_shared<port::SocketInterrupter>();
   bool check_liveness = true;

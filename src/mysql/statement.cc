@@ -14,10 +14,11 @@ namespace {
 // statement closes with the last of them.
 struct StmtHandle {
   std::shared_ptr<Session> s;
+  const MariaDbApi* api = nullptr;  // the session's
   MYSQL_STMT* st = nullptr;
   bool rows_open = false;
   ~StmtHandle() {
-    if (st != nullptr) mysql_stmt_close(st);
+    if (st != nullptr) api->mysql_stmt_close(st);
   }
 };
 
@@ -132,7 +133,9 @@ class StmtRows final : public sql::DriverRows {
     }
     h_->rows_open = true;
     h_->s->open_rows++;
-    if (mysql_stmt_bind_result(h_->st, binds_.data()) != 0) bind_err_ = StmtError(*h_->s, h_->st, ctx_, Retry::kUnsafe);
+    if (h_->api->mysql_stmt_bind_result(h_->st, binds_.data()) != 0) {
+      bind_err_ = StmtError(*h_->s, h_->st, ctx_, Retry::kUnsafe);
+    }
   }
   ~StmtRows() override { (void)Close(); }
 
@@ -143,7 +146,7 @@ class StmtRows final : public sql::DriverRows {
     if (!active_) return Fail(err_ ? err_ : sql::ErrEndOfRows());
     if (bind_err_) return Fail(Finish(bind_err_));
     if (h_->s->m == nullptr) return Fail(Finish(Error::New("mysql: the connection was closed")));
-    int r = mysql_stmt_fetch(h_->st);
+    int r = h_->api->mysql_stmt_fetch(h_->st);
     if (r == MYSQL_NO_DATA) {
       Finish(Error());
       return Fail(sql::ErrEndOfRows());
@@ -177,14 +180,14 @@ class StmtRows final : public sql::DriverRows {
           b.buffer = c.data.data();
           b.buffer_length = c.data.size();
           rebind = true;
-          if (mysql_stmt_fetch_column(h_->st, &b, static_cast<unsigned>(i), 0) != 0) {
+          if (h_->api->mysql_stmt_fetch_column(h_->st, &b, static_cast<unsigned>(i), 0) != 0) {
             return Fail(Finish(FetchError()));
           }
         }
         dest[i] = sql::Bytes{std::string(c.data.data(), c.length)};
       }
     }
-    if (rebind && mysql_stmt_bind_result(h_->st, binds_.data()) != 0) {
+    if (rebind && h_->api->mysql_stmt_bind_result(h_->st, binds_.data()) != 0) {
       bind_err_ = StmtError(*h_->s, h_->st, ctx_, Retry::kUnsafe);
     }
     return {};
@@ -195,7 +198,7 @@ class StmtRows final : public sql::DriverRows {
     if (h_->s->m != nullptr && !bind_err_) {
       int left = kMaxDrainRows;
       int r = 0;
-      while (left-- > 0 && (r = mysql_stmt_fetch(h_->st)) != MYSQL_NO_DATA && r != 1) {
+      while (left-- > 0 && (r = h_->api->mysql_stmt_fetch(h_->st)) != MYSQL_NO_DATA && r != 1) {
       }
       if (left < 0) {
         h_->s->intr->ShutdownSocket();
@@ -230,11 +233,11 @@ class StmtRows final : public sql::DriverRows {
   Error Finish(Error err) {
     Session& s = *h_->s;
     if (s.m != nullptr) {
-      if (IsLostConnection(mysql_stmt_errno(h_->st))) s.broken = true;
+      if (IsLostConnection(h_->api->mysql_stmt_errno(h_->st))) s.broken = true;
       if (s.broken) s.intr->ShutdownSocket();
-      mysql_stmt_free_result(h_->st);
-      while (!s.broken && mysql_stmt_more_results(h_->st) && mysql_stmt_next_result(h_->st) == 0) {
-        mysql_stmt_free_result(h_->st);
+      h_->api->mysql_stmt_free_result(h_->st);
+      while (!s.broken && h_->api->mysql_stmt_more_results(h_->st) && h_->api->mysql_stmt_next_result(h_->st) == 0) {
+        h_->api->mysql_stmt_free_result(h_->st);
       }
     }
     watch_.Stop();
@@ -265,28 +268,28 @@ class MySQLStmt final : public sql::DriverStmt {
   explicit MySQLStmt(std::shared_ptr<StmtHandle> h) : h_(std::move(h)) {}
   ~MySQLStmt() override { (void)Close(); }
 
-  int NumInput() const override { return h_ ? static_cast<int>(mysql_stmt_param_count(h_->st)) : -1; }
+  int NumInput() const override { return h_ ? static_cast<int>(h_->api->mysql_stmt_param_count(h_->st)) : -1; }
 
   Result<sql::ExecResult> Exec(const Context& ctx, const std::vector<sql::Value>& args) override {
     ParamBinding pb;
     if (auto ok = Execute(ctx, args, pb); !ok) return Fail(ok.error());
     Session& s = *h_->s;
     sql::ExecResult result;
-    if (mysql_stmt_field_count(h_->st) == 0) {
-      result.rows_affected = static_cast<int64_t>(mysql_stmt_affected_rows(h_->st));
-      result.last_insert_id = static_cast<int64_t>(mysql_stmt_insert_id(h_->st));
+    if (h_->api->mysql_stmt_field_count(h_->st) == 0) {
+      result.rows_affected = static_cast<int64_t>(h_->api->mysql_stmt_affected_rows(h_->st));
+      result.last_insert_id = static_cast<int64_t>(h_->api->mysql_stmt_insert_id(h_->st));
       result.has_last_insert_id = true;
     }
     // Reads away any rows, then the further results of a procedure call.
     Watch watch(s.intr, ctx);
-    bool failed = mysql_stmt_free_result(h_->st) != 0;
-    while (!failed && mysql_stmt_more_results(h_->st)) {
-      int r = mysql_stmt_next_result(h_->st);
+    bool failed = h_->api->mysql_stmt_free_result(h_->st) != 0;
+    while (!failed && h_->api->mysql_stmt_more_results(h_->st)) {
+      int r = h_->api->mysql_stmt_next_result(h_->st);
       if (r != 0) {
         failed = r > 0;
         break;
       }
-      failed = mysql_stmt_free_result(h_->st) != 0;
+      failed = h_->api->mysql_stmt_free_result(h_->st) != 0;
     }
     watch.Stop();
     if (failed) return Fail(StmtError(s, h_->st, ctx, Retry::kUnsafe));
@@ -299,16 +302,17 @@ class MySQLStmt final : public sql::DriverStmt {
     if (auto ok = Execute(ctx, args, pb); !ok) return Fail(ok.error());
     Session& s = *h_->s;
     Watch watch(s.intr, ctx);
-    MYSQL_RES* meta = mysql_stmt_result_metadata(h_->st);
+    MYSQL_RES* meta = h_->api->mysql_stmt_result_metadata(h_->st);
     if (meta == nullptr) {
       watch.Stop();
-      if (mysql_stmt_errno(h_->st) != 0) return Fail(StmtError(s, h_->st, ctx, Retry::kUnsafe));
-      while (mysql_stmt_more_results(h_->st) && mysql_stmt_next_result(h_->st) == 0) {
+      if (h_->api->mysql_stmt_errno(h_->st) != 0) return Fail(StmtError(s, h_->st, ctx, Retry::kUnsafe));
+      while (h_->api->mysql_stmt_more_results(h_->st) && h_->api->mysql_stmt_next_result(h_->st) == 0) {
       }
       return NewEmptyRows();
     }
-    auto rows = std::make_unique<StmtRows>(h_, mysql_fetch_fields(meta), mysql_num_fields(meta), std::move(watch), ctx);
-    mysql_free_result(meta);
+    auto rows = std::make_unique<StmtRows>(h_, h_->api->mysql_fetch_fields(meta), h_->api->mysql_num_fields(meta),
+                                           std::move(watch), ctx);
+    h_->api->mysql_free_result(meta);
     return std::unique_ptr<sql::DriverRows>(std::move(rows));
   }
 
@@ -323,15 +327,15 @@ class MySQLStmt final : public sql::DriverStmt {
     if (!h_) return Fail("sql: statement is closed");
     if (h_->rows_open) return Fail("mysql: the statement has open rows");
     if (auto ok = BeginOp(*h_->s, ctx); !ok) return ok;
-    unsigned long want = mysql_stmt_param_count(h_->st);
+    unsigned long want = h_->api->mysql_stmt_param_count(h_->st);
     if (args.size() != want) return Fail(fmt::format("sql: expected {} arguments, got {}", want, args.size()));
     if (auto ok = BindParams(args, pb); !ok) return ok;
     Session& s = *h_->s;
-    if (want > 0 && mysql_stmt_bind_param(h_->st, pb.binds.data()) != 0) {
+    if (want > 0 && h_->api->mysql_stmt_bind_param(h_->st, pb.binds.data()) != 0) {
       return Fail(StmtError(s, h_->st, ctx, Retry::kUnsafe));
     }
     Watch watch(s.intr, ctx);
-    int r = mysql_stmt_execute(h_->st);
+    int r = h_->api->mysql_stmt_execute(h_->st);
     watch.Stop();
     if (r != 0) return Fail(StmtError(s, h_->st, ctx, Retry::kUnsafe));
     s.NoteInterrupt();
@@ -348,10 +352,11 @@ Result<std::unique_ptr<sql::DriverStmt>> PrepareStmt(const std::shared_ptr<Sessi
   if (auto ok = BeginOp(*s, ctx); !ok) return Fail(ok.error());
   auto h = std::make_shared<StmtHandle>();
   h->s = s;
-  h->st = mysql_stmt_init(s->m);
+  h->api = s->api;
+  h->st = s->api->mysql_stmt_init(s->m);
   if (h->st == nullptr) return Fail(ConnError(*s, ctx, Retry::kSafe));
   Watch watch(s->intr, ctx);
-  int r = mysql_stmt_prepare(h->st, query.data(), query.size());
+  int r = s->api->mysql_stmt_prepare(h->st, query.data(), query.size());
   watch.Stop();
   if (r != 0) return Fail(StmtError(*s, h->st, ctx, Retry::kSafe));
   s->NoteInterrupt();

@@ -14,7 +14,7 @@ class TextRows final : public sql::DriverRows {
  public:
   TextRows(std::shared_ptr<Session> s, MYSQL_RES* res, Watch watch, Context ctx)
       : s_(std::move(s)), res_(res), watch_(std::move(watch)), ctx_(std::move(ctx)) {
-    kinds_ = KindsOf(mysql_fetch_fields(res_), mysql_num_fields(res_), columns_);
+    kinds_ = KindsOf(s_->api->mysql_fetch_fields(res_), s_->api->mysql_num_fields(res_), columns_);
     s_->open_rows++;
     s_->open_result = res_;
   }
@@ -26,9 +26,9 @@ class TextRows final : public sql::DriverRows {
   Status Next(std::vector<sql::Value>& dest) override {
     if (res_ == nullptr) return Fail(err_ ? err_ : sql::ErrEndOfRows());
     if (s_->open_result != res_) return Fail(Finish(Error::New("mysql: the connection was closed")));
-    MYSQL_ROW row = mysql_fetch_row(res_);
+    MYSQL_ROW row = s_->api->mysql_fetch_row(res_);
     if (row == nullptr) {
-      Error err = mysql_errno(s_->m) != 0 ? ConnError(*s_, ctx_, Retry::kUnsafe) : Error();
+      Error err = s_->api->mysql_errno(s_->m) != 0 ? ConnError(*s_, ctx_, Retry::kUnsafe) : Error();
       FreeResult();
       if (!err) {
         Status more = DiscardMoreResults(*s_, ctx_);
@@ -37,7 +37,7 @@ class TextRows final : public sql::DriverRows {
       Finish(err);
       return Fail(err ? err : sql::ErrEndOfRows());
     }
-    unsigned long* lengths = mysql_fetch_lengths(res_);
+    unsigned long* lengths = s_->api->mysql_fetch_lengths(res_);
     dest.resize(kinds_.size());
     for (size_t i = 0; i < kinds_.size(); ++i) {
       if (row[i] == nullptr) {
@@ -53,14 +53,14 @@ class TextRows final : public sql::DriverRows {
     if (res_ == nullptr) return {};
     if (s_->open_result == res_) {
       int left = kMaxDrainRows;
-      while (left-- > 0 && mysql_fetch_row(res_) != nullptr) {
+      while (left-- > 0 && s_->api->mysql_fetch_row(res_) != nullptr) {
       }
       if (left < 0) {
         // Too much is left: give the connection up rather than read on.
         s_->intr->ShutdownSocket();
         s_->broken = true;
       }
-      if (IsLostConnection(mysql_errno(s_->m))) s_->broken = true;
+      if (IsLostConnection(s_->api->mysql_errno(s_->m))) s_->broken = true;
       FreeResult();
       if (!s_->broken) (void)DiscardMoreResults(*s_, ctx_);
     }
@@ -71,7 +71,7 @@ class TextRows final : public sql::DriverRows {
  private:
   void FreeResult() {
     if (s_->open_result != res_) return;
-    mysql_free_result(res_);
+    s_->api->mysql_free_result(res_);
     s_->open_result = nullptr;
   }
   // Ends the rows; `err` is what later calls of Next report.

@@ -1,6 +1,6 @@
-// End-to-end checks that the HTTP and Kerberos libraries are loaded only
-// when a connection needs them, and that a missing one is an ordinary
-// connection failure.
+// End-to-end checks that the HTTP, Kerberos and MariaDB client libraries
+// are loaded only when a connection needs them, and that a missing one is
+// an ordinary connection failure.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,7 +16,8 @@ TEST(LazyLibraries, NoneIsMappedAtStart) {
   RunResult r = RunCli({"-version"}, RunOptions{.env = {{"LD_TRACE_LOADED_OBJECTS", "1"}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ASSERT_NE(r.out.find("libc.so.6"), std::string::npos) << r.out;
-  for (const char* lib : {"libcurl", "libgssapi_krb5", "libkrb5", "libgnutls"}) {
+  for (const char* lib :
+       {"libcurl", "libgssapi_krb5", "libkrb5", "libgnutls", "libmariadb", "libssl", "libcrypto", "libz.so"}) {
     EXPECT_EQ(r.out.find(lib), std::string::npos) << lib << " in:\n" << r.out;
   }
 }
@@ -36,6 +37,31 @@ TEST(LazyLibraries, UnloadableLibcurlIsAConnectionFailure) {
                        "libcurl.so.4: " + dir.path() + "/libcurl.so.4: "),
             std::string::npos)
       << r.err;
+}
+
+TEST(LazyLibraries, UnloadableLibmariadbIsAConnectionFailure) {
+  TempDir dir;
+  // Found first on the search path, and not a library.
+  { std::ofstream(dir.path() + "/libmariadb.so.3") << "not a library"; }
+  const std::string cause = "cannot load libmariadb.so.3: " + dir.path() + "/libmariadb.so.3: ";
+  // The start-up check of the connection, and the first statement when
+  // that check is skipped.
+  RunResult checked = RunCli({"-url", "127.0.0.1:1", "-username", "u", "-execute", "select 1"},
+                             RunOptions{.env = {{"LD_LIBRARY_PATH", dir.path()}, {"KESTROM_PASSWORD", "pw"}}});
+  EXPECT_EQ(checked.signal, 0);
+  EXPECT_EQ(checked.exit_code, 1) << checked.err;
+  EXPECT_EQ(checked.out, "");
+  EXPECT_EQ(checked.err.rfind("ERR: Failed to connect to 127.0.0.1:1 connection check failed: ", 0), 0u)
+      << checked.err;
+  EXPECT_NE(checked.err.find(cause), std::string::npos) << checked.err;
+
+  RunResult skipped =
+      RunCli({"-url", "127.0.0.1:1", "-username", "u", "-skipCheckConnect", "-execute", "select 1"},
+             RunOptions{.env = {{"LD_LIBRARY_PATH", dir.path()}, {"KESTROM_PASSWORD", "pw"}}});
+  EXPECT_EQ(skipped.signal, 0);
+  EXPECT_EQ(skipped.exit_code, 1) << skipped.err;
+  EXPECT_EQ(skipped.out, "");
+  EXPECT_NE(skipped.err.find(cause), std::string::npos) << skipped.err;
 }
 
 }  // namespace

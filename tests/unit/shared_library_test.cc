@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "avatica/kerberos_api.h"
+#include "mysql/mariadb_api.h"
 #include "port/curl_api.h"
 
 namespace kestrom::port {
@@ -116,6 +117,21 @@ TEST(KerberosApiTest, LoadsFunctionsAndThePrincipalNameType) {
   (*k)->krb5_free_principal(ctx, principal);
   (*k)->krb5_free_context(ctx);
   EXPECT_EQ(*avatica::KerberosApi::Get(), *k);
+}
+
+TEST(MariaDbApiTest, LoadsOnceAndCallsThrough) {
+  Result<const mysql::MariaDbApi*> api = mysql::MariaDbApi::Get();
+  ASSERT_TRUE(api) << api.error().Text();
+  // A handle made, set and freed through the table, without a server.
+  MYSQL* m = (*api)->mysql_init(nullptr);
+  ASSERT_NE(m, nullptr);
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  EXPECT_EQ((*api)->mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol), 0);
+  EXPECT_EQ((*api)->mysql_optionsv(m, MYSQL_OPT_CONNECT_ATTR_ADD, "program", "kestrom"), 0);
+  EXPECT_EQ((*api)->mysql_errno(m), 0u);
+  EXPECT_EQ((*api)->mysql_error(m), std::string(""));
+  (*api)->mysql_close(m);
+  EXPECT_EQ(*mysql::MariaDbApi::Get(), *api);
 }
 
 }  // namespace
