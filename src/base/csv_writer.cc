@@ -11,24 +11,28 @@ bool ValidComma(char32_t r) {
          !(r >= 0xD800 && r <= 0xDFFF) && r != 0xFFFD;
 }
 
-std::string EncodeRune(char32_t r) {
-  std::string out;
+// The UTF-8 bytes of `r` into `out`; their number.
+size_t EncodeRune(char32_t r, char (&out)[4]) {
   if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+    out[0] = static_cast<char>(r);
+    return 1;
   }
-  return out;
+  if (r < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (r >> 6));
+    out[1] = static_cast<char>(0x80 | (r & 0x3F));
+    return 2;
+  }
+  if (r < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (r >> 12));
+    out[1] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (r & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | ((r >> 18) & 0x07));
+  out[1] = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (r & 0x3F));
+  return 4;
 }
 
 // The first '"', '\r' or '\n' in `s`, or npos. (A plain loop: the
@@ -44,6 +48,14 @@ size_t FindQuoteOrLineEnd(std::string_view s) {
 }  // namespace
 
 CsvWriter::CsvWriter(Writer& out) : out_(out) {}
+
+void CsvWriter::SetComma(char32_t comma) {
+  comma_ = comma;
+  valid_comma_ = ValidComma(comma);
+  std::memset(comma_text_, 0, sizeof comma_text_);
+  comma_size_ = EncodeRune(comma, comma_text_);
+  quoted_ = ByteSet<4>({'"', '\r', '\n', comma_text_[0]});
+}
 
 void CsvWriter::PutSlow(std::string_view data) {
   while (!err_ && data.size() > kBufferSize - used_) {
@@ -85,7 +97,7 @@ bool CsvWriter::NeedsQuotes(std::string_view field) const {
   if (field == "\\.") return true;
   if (comma_ < 0x80) {
     if (quoted_.In(field)) return true;
-  } else if (field.find(EncodeRune(comma_)) != std::string_view::npos ||
+  } else if (field.find(std::string_view(comma_text_, comma_size_)) != std::string_view::npos ||
              field.find_first_of("\"\r\n") != std::string_view::npos) {
     return true;
   }
@@ -95,46 +107,39 @@ bool CsvWriter::NeedsQuotes(std::string_view field) const {
   return first.valid && IsSpaceRune(first.rune);
 }
 
-template <typename Field>
-Status CsvWriter::WriteRecord(std::span<const Field> record) {
-  if (!ValidComma(comma_)) return Fail("csv: invalid field or comment delimiter");
-  const char ascii_comma = static_cast<char>(comma_);
-  const std::string wide_comma = comma_ < 0x80 ? std::string() : EncodeRune(comma_);
-  const std::string_view comma = comma_ < 0x80 ? std::string_view(&ascii_comma, 1) : std::string_view(wide_comma);
-  for (size_t n = 0; n < record.size(); ++n) {
-    if (n > 0) Put(comma);
-    std::string_view field = record[n];
-    if (!NeedsQuotes(field)) {
-      Put(field);
-      continue;
-    }
-    PutByte('"');
-    while (!field.empty()) {
-      size_t i = FindQuoteOrLineEnd(field);
-      if (i == std::string_view::npos) i = field.size();
-      Put(field.substr(0, i));
-      field.remove_prefix(i);
-      if (field.empty()) break;
-      switch (field.front()) {
-        case '"':
-          Put("\"\"");
-          break;
-        case '\r':
-          if (!use_crlf_) PutByte('\r');
-          break;
-        default:  // '\n'
-          Put(use_crlf_ ? "\r\n" : "\n");
-          break;
-      }
-      field.remove_prefix(1);
-    }
-    PutByte('"');
+void CsvWriter::PutFieldSlow(std::string_view field) {
+  if (!NeedsQuotes(field)) {
+    Put(field);
+    return;
   }
-  Put(use_crlf_ ? "\r\n" : "\n");
-  return Error();
+  PutByte('"');
+  while (!field.empty()) {
+    size_t i = FindQuoteOrLineEnd(field);
+    if (i == std::string_view::npos) i = field.size();
+    Put(field.substr(0, i));
+    field.remove_prefix(i);
+    if (field.empty()) break;
+    switch (field.front()) {
+      case '"':
+        Put("\"\"");
+        break;
+      case '\r':
+        if (!use_crlf_) PutByte('\r');
+        break;
+      default:  // '\n'
+        Put(use_crlf_ ? "\r\n" : "\n");
+        break;
+    }
+    field.remove_prefix(1);
+  }
+  PutByte('"');
 }
 
-Status CsvWriter::Write(std::span<const std::string> record) { return WriteRecord(record); }
-Status CsvWriter::Write(std::span<const std::string_view> record) { return WriteRecord(record); }
+Status CsvWriter::Write(std::span<const std::string> record) {
+  return WriteFields(record.size(), [&](size_t i) { return std::string_view(record[i]); });
+}
+Status CsvWriter::Write(std::span<const std::string_view> record) {
+  return WriteFields(record.size(), [&](size_t i) { return record[i]; });
+}
 
 }  // namespace kestrom

@@ -17,6 +17,7 @@
 #ifndef KESTROM_BASE_CSV_WRITER_H_
 #define KESTROM_BASE_CSV_WRITER_H_
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <span>
@@ -25,6 +26,7 @@
 
 #include "base/byte_scan.h"
 #include "base/error.h"
+#include "base/utf8_decode.h"
 #include "base/writer.h"
 
 namespace kestrom {
@@ -39,24 +41,75 @@ class CsvWriter {
 
   // A comma that is NUL, '"', '\r', '\n', U+FFFD or not a valid code point
   // makes every Write fail with "csv: invalid field or comment delimiter".
-  void SetComma(char32_t comma) {
-    comma_ = comma;
-    quoted_ = QuotedBytes(comma);
-  }
+  void SetComma(char32_t comma);
   void SetUseCRLF(bool on) { use_crlf_ = on; }
 
   // Writes one record into the buffer.
   Status Write(std::span<const std::string> record);
   Status Write(std::span<const std::string_view> record);
+  // Writes one record of `n` fields into the buffer, the i-th being what
+  // `field(i)` returns (a std::string_view, read before the next call).
+  template <typename FieldAt>
+  Status WriteFields(size_t n, FieldAt&& field) {
+    if (!valid_comma_) return Fail("csv: invalid field or comment delimiter");
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) PutComma();
+      PutField(field(i));
+    }
+    PutLineEnd();
+    if (!err_) return {};
+    return Error();
+  }
   // Writes the buffer out. The underlying writer is not flushed.
   Status Flush();
   // The error kept from an earlier write, if any.
   Status Error() const;
 
  private:
-  template <typename Field>
-  Status WriteRecord(std::span<const Field> record);
+  // Whether a field that starts with the byte may be written plain when it
+  // holds no byte of quoted_: not for the ASCII white space, the first
+  // bytes of the other white-space runes, and the backslash of `\.`.
+  static constexpr std::array<bool, 256> kPlainLead = [] {
+    std::array<bool, 256> plain{};
+    plain.fill(true);
+    plain['\\'] = false;
+    for (char32_t r = 0; r < 0x10000; ++r) {
+      if (!IsSpaceRune(r)) continue;
+      plain[r < 0x80 ? r : r < 0x800 ? 0xC0 | (r >> 6) : 0xE0 | (r >> 12)] = false;
+    }
+    return plain;
+  }();
+
+  // A field: written plain when it fits the buffer's room, starts with a
+  // byte of kPlainLead and holds no byte of quoted_ (copied as it is
+  // checked); otherwise by the full rule.
+  void PutField(std::string_view field) {
+    if (field.size() <= kBufferSize - used_ && !err_ &&
+        (field.empty() || kPlainLead[static_cast<unsigned char>(field.front())]) &&
+        !quoted_.CopyIn(field, buf_ + used_)) {
+      used_ += field.size();
+      return;
+    }
+    PutFieldSlow(field);
+  }
+  void PutFieldSlow(std::string_view field);
   bool NeedsQuotes(std::string_view field) const;
+  void PutComma() {
+    if (kBufferSize - used_ >= sizeof comma_text_ && !err_) {
+      std::memcpy(buf_ + used_, comma_text_, sizeof comma_text_);
+      used_ += comma_size_;
+      return;
+    }
+    Put(std::string_view(comma_text_, comma_size_));
+  }
+  void PutLineEnd() {
+    if (kBufferSize - used_ >= 2 && !err_) {
+      std::memcpy(buf_ + used_, "\r\n" + (use_crlf_ ? 0 : 1), 2);
+      used_ += use_crlf_ ? 2 : 1;
+      return;
+    }
+    Put(use_crlf_ ? "\r\n" : "\n");
+  }
   void Put(std::string_view data) {
     if (data.size() <= kBufferSize - used_ && !err_) {
       std::memcpy(buf_ + used_, data.data(), data.size());
@@ -69,14 +122,15 @@ class CsvWriter {
   void PutSlow(std::string_view data);
   void PutByte(char c) { Put(std::string_view(&c, 1)); }
 
-  // The bytes that make a field quoted: '"', '\r', '\n' and an ASCII comma.
-  static ByteSet<4> QuotedBytes(char32_t comma) {
-    return ByteSet<4>({'"', '\r', '\n', comma < 0x80 ? static_cast<char>(comma) : '"'});
-  }
-
   Writer& out_;
   char32_t comma_ = ',';
-  ByteSet<4> quoted_ = QuotedBytes(',');
+  // The comma's UTF-8 bytes (comma_size_ of them, NUL after).
+  char comma_text_[4] = {','};
+  size_t comma_size_ = 1;
+  bool valid_comma_ = true;
+  // The bytes that may make a field quoted: '"', '\r', '\n' and the first
+  // byte of the comma (the whole comma when it is ASCII).
+  ByteSet<4> quoted_{{'"', '\r', '\n', ','}};
   bool use_crlf_ = false;
   char buf_[kBufferSize];
   size_t used_ = 0;

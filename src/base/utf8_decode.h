@@ -104,7 +104,7 @@ inline bool IsValidUTF8(std::string_view s) {
 
 // Unicode white space (Go's unicode.IsSpace): the ASCII white-space
 // characters, U+0085, U+00A0 and the Zs separators, U+2028 and U+2029.
-inline bool IsSpaceRune(char32_t r) {
+constexpr bool IsSpaceRune(char32_t r) {
   switch (r) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
     case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:

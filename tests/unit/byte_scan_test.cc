@@ -48,6 +48,31 @@ TEST(ByteScanTest, ShortTextsSeeOnlyTheirOwnBytes) {
   }
 }
 
+TEST(ByteScanTest, CopyInCopiesExactlyAndFindsAsInDoes) {
+  // Every byte value at the ends and the middle of texts of every length
+  // up to three 16-byte reads, with a set that holds NUL and one that
+  // does not: the answer is In()'s, the copy is the text, and no byte
+  // around it is written.
+  constexpr std::array<char, 2> kWithNul = {'\0', 'z'};
+  const ByteSet<4> set(kSet);
+  const ByteSet<2> with_nul(kWithNul);
+  for (size_t len = 0; len <= 48; ++len) {
+    for (size_t at : {size_t{0}, len / 2, len - 1}) {
+      for (int b = 0; b < 256; ++b) {
+        std::string text(len, 'a');
+        if (len > 0) text[at] = static_cast<char>(b);
+        for (int which = 0; which < 2; ++which) {
+          std::string dst(len + 32, '#');
+          const bool got = which == 0 ? set.CopyIn(text, dst.data() + 16) : with_nul.CopyIn(text, dst.data() + 16);
+          const bool want = which == 0 ? set.In(text) : with_nul.In(text);
+          ASSERT_EQ(got, want) << len << " " << at << " " << b << " " << which;
+          ASSERT_EQ(dst, std::string(16, '#') + text + std::string(16, '#')) << len << " " << at << " " << b;
+        }
+      }
+    }
+  }
+}
+
 TEST(ByteScanTest, JsonStringsOfLongTextsEscapeAsByteByByte) {
   // Texts of eight bytes and more are scanned a word at a time; each ASCII
   // byte at each place must come out as it does alone.

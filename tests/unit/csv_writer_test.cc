@@ -4,8 +4,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/utf8_decode.h"
 #include "base/writer.h"
 
 namespace kestrom {
@@ -89,6 +91,89 @@ TEST(CsvWriterOptionsTest, InvalidComma) {
     EXPECT_EQ(st.error().Text(), "csv: invalid field or comment delimiter");
     EXPECT_TRUE(w.Flush().has_value());
     EXPECT_EQ(out.str(), "");
+  }
+}
+
+// The quoting rule written plainly, to check the writer's fast paths
+// against: quoted when the field holds the comma, '"', '\r' or '\n',
+// starts with white space or is exactly `\.`.
+std::string ExpectedField(std::string_view field, std::string_view comma, bool crlf) {
+  bool quoted = false;
+  if (!field.empty()) {
+    const DecodedRune first = DecodeRuneAt(field, 0);
+    quoted = field == "\\." || field.find(comma) != std::string_view::npos ||
+             field.find_first_of("\"\r\n") != std::string_view::npos || (first.valid && IsSpaceRune(first.rune));
+  }
+  if (!quoted) return std::string(field);
+  std::string out = "\"";
+  for (const char c : field) {
+    if (c == '"') {
+      out += "\"\"";
+    } else if (c == '\r') {
+      if (!crlf) out += c;
+    } else if (c == '\n') {
+      out += crlf ? "\r\n" : "\n";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+TEST(CsvWriterRuleTest, EveryByteEveryPlaceEveryComma) {
+  // Fields of every length up to three 16-byte reads with each byte value
+  // at the ends and the middle; every two-byte start of a rune (and every
+  // rune of the Basic Multilingual Plane) leading a field; each as the
+  // first, a middle and the last field of a record; for ASCII commas, one
+  // that is white space, one that is a letter of the fields, and non-ASCII
+  // commas that share a first byte with white space or are white space.
+  std::vector<std::string> fields = {"", "\\.", "\\.x", "x\\."};
+  for (size_t len = 1; len <= 48; ++len) {
+    for (size_t at : {size_t{0}, len / 2, len - 1}) {
+      for (int b = 0; b < 256; ++b) {
+        std::string f(len, 'a');
+        f[at] = static_cast<char>(b);
+        fields.push_back(f);
+      }
+    }
+  }
+  for (int b0 = 0x80; b0 < 0x100; ++b0) {
+    for (int b1 = 0; b1 < 0x100; ++b1) fields.push_back({static_cast<char>(b0), static_cast<char>(b1), '\x80', '\x80', 'x'});
+  }
+  for (char32_t r = 0x80; r < 0x10000; ++r) {
+    if (r >= 0xD800 && r <= 0xDFFF) continue;
+    std::string f = r < 0x800 ? std::string{static_cast<char>(0xC0 | (r >> 6)), static_cast<char>(0x80 | (r & 0x3F))}
+                              : std::string{static_cast<char>(0xE0 | (r >> 12)), static_cast<char>(0x80 | ((r >> 6) & 0x3F)),
+                                            static_cast<char>(0x80 | (r & 0x3F))};
+    fields.push_back(f + "x");
+  }
+  const std::vector<std::pair<char32_t, std::string>> commas = {
+      {U',', ","}, {U';', ";"}, {U'\t', "\t"}, {U'a', "a"}, {U'\u00a6', "\xc2\xa6"},
+      {U'\u3000', "\xe3\x80\x80"}, {U'\U0001F600', "\xf0\x9f\x98\x80"}};
+  for (const auto& [comma, comma_text] : commas) {
+    for (const bool crlf : {false, true}) {
+      StringWriter out;
+      CsvWriter w(out);
+      w.SetComma(comma);
+      w.SetUseCRLF(crlf);
+      std::string want;
+      const std::string end = crlf ? "\r\n" : "\n";
+      for (const std::string& f : fields) {
+        ASSERT_TRUE(w.Write(std::vector<std::string_view>{f, "m", f, f}).has_value());
+        const std::string e = ExpectedField(f, comma_text, crlf);
+        want += e + comma_text + "m" + comma_text + e + comma_text + e + end;
+      }
+      ASSERT_TRUE(w.Flush().has_value());
+      ASSERT_EQ(out.str().size(), want.size()) << comma_text << " " << crlf;
+      // The first record that differs, to show it.
+      if (out.str() != want) {
+        size_t i = 0;
+        while (out.str()[i] == want[i]) ++i;
+        const size_t from = want.rfind('\n', i) == std::string::npos ? 0 : want.rfind('\n', i);
+        FAIL() << comma_text << " " << crlf << ": " << ::testing::PrintToString(out.str().substr(from, 80)) << " want "
+               << ::testing::PrintToString(want.substr(from, 80));
+      }
+    }
   }
 }
 

@@ -417,22 +417,30 @@ Status writeVertical(const Config& config, const QueryResult& result, Writer& ou
 Status writeCSV(const Config& config, const QueryResult& result, Writer& out, bool header) {
   // Each name and each cell is one field, whatever bytes it holds. A cell
   // that is its own text is read where it lies; the others are made into
-  // `texts`.
+  // `scratch`, which the writer has copied before it asks for the next.
   CsvWriter csv(out);
-  std::vector<std::string_view> fields;
-  std::vector<std::string> texts;
   if (header && !config.CsvNoHeader) {
-    fields.assign(result.Columns.begin(), result.Columns.end());
-    if (Status st = csv.Write(std::span<const std::string_view>(fields)); !st) return st;
-  }
-  const std::vector<bool> raw = rawBytesColumns(config, result);
-  for (const Row& row : result.Rows) {
-    if (fields.size() < row.size()) fields.resize(row.size());
-    if (texts.size() < row.size()) texts.resize(row.size());
-    for (size_t i = 0; i < row.size(); ++i) {
-      fields[i] = cellTextView(texts[i], config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
+    const std::vector<std::string>& names = result.Columns;
+    if (Status st = csv.WriteFields(names.size(), [&](size_t i) { return std::string_view(names[i]); }); !st) {
+      return st;
     }
-    if (Status st = csv.Write(std::span<const std::string_view>(fields.data(), row.size())); !st) return st;
+  }
+  std::string scratch;
+  // rawBytesColumns, made at the first byte-string cell (no other cell
+  // reads it).
+  std::vector<bool> raw;
+  bool raw_made = false;
+  for (const Row& row : result.Rows) {
+    Status st = csv.WriteFields(row.size(), [&](size_t i) -> std::string_view {
+      const Cell& cell = row[i];
+      if (const auto* text = std::get_if<std::string>(&cell)) return *text;
+      if (!raw_made && std::holds_alternative<Bytes>(cell)) {
+        raw = rawBytesColumns(config, result);
+        raw_made = true;
+      }
+      return cellTextView(scratch, config, cell, result.ColumnType(i), i < raw.size() && raw[i]);
+    });
+    if (!st) return st;
   }
   return csv.Flush();
 }
