@@ -52,10 +52,7 @@ class CsvWriter {
   template <typename FieldAt>
   Status WriteFields(size_t n, FieldAt&& field) {
     if (!valid_comma_) return Fail("csv: invalid field or comment delimiter");
-    for (size_t i = 0; i < n; ++i) {
-      if (i > 0) PutComma();
-      PutField(field(i));
-    }
+    for (size_t i = 0; i < n; ++i) PutField(field(i), i > 0);
     PutLineEnd();
     if (!err_) return {};
     return Error();
@@ -80,28 +77,26 @@ class CsvWriter {
     return plain;
   }();
 
-  // A field: written plain when it fits the buffer's room, starts with a
+  // A field, after the comma unless it is the first: written plain, with
+  // its comma, when both fit the buffer's room, the field starts with a
   // byte of kPlainLead and holds no byte of quoted_ (copied as it is
   // checked); otherwise by the full rule.
-  void PutField(std::string_view field) {
-    if (field.size() <= kBufferSize - used_ && !err_ &&
-        (field.empty() || kPlainLead[static_cast<unsigned char>(field.front())]) &&
-        !quoted_.CopyIn(field, buf_ + used_)) {
-      used_ += field.size();
-      return;
+  void PutField(std::string_view field, bool after_comma) {
+    const size_t comma = after_comma ? comma_size_ : 0;
+    if (field.size() + sizeof comma_text_ <= kBufferSize - used_ && !err_ &&
+        (field.empty() || kPlainLead[static_cast<unsigned char>(field.front())])) {
+      char* at = buf_ + used_;
+      std::memcpy(at, comma_text_, sizeof comma_text_);
+      if (!quoted_.CopyIn(field, at + comma)) {
+        used_ += comma + field.size();
+        return;
+      }
     }
+    if (after_comma) Put(std::string_view(comma_text_, comma_size_));
     PutFieldSlow(field);
   }
   void PutFieldSlow(std::string_view field);
   bool NeedsQuotes(std::string_view field) const;
-  void PutComma() {
-    if (kBufferSize - used_ >= sizeof comma_text_ && !err_) {
-      std::memcpy(buf_ + used_, comma_text_, sizeof comma_text_);
-      used_ += comma_size_;
-      return;
-    }
-    Put(std::string_view(comma_text_, comma_size_));
-  }
   void PutLineEnd() {
     if (kBufferSize - used_ >= 2 && !err_) {
       std::memcpy(buf_ + used_, "\r\n" + (use_crlf_ ? 0 : 1), 2);
