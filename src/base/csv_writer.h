@@ -70,7 +70,7 @@ class CsvWriter {
     std::array<bool, 256> plain{};
     plain.fill(true);
     plain['\\'] = false;
-    for (char32_t r = 0; r < 0x10000; ++r) {
+    for (char32_t r = 0; r <= kLastSpaceRune; ++r) {
       if (!IsSpaceRune(r)) continue;
       plain[r < 0x80 ? r : r < 0x800 ? 0xC0 | (r >> 6) : 0xE0 | (r >> 12)] = false;
     }
@@ -99,7 +99,7 @@ class CsvWriter {
   bool NeedsQuotes(std::string_view field) const;
   void PutLineEnd() {
     if (kBufferSize - used_ >= 2 && !err_) {
-      std::memcpy(buf_ + used_, "\r\n" + (use_crlf_ ? 0 : 1), 2);
+      std::memcpy(buf_ + used_, &"\r\n"[use_crlf_ ? 0 : 1], 2);
       used_ += use_crlf_ ? 2 : 1;
       return;
     }

@@ -104,6 +104,8 @@ inline bool IsValidUTF8(std::string_view s) {
 
 // Unicode white space (Go's unicode.IsSpace): the ASCII white-space
 // characters, U+0085, U+00A0 and the Zs separators, U+2028 and U+2029.
+// kLastSpaceRune is the greatest of them.
+inline constexpr char32_t kLastSpaceRune = 0x3000;
 constexpr bool IsSpaceRune(char32_t r) {
   switch (r) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':

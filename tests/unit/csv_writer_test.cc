@@ -120,6 +120,13 @@ std::string ExpectedField(std::string_view field, std::string_view comma, bool c
   return out + "\"";
 }
 
+// The writer's table of the bytes a plain field may start with is built
+// from the white-space runes up to kLastSpaceRune: none lies above it.
+TEST(CsvWriterRuleTest, NoSpaceRunePastTheLastOne) {
+  for (char32_t r = kLastSpaceRune + 1; r <= 0x10FFFF; ++r) ASSERT_FALSE(IsSpaceRune(r)) << static_cast<uint32_t>(r);
+  EXPECT_TRUE(IsSpaceRune(kLastSpaceRune));
+}
+
 TEST(CsvWriterRuleTest, EveryByteEveryPlaceEveryComma) {
   // Fields of every length up to three 16-byte reads with each byte value
   // at the ends and the middle; every two-byte start of a rune (and every
