@@ -16,7 +16,8 @@
 # given as the first argument); the sections of the other benches in that
 # file are kept as they are.
 #
-#   bench/run.sh [results.md]      RUNS=7 bench/run.sh   (default RUNS=5)
+#   bench/run.sh [results.md]      RUNS=7 bench/run.sh   (default RUNS=5;
+#                                  PAIR_RUNS, default 9: json after jsonl)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -33,6 +34,7 @@ kestrom_install_deps
 results="${1:-$root/bench/results.md}"
 runs="${RUNS:-5}"
 startup_runs="${STARTUP_RUNS:-20}"
+pair_runs="${PAIR_RUNS:-9}"
 jobs="${JOBS:-4}"
 
 echo "== build (Release)"
@@ -126,6 +128,17 @@ done
 
 json_bytes="$("${ours[@]}" -format json -execute "${query[1m]}" 2>/dev/null | wc -c)"
 
+# json's CPU against jsonl's, each json run right after one of jsonl: the
+# CPU columns above come from runs minutes apart, and the machine's pace
+# moves more than the gap between the two formats.
+echo "== json against jsonl"
+json_cpu=()
+for _ in $(seq 1 "$pair_runs"); do
+  read -r _ _ lc <<<"$(measure "${ours[@]}" -format jsonl -execute "${query[1m]}")"
+  read -r _ _ jc <<<"$(measure "${ours[@]}" -format json -execute "${query[1m]}")"
+  json_cpu+=("$(ratio "$jc" "$lc")")
+done
+
 load_end="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo "== start-up"
@@ -184,7 +197,8 @@ section="$work/section.md"
   done
   echo
   echo "json at 1,000,000 rows: output $(mib "$((json_bytes / 1024))") MiB, peak memory $(mib "${our_peak_k[json,1m]}") MiB"
-  echo "(bound: output + 16 MiB), time $(ratio "${our_time[json,1m]}" "${our_time[jsonl,1m]}")× jsonl's (medians)."
+  echo "(bound: output + 16 MiB), time $(ratio "${our_time[json,1m]}" "${our_time[jsonl,1m]}")× jsonl's (medians). Its CPU, each run right"
+  echo "after one of jsonl: $(printf '%s\n' "${json_cpu[@]}" | median)× jsonl's (median of $pair_runs paired ratios)."
   echo
   echo "## Start-up: -execute \"select 1\""
   echo
