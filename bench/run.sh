@@ -17,7 +17,7 @@
 # file are kept as they are.
 #
 #   bench/run.sh [results.md]      RUNS=7 bench/run.sh   (default RUNS=5;
-#                                  PAIR_RUNS, default 9: json after jsonl)
+#                                  PAIR_RUNS, default 15: json after jsonl)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -34,7 +34,7 @@ kestrom_install_deps
 results="${1:-$root/bench/results.md}"
 runs="${RUNS:-5}"
 startup_runs="${STARTUP_RUNS:-20}"
-pair_runs="${PAIR_RUNS:-9}"
+pair_runs="${PAIR_RUNS:-15}"
 jobs="${JOBS:-4}"
 
 echo "== build (Release)"
@@ -130,13 +130,22 @@ json_bytes="$("${ours[@]}" -format json -execute "${query[1m]}" 2>/dev/null | wc
 
 # json's CPU against jsonl's, each json run right after one of jsonl: the
 # CPU columns above come from runs minutes apart, and the machine's pace
-# moves more than the gap between the two formats.
+# moves more than the gap between the two formats. The CPU time is read to
+# the millisecond (the shell's own timing), not in GNU time's hundredths.
+cpu_seconds() {
+  local TIMEFORMAT='%3U %3S' t
+  t="$({ time "$@" >/dev/null 2>"$work/stderr"; } 2>&1)" || {
+    cat "$work/stderr" >&2
+    return 1
+  }
+  awk '{ printf "%.3f\n", $1 + $2 }' <<<"$t"
+}
 echo "== json against jsonl"
 json_cpu=()
 for _ in $(seq 1 "$pair_runs"); do
-  read -r _ _ lc <<<"$(measure "${ours[@]}" -format jsonl -execute "${query[1m]}")"
-  read -r _ _ jc <<<"$(measure "${ours[@]}" -format json -execute "${query[1m]}")"
-  json_cpu+=("$(ratio "$jc" "$lc")")
+  lc="$(cpu_seconds "${ours[@]}" -format jsonl -execute "${query[1m]}")"
+  jc="$(cpu_seconds "${ours[@]}" -format json -execute "${query[1m]}")"
+  json_cpu+=("$(awk -v a="$jc" -v b="$lc" 'BEGIN { printf "%.3f", a / b }')")
 done
 
 load_end="$(cut -d' ' -f1-3 /proc/loadavg)"
@@ -198,7 +207,8 @@ section="$work/section.md"
   echo
   echo "json at 1,000,000 rows: output $(mib "$((json_bytes / 1024))") MiB, peak memory $(mib "${our_peak_k[json,1m]}") MiB"
   echo "(bound: output + 16 MiB), time $(ratio "${our_time[json,1m]}" "${our_time[jsonl,1m]}")× jsonl's (medians). Its CPU, each run right"
-  echo "after one of jsonl: $(printf '%s\n' "${json_cpu[@]}" | median)× jsonl's (median of $pair_runs paired ratios)."
+  echo "after one of jsonl: $(printf '%s\n' "${json_cpu[@]}" | median)× jsonl's (median of $pair_runs paired ratios of CPU time to the"
+  echo "millisecond)."
   echo
   echo "## Start-up: -execute \"select 1\""
   echo
