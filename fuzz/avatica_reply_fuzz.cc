@@ -5,7 +5,6 @@
 // alike.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <variant>
 
@@ -20,6 +19,7 @@
 #include "avatica/rows.h"
 #include "avatica/value.h"
 #include "sql/driver.h"
+#include "support/same_value.h"
 
 namespace {
 
@@ -36,17 +36,6 @@ class CannedTransport final : public avatica::HttpTransport {
  private:
   std::string body_;
 };
-
-// Equal values, a NaN equal to a NaN of the same bits.
-bool Same(const sql::Value& a, const sql::Value& b) {
-  if (const auto* x = std::get_if<double>(&a); x != nullptr && std::holds_alternative<double>(b)) {
-    return std::memcmp(x, &std::get<double>(b), sizeof *x) == 0;
-  }
-  if (const auto* x = std::get_if<float>(&a); x != nullptr && std::holds_alternative<float>(b)) {
-    return std::memcmp(x, &std::get<float>(b), sizeof *x) == 0;
-  }
-  return a == b;
-}
 
 // The body read by the frame decoder, against the generated parser.
 void CheckFrameDecoder(const std::string& body) {
@@ -72,7 +61,7 @@ void CheckFrameDecoder(const std::string& body) {
                                   ? avatica::TypedValueToNative(avatica::wire::Rep::OBJECT, row.value(j).scalar_value(), utc)
                                   : sql::Value(sql::Null{});
       avatica::AssignNative(avatica::wire::Rep::OBJECT, frame.cells[begin + static_cast<size_t>(j)], utc, got);
-      if (!Same(got, want)) __builtin_trap();
+      if (!testing::SameValue(got, want)) __builtin_trap();
     }
   }
 }

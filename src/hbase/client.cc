@@ -44,8 +44,7 @@ class ScannerImpl final : public Scanner {
     ++taken_;
     NoteLastRow(cells);
     RowResult row;
-    row.cells.reserve(cells.size());
-    for (const CellView& cell : cells) row.cells.push_back(ToCell(cell));
+    AppendCells(cells, row);
     return std::optional<RowResult>(std::move(row));
   }
 
@@ -119,12 +118,11 @@ class ScannerImpl final : public Scanner {
     return Fail(std::move(err));
   }
 
-  // Where the cells of the reply's row `i` start in cells_.
+  // Where the cells of the reply's row `i` start in cells_ (its end once
+  // every row is taken).
   size_t Begin(size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
   // The cells of the rows not yet taken.
-  std::span<const CellView> Untaken() const {
-    return std::span<const CellView>(cells_).subspan(taken_ < ends_.size() ? Begin(taken_) : cells_.size());
-  }
+  std::span<const CellView> Untaken() const { return std::span<const CellView>(cells_).subspan(Begin(taken_)); }
   // The scan reopens after the row of the last of `cells`, once taken.
   void NoteLastRow(std::span<const CellView> cells) {
     if (cells.empty()) return;

@@ -1,6 +1,5 @@
 #include "hbase/result_cells.h"
 
-
 #include "hbase/wire.h"
 
 namespace kestrom::hbase {
@@ -172,11 +171,15 @@ Cell ToCell(const CellView& view) {
               std::string(view.value)};
 }
 
+void AppendCells(std::span<const CellView> views, RowResult& row) {
+  row.cells.reserve(row.cells.size() + views.size());
+  for (const CellView& view : views) row.cells.push_back(ToCell(view));
+}
+
 bool DecodeResultCells(std::string_view bytes, RowResult& row) {
   std::vector<CellView> views;
   const bool ok = ReadResultCells(bytes, views);
-  row.cells.reserve(row.cells.size() + views.size());
-  for (const CellView& view : views) row.cells.push_back(ToCell(view));
+  AppendCells(views, row);
   return ok;
 }
 

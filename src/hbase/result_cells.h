@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,8 @@ namespace kestrom::hbase {
 [[nodiscard]] bool DecodeResultCells(std::string_view bytes, RowResult& row);
 // A cell of its own.
 Cell ToCell(const CellView& view);
+// The cells of `views`, each of its own, appended to `row`.
+void AppendCells(std::span<const CellView> views, RowResult& row);
 
 // What a scanner reads of an encoded ScanResponse: the fields it acts on,
 // each Result left as its bytes, which point into the response read.

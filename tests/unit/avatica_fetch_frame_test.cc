@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "avatica/responses.pb.h"
 #include "avatica/value.h"
 #include "support/proto_bytes.h"
+#include "support/same_value.h"
 
 namespace kestrom::avatica {
 namespace {
@@ -18,17 +18,6 @@ namespace {
 using wire::Rep;
 
 const cctz::time_zone kUtc = cctz::utc_time_zone();
-
-// Equal values, a NaN equal to a NaN of the same bits.
-bool Same(const sql::Value& a, const sql::Value& b) {
-  if (const auto* x = std::get_if<double>(&a); x != nullptr && std::holds_alternative<double>(b)) {
-    return std::memcmp(x, &std::get<double>(b), sizeof *x) == 0;
-  }
-  if (const auto* x = std::get_if<float>(&a); x != nullptr && std::holds_alternative<float>(b)) {
-    return std::memcmp(x, &std::get<float>(b), sizeof *x) == 0;
-  }
-  return a == b;
-}
 
 // The cells of every row as the generated messages give them.
 std::vector<std::vector<sql::Value>> ByMessages(const wire::FetchResponse& reply, const std::vector<int>& reps,
@@ -87,7 +76,7 @@ void ExpectSameReading(const std::string& bytes, const std::vector<int>& reps, b
   const auto got = ByFrame(frame, reps, location);
   for (size_t i = 0; i < want.size(); ++i) {
     for (size_t j = 0; j < reps.size(); ++j) {
-      EXPECT_TRUE(Same(got[i][j], want[i][j])) << "row " << i << " column " << j;
+      EXPECT_TRUE(testing::SameValue(got[i][j], want[i][j])) << "row " << i << " column " << j;
     }
   }
 }

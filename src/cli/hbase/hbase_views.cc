@@ -89,11 +89,10 @@ std::string_view HBaseRowKeyCount::change(size_t i) const {
 void HBaseRowKeyCount::Add(const Row& row) {
   const std::string_view key = hbaseCellView(row, kRowKey, scratch_);
   if (!ends_.empty()) {
-    const std::string_view last = std::string_view(keys_).substr(last_);
+    const std::string_view last = change(ends_.size() - 1);
     if (key == last) return;
     if (key < last) ordered_ = false;
   }
-  last_ = keys_.size();
   keys_.append(key);
   ends_.push_back(keys_.size());
 }

@@ -64,11 +64,9 @@ class HBaseRowKeyCount {
  private:
   // The key of each row whose key differs from the row before, one after
   // another in keys_, each ending where ends_ says: one text for them all.
-  // The last of them starts at last_.
   std::string_view change(size_t i) const;
   std::string keys_;
   std::vector<size_t> ends_;
-  size_t last_ = 0;
   bool ordered_ = true;  // each of them greater than the one before
   std::string scratch_;
 };

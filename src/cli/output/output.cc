@@ -420,25 +420,15 @@ Status writeCSV(const Config& config, const QueryResult& result, Writer& out, bo
   // `scratch`, which the writer has copied before it asks for the next.
   CsvWriter csv(out);
   if (header && !config.CsvNoHeader) {
-    const std::vector<std::string>& names = result.Columns;
-    if (Status st = csv.WriteFields(names.size(), [&](size_t i) { return std::string_view(names[i]); }); !st) {
-      return st;
-    }
+    if (Status st = csv.Write(std::span<const std::string>(result.Columns)); !st) return st;
   }
   std::string scratch;
-  // rawBytesColumns, made at the first byte-string cell (no other cell
-  // reads it).
-  std::vector<bool> raw;
-  bool raw_made = false;
+  const std::vector<bool> raw = rawBytesColumns(config, result);
   for (const Row& row : result.Rows) {
     Status st = csv.WriteFields(row.size(), [&](size_t i) -> std::string_view {
-      const Cell& cell = row[i];
-      if (const auto* text = std::get_if<std::string>(&cell)) return *text;
-      if (!raw_made && std::holds_alternative<Bytes>(cell)) {
-        raw = rawBytesColumns(config, result);
-        raw_made = true;
-      }
-      return cellTextView(scratch, config, cell, result.ColumnType(i), i < raw.size() && raw[i]);
+      // A text cell, the most common, is read in place without the call.
+      if (const auto* text = std::get_if<std::string>(&row[i])) return *text;
+      return cellTextView(scratch, config, row[i], result.ColumnType(i), i < raw.size() && raw[i]);
     });
     if (!st) return st;
   }
